@@ -1,0 +1,70 @@
+// board.h - the board model: the register file of the window in the board's
+// byte order and the behaviour of each register.
+//
+// Everything here runs with the model lock held, often inside the access
+// trap's signal handlers: async-signal-safe code only (no allocation, no
+// stdio, no locks of its own).
+#ifndef KELSIM_BOARD_H
+#define KELSIM_BOARD_H
+
+#include <cstddef>
+#include <cstdint>
+
+#include "dbufModel.h"
+#include "eventModel.h"
+#include "irqModel.h"
+#include "pulseModel.h"
+
+namespace kelsim {
+
+constexpr uint32_t kWindowBytes = 0x40000;
+// Beyond the window: reads zero, every access flagged as outside.
+constexpr uint32_t kGuardBytes = 0x10000;
+constexpr size_t kMaxKeepMasks = 64;
+constexpr size_t kPathMax = 256;
+
+struct KeepMask {
+  uint32_t off;
+  uint32_t keep;
+};
+
+struct Board {
+  alignas(4096) uint8_t regs[kWindowBytes + kGuardBytes];
+  bool used;
+  char path[kPathMax];
+  int refuseErrno;
+  size_t maxMap;
+  KeepMask keep[kMaxKeepMasks];
+  size_t nkeep;
+  EventState events;
+  PulseState pulses;
+  DBufState dbuf;
+  IrqState irq;
+};
+
+Board &board(int n);
+bool validBoard(int n);
+
+// Register file access in host order (no trace, no behaviour).
+uint32_t get32(const Board &b, uint32_t off);
+void set32(Board &b, uint32_t off, uint32_t val);
+uint16_t get16(const Board &b, uint32_t off);
+void set16(Board &b, uint32_t off, uint16_t val);
+
+// Fresh board: register file zero, every subsystem at its reset state.
+void resetBoard(Board &b);
+
+// The trap's two calls around every access of the library. onRead runs
+// before the CPU reads bytes [off, off + width) and may change them; onWrite
+// after the CPU wrote them, with the bytes as they were before in old.
+void onRead(Board &b, uint32_t off, unsigned width);
+void onWrite(Board &b, uint32_t off, unsigned width, const uint8_t *old);
+
+// Width rule of the layout: true if an access of width bytes at off is of the
+// register's own width (or a byte area), and aligned.
+enum class AccessCheck { Ok, Misaligned, Width };
+AccessCheck checkAccess(uint32_t off, unsigned width, bool write);
+
+} // namespace kelsim
+
+#endif

@@ -1,0 +1,112 @@
+// kelsim.cpp - the public API of the simulated board: nodes, register file.
+#include "kelsim.h"
+
+#include <cstring>
+
+#include "board.h"
+#include "trap.h"
+
+using namespace kelsim;
+
+namespace {
+
+__attribute__((constructor)) void loadSimulator() { installTrap(); }
+
+} // namespace
+
+extern "C" {
+
+void kelsim_reset(void) {
+  ApiLock lock;
+  for (int n = 0; n < KELSIM_MAX_BOARDS; ++n) {
+    Board &b = board(n);
+    b.used = false;
+    resetBoard(b);
+  }
+  clearTrace();
+  clearViolations();
+}
+
+int kelsim_add_node(const char *path) {
+  if (path == nullptr || strlen(path) >= kPathMax)
+    return -1;
+  ApiLock lock;
+  for (int n = 0; n < KELSIM_MAX_BOARDS; ++n) {
+    Board &b = board(n);
+    if (b.used)
+      continue;
+    resetBoard(b);
+    b.used = true;
+    strcpy(b.path, path);
+    b.refuseErrno = 0;
+    b.maxMap = kWindowBytes;
+    return n;
+  }
+  return -1;
+}
+
+void kelsim_refuse_open(int n, int err) {
+  ApiLock lock;
+  if (validBoard(n))
+    board(n).refuseErrno = err;
+}
+
+void kelsim_set_max_map(int n, size_t len) {
+  ApiLock lock;
+  if (validBoard(n))
+    board(n).maxMap = len;
+}
+
+uint32_t kelsim_peek32(int n, uint32_t off) {
+  ApiLock lock;
+  return off + 4 <= kWindowBytes ? get32(board(n), off) : 0;
+}
+
+void kelsim_poke32(int n, uint32_t off, uint32_t val) {
+  ApiLock lock;
+  if (off + 4 <= kWindowBytes)
+    set32(board(n), off, val);
+}
+
+uint16_t kelsim_peek16(int n, uint32_t off) {
+  ApiLock lock;
+  return off + 2 <= kWindowBytes ? get16(board(n), off) : 0;
+}
+
+void kelsim_poke16(int n, uint32_t off, uint16_t val) {
+  ApiLock lock;
+  if (off + 2 <= kWindowBytes)
+    set16(board(n), off, val);
+}
+
+uint8_t kelsim_peek8(int n, uint32_t off) {
+  ApiLock lock;
+  return off < kWindowBytes ? board(n).regs[off] : 0;
+}
+
+void kelsim_poke8(int n, uint32_t off, uint8_t val) {
+  ApiLock lock;
+  if (off < kWindowBytes)
+    board(n).regs[off] = val;
+}
+
+void kelsim_fill_pattern(int n) {
+  ApiLock lock;
+  for (uint32_t off = 0; off < kWindowBytes; ++off)
+    board(n).regs[off] = static_cast<uint8_t>(0xf0 | (off & 0xf));
+}
+
+void kelsim_set_keep_mask(int n, uint32_t off, uint32_t keep) {
+  ApiLock lock;
+  Board &b = board(n);
+  for (size_t i = 0; i < b.nkeep; ++i) {
+    if (b.keep[i].off == off) {
+      b.keep[i].keep = keep;
+      return;
+    }
+  }
+  if (b.nkeep < kMaxKeepMasks)
+    b.keep[b.nkeep++] = {off, keep};
+}
+
+} // extern "C"

@@ -1,0 +1,1 @@
+// drvLinux.cpp - the IOC shell commands and their registrars.

@@ -1,0 +1,161 @@
+// erapi.cpp - opening and closing a board, receiver control, the debug level.
+#include "erapi.h"
+
+#include <fcntl.h>
+#include <pthread.h>
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include "regAccess.h"
+
+using namespace kel;
+
+EVR_API unsigned int erapiDebug = 0;
+
+// Open, close and identification ---------------------------------------------
+
+namespace {
+
+// The windows mapped by the open operations, so that a close, which is given
+// only the descriptor, releases exactly what was mapped for it.
+struct WindowSlot {
+  int fd;       // -1: free; kPending: taken by an open in progress
+  void *addr;
+  size_t len;
+};
+
+constexpr int kFree = -1;
+constexpr int kPending = -2;
+
+WindowSlot windowTable[EVR_MAX_WINDOWS] = {};
+bool windowTableReady = false;
+pthread_mutex_t windowLock = PTHREAD_MUTEX_INITIALIZER;
+
+struct WindowGuard {
+  WindowGuard() { pthread_mutex_lock(&windowLock); }
+  ~WindowGuard() { pthread_mutex_unlock(&windowLock); }
+  WindowGuard(const WindowGuard &) = delete;
+  WindowGuard &operator=(const WindowGuard &) = delete;
+};
+
+WindowSlot *reserveSlot() {
+  WindowGuard guard;
+  if (!windowTableReady) {
+    for (WindowSlot &slot : windowTable)
+      slot.fd = kFree;
+    windowTableReady = true;
+  }
+  for (WindowSlot &slot : windowTable) {
+    if (slot.fd == kFree) {
+      slot.fd = kPending;
+      return &slot;
+    }
+  }
+  return nullptr;
+}
+
+void fillSlot(WindowSlot *slot, int fd, void *addr, size_t len) {
+  WindowGuard guard;
+  slot->addr = addr;
+  slot->len = len;
+  slot->fd = fd;
+}
+
+void releaseSlot(WindowSlot *slot) {
+  WindowGuard guard;
+  slot->fd = kFree;
+}
+
+// Takes the window of fd out of the table; false if fd has none.
+bool takeWindow(int fd, void **addr, size_t *len) {
+  WindowGuard guard;
+  if (!windowTableReady || fd < 0)
+    return false;
+  for (WindowSlot &slot : windowTable) {
+    if (slot.fd == fd) {
+      *addr = slot.addr;
+      *len = slot.len;
+      slot.fd = kFree;
+      return true;
+    }
+  }
+  return false;
+}
+
+} // namespace
+
+EVR_API int EvrOpenWindow(KelErRegs **pEr, const char *device_name, int mem_window) {
+  WindowSlot *slot = reserveSlot();
+  if (slot == nullptr)
+    return -1;
+  const int fd = open(device_name, O_RDWR);
+  if (fd < 0) {
+    releaseSlot(slot);
+    return -1;
+  }
+  const size_t len = static_cast<size_t>(mem_window);
+  void *addr = mmap(nullptr, len, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
+  *pEr = static_cast<KelErRegs *>(addr);
+  if (addr == MAP_FAILED) {
+    releaseSlot(slot);
+    close(fd);
+    return -1;
+  }
+  fillSlot(slot, fd, addr, len);
+  return fd;
+}
+
+EVR_API int EvrOpen(KelErRegs **pEr, const char *device_name) {
+  return EvrOpenWindow(pEr, device_name, EVR_MEM_WINDOW);
+}
+
+EVR_API int EvrTgOpen(KelErRegs **pEr, const char *device_name) {
+  return EvrOpenWindow(pEr, device_name, EVR_TG_MEM_WINDOW);
+}
+
+// The length argument is what the caller believes it mapped; the table knows
+// what was mapped, and only that is released.
+EVR_API int EvrCloseWindow(int fd, int /*mem_window*/) {
+  void *addr = nullptr;
+  size_t len = 0;
+  if (takeWindow(fd, &addr, &len))
+    munmap(addr, len);
+  return close(fd);
+}
+
+EVR_API int EvrClose(int fd) { return EvrCloseWindow(fd, EVR_MEM_WINDOW); }
+
+EVR_API int EvrTgClose(int fd) { return EvrCloseWindow(fd, EVR_TG_MEM_WINDOW); }
+
+EVR_API int EvrGetFormFactor(volatile KelErRegs *pEr) {
+  return asInt(fieldGet(EVR_FPGAVERSION_FORMFACTOR, read32(pEr->FPGAVersion)));
+}
+
+// Receiver control -----------------------------------------------------------
+
+EVR_API int EvrEnable(volatile KelErRegs *pEr, int state) {
+  modify32(pEr->Control, EVR_CTRL_MSEN, state ? EVR_CTRL_MSEN : 0);
+  return EvrGetEnable(pEr);
+}
+
+EVR_API int EvrGetEnable(volatile KelErRegs *pEr) { return asInt(read32(pEr->Control) & EVR_CTRL_MSEN); }
+
+EVR_API int EvrOutputEnable(volatile KelErRegs *pEr, int state) {
+  modify32(pEr->Control, EVR_CTRL_OUTEN, state ? EVR_CTRL_OUTEN : 0);
+  return EvrGetEnable(pEr);
+}
+
+EVR_API int EvrEnableEventForwarding(volatile KelErRegs *pEr, int enable) {
+  modify32(pEr->Control, EVR_CTRL_FWD, enable ? EVR_CTRL_FWD : 0);
+  return EvrGetEventForwarding(pEr);
+}
+
+EVR_API int EvrGetEventForwarding(volatile KelErRegs *pEr) { return asInt(read32(pEr->Control) & EVR_CTRL_FWD); }
+
+// IrqFlag is write-one-to-clear: VIO alone is written, never a read value.
+EVR_API int EvrGetViolation(volatile KelErRegs *pEr, int clear) {
+  const int violation = (read32(pEr->IrqFlag) & EVR_IRQ_VIO) ? 1 : 0;
+  if (clear && violation)
+    write32(pEr->IrqFlag, EVR_IRQ_VIO);
+  return violation;
+}

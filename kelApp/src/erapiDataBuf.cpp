@@ -1,0 +1,3 @@
+// erapiDataBuf.cpp
+#include "erapi.h"
+#include "regAccess.h"

@@ -1,0 +1,3 @@
+// erapiDiag.cpp
+#include "erapi.h"
+#include "regAccess.h"

@@ -1,0 +1,3 @@
+// erapiEvent.cpp
+#include "erapi.h"
+#include "regAccess.h"

@@ -1,0 +1,3 @@
+// erapiIrq.cpp
+#include "erapi.h"
+#include "regAccess.h"

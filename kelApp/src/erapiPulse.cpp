@@ -1,0 +1,3 @@
+// erapiPulse.cpp
+#include "erapi.h"
+#include "regAccess.h"

@@ -1,0 +1,1 @@
+// evrIrqHandlerThread.cpp - the interrupt delivery threads.
