@@ -1,0 +1,178 @@
+// The access trap of the simulated board: every access of any width reaches
+// the board model once, and nothing slips past it.
+#include <pthread.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cstring>
+#include <thread>
+
+#include "simBoard.h"
+
+using namespace kel::test;
+
+namespace {
+
+class TrapTest : public SimBoard {
+protected:
+  int openWindow(KelErRegs **regs, const char *node) override { return EvrTgOpen(regs, node); }
+  int windowLength() const override { return EVR_TG_MEM_WINDOW; }
+
+  volatile uint8_t *bytes(size_t off) const { return reinterpret_cast<volatile uint8_t *>(pEr) + off; }
+};
+
+struct ScalarCase {
+  const char *name;
+  unsigned width;
+  size_t off;
+};
+
+TEST_F(TrapTest, ScalarAccessesOfEveryWidthReachTheModel) {
+  // Byte areas take any width; a 32-bit register only 32-bit accesses.
+  const size_t db = KOFF(Databuf), tx = KOFF(TxDatabuf);
+  const ScalarCase cases[] = {{"8", 1, db + 1}, {"16", 2, db + 2}, {"32", 4, db + 4}, {"64", 8, tx + 8}};
+  for (const ScalarCase &c : cases) {
+    SCOPED_TRACE(c.name);
+    for (unsigned i = 0; i < c.width; ++i)
+      kelsim_poke8(board, static_cast<uint32_t>(c.off + i), static_cast<uint8_t>(0x10 + i));
+    uint64_t expect = 0;
+    for (unsigned i = 0; i < c.width; ++i)
+      expect = (expect << 8) | (0x10 + i);
+    uint64_t got = 0;
+    switch (c.width) {
+    case 1: got = *bytes(c.off); break;
+    case 2: got = *reinterpret_cast<volatile uint16_t *>(bytes(c.off)); break;
+    case 4: got = *reinterpret_cast<volatile uint32_t *>(bytes(c.off)); break;
+    case 8: got = *reinterpret_cast<volatile uint64_t *>(bytes(c.off)); break;
+    }
+    // The CPU read the board's bytes in memory order; the trace shows them
+    // as a big-endian number.
+    uint8_t raw[8];
+    memcpy(raw, &got, sizeof raw);
+    for (unsigned i = 0; i < c.width; ++i)
+      EXPECT_EQ(raw[i], 0x10 + i);
+    EXPECT_EQ(takeTrace(), (std::vector<Access>{{static_cast<uint32_t>(c.off), c.width, false, expect}}));
+  }
+}
+
+TEST_F(TrapTest, VectorCopyOverABufferArea) {
+  // memcpy of the C library moves the bytes with vector or string
+  // instructions; each is decoded, and the bytes arrive unchanged.
+  uint8_t src[2048], back[2048];
+  for (size_t i = 0; i < sizeof src; ++i)
+    src[i] = static_cast<uint8_t>(i * 7 + 3);
+  memcpy(const_cast<uint32_t *>(pEr->TxDatabuf), src, sizeof src);
+  for (size_t i = 0; i < sizeof src; ++i)
+    ASSERT_EQ(kelsim_peek8(board, static_cast<uint32_t>(KOFF(TxDatabuf) + i)), src[i]) << i;
+  // The C library may store chunks in any order, overlapping ones too: every
+  // byte of the area is written, and nothing outside it.
+  std::vector<bool> covered(sizeof src);
+  for (const Access &a : takeTrace()) {
+    EXPECT_TRUE(a.write);
+    ASSERT_GE(a.off, KOFF(TxDatabuf));
+    ASSERT_LE(a.off + a.width, KOFF(TxDatabuf) + sizeof src);
+    for (unsigned i = 0; i < a.width; ++i)
+      covered[a.off - KOFF(TxDatabuf) + i] = true;
+  }
+  EXPECT_EQ(std::count(covered.begin(), covered.end(), false), 0);
+
+  memcpy(back, const_cast<uint32_t *>(pEr->TxDatabuf), sizeof back);
+  EXPECT_EQ(memcmp(src, back, sizeof src), 0);
+}
+
+TEST_F(TrapTest, AccessCrossingIntoTheNextPageIsOneAccess) {
+  // An 8-byte read 4 bytes before a page boundary of GTXMem spans two pages.
+  const size_t off = KOFF(GTXMem) + 0x1000 - 4;
+  kelsim_poke32(board, static_cast<uint32_t>(off), 0x11223344);
+  kelsim_poke32(board, static_cast<uint32_t>(off + 4), 0x55667788);
+  const uint64_t got = *reinterpret_cast<volatile uint64_t *>(bytes(off));
+  uint8_t raw[8];
+  memcpy(raw, &got, sizeof raw);
+  EXPECT_EQ(raw[0], 0x11);
+  EXPECT_EQ(raw[7], 0x88);
+  EXPECT_EQ(takeTrace(), (std::vector<Access>{{static_cast<uint32_t>(off), 8, false, 0x1122334455667788ull}}));
+}
+
+TEST_F(TrapTest, ReadSideEffectHappensOncePerInstruction) {
+  // IrqFlag is write-one-to-clear: one store, one model write.
+  poke32(KOFF(IrqFlag), 0x3F);
+  *reinterpret_cast<volatile uint32_t *>(bytes(KOFF(IrqFlag))) = __builtin_bswap32(0x5);
+  EXPECT_EQ(peek32(KOFF(IrqFlag)), 0x3Au);
+  EXPECT_EQ(takeTrace(), (std::vector<Access>{W32(KOFF(IrqFlag), 0x5)}));
+}
+
+TEST_F(TrapTest, WrongWidthMisalignedAndOutsideAreFlagged) {
+  struct Row {
+    const char *name;
+    size_t off;
+    unsigned width;
+    int kind;
+  };
+  const Row rows[] = {{"16-bit read of a 32-bit register", KOFF(Control), 2, KELSIM_V_WIDTH},
+                      {"misaligned 32-bit read", KOFF(Control) + 2, 4, KELSIM_V_MISALIGNED},
+                      {"8-bit read of a 16-bit map", KOFF(FPOutMap), 1, KELSIM_V_WIDTH}};
+  for (const Row &r : rows) {
+    SCOPED_TRACE(r.name);
+    kelsim_violations_clear();
+    if (r.width == 1)
+      (void)*bytes(r.off);
+    else if (r.width == 2)
+      (void)*reinterpret_cast<volatile uint16_t *>(bytes(r.off));
+    else
+      (void)*reinterpret_cast<volatile uint32_t *>(bytes(r.off));
+    ASSERT_EQ(kelsim_violations(), 1u);
+    kelsim_violation v;
+    kelsim_violation_get(0, &v);
+    EXPECT_EQ(v.kind, r.kind);
+    EXPECT_EQ(v.off, r.off);
+  }
+  kelsim_violations_clear();
+}
+
+TEST_F(SimBoard, AccessBeyondTheMappedLengthIsFlagged) {
+  // A 0x8000-byte window: the first word past it is outside.
+  (void)*reinterpret_cast<volatile uint32_t *>(reinterpret_cast<volatile uint8_t *>(pEr) + EVR_MEM_WINDOW);
+  ASSERT_EQ(kelsim_violations(), 1u);
+  kelsim_violation v;
+  kelsim_violation_get(0, &v);
+  EXPECT_EQ(v.kind, KELSIM_V_OUTSIDE);
+  EXPECT_EQ(v.off, static_cast<uint32_t>(EVR_MEM_WINDOW));
+  kelsim_violations_clear();
+}
+
+TEST_F(TrapTest, TwoThreadsNeverBypassTheModel) {
+  // Both threads hammer IrqFlag-style write-one-to-clear and plain registers;
+  // every access must be in the trace, none served from an open page.
+  constexpr int kRounds = 5000;
+  std::atomic<bool> go{false};
+  auto worker = [&](size_t off) {
+    while (!go)
+      ;
+    volatile uint32_t *reg = reinterpret_cast<volatile uint32_t *>(bytes(off));
+    for (int i = 0; i < kRounds; ++i)
+      *reg = __builtin_bswap32(static_cast<uint32_t>(i));
+  };
+  std::thread a(worker, KOFF(Prescaler[0]));
+  std::thread b(worker, KOFF(Prescaler[1]));
+  go = true;
+  a.join();
+  b.join();
+  const std::vector<Access> rows = takeTrace();
+  EXPECT_EQ(rows.size(), 2u * kRounds);
+  EXPECT_EQ(peek32(KOFF(Prescaler[0])), static_cast<uint32_t>(kRounds - 1));
+  EXPECT_EQ(peek32(KOFF(Prescaler[1])), static_cast<uint32_t>(kRounds - 1));
+}
+
+using TrapDeathTest = TrapTest;
+
+TEST_F(TrapDeathTest, FaultOutsideAnyWindowStillCrashes) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        static volatile uintptr_t where = 16;
+        *reinterpret_cast<volatile int *>(where) = 1;
+      },
+      ::testing::KilledBySignal(SIGSEGV), "");
+}
+
+} // namespace
