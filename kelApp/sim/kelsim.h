@@ -70,6 +70,10 @@ enum {
 size_t kelsim_calls(void);
 int kelsim_call_get(size_t i, kelsim_call *call);
 void kelsim_calls_clear(void);
+/* The driver's end of a node descriptor (a socket pair: a byte written to it
+ * makes the node's descriptor readable and, with O_ASYNC and F_SETOWN, raises
+ * SIGIO at the owner as a kernel driver does); -1 for other descriptors. */
+int kelsim_node_peer_fd(int fd);
 /* Descriptors of simulated nodes open now, windows mapped now. */
 int kelsim_open_fds(void);
 int kelsim_mapped_windows(void);

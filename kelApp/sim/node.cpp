@@ -4,6 +4,7 @@
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <sys/mman.h>
+#include <sys/socket.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
@@ -25,6 +26,8 @@ constexpr size_t kCallCap = 8192;
 
 // Board of each descriptor of a node plus one; 0 for other descriptors.
 std::atomic<int> fdBoard[kMaxFd];
+// The driver's end of each node descriptor's socket pair.
+int fdPeer[kMaxFd];
 kelsim_call calls[kCallCap];
 size_t callCount = 0;
 
@@ -76,8 +79,9 @@ int boardOfPath(const char *path) {
 
 bool hasMode(int flags) { return (flags & O_CREAT) || (flags & O_TMPFILE) == O_TMPFILE; }
 
-// The node's descriptor is a real one (a memfd), so fcntl, poll and dup work
-// on it as on a device node.
+// The node's descriptor is a real one, one end of a socket pair, so that
+// fcntl (F_SETOWN, O_ASYNC), poll and dup work on it as on a device node; the
+// driver model keeps the other end.
 int openNode(int n, int flags) {
   kelsim_call c{};
   c.kind = KELSIM_OPEN;
@@ -86,14 +90,16 @@ int openNode(int n, int flags) {
   int fd = -1;
   int err = board(n).refuseErrno;
   if (err == 0) {
-    fd = static_cast<int>(syscall(SYS_memfd_create, "kelsim-node", (flags & O_CLOEXEC) ? MFD_CLOEXEC : 0u));
-    if (fd >= kMaxFd) {
-      real().close(fd);
-      fd = -1;
-      err = EMFILE;
-    } else if (fd < 0) {
+    int sv[2];
+    if (socketpair(AF_UNIX, SOCK_STREAM | ((flags & O_CLOEXEC) ? SOCK_CLOEXEC : 0), 0, sv) != 0) {
       err = errno;
+    } else if (sv[0] >= kMaxFd || sv[1] >= kMaxFd) {
+      real().close(sv[0]);
+      real().close(sv[1]);
+      err = EMFILE;
     } else {
+      fd = sv[0];
+      fdPeer[fd] = sv[1];
       fdBoard[fd] = n + 1;
     }
   }
@@ -257,7 +263,11 @@ int close(int fd) {
     return real().close(fd);
   driverClose(n, fd);
   fdBoard[fd] = 0;
+  // The node's end first: closing the peer while the node's end is open
+  // would raise SIGIO (hang-up) at its owner.
+  const int peer = fdPeer[fd];
   const int r = real().close(fd);
+  real().close(peer);
   kelsim_call c{};
   c.kind = KELSIM_CLOSE;
   c.board = n;
@@ -369,6 +379,8 @@ void kelsim_calls_clear(void) {
   ApiLock lock;
   callCount = 0;
 }
+
+int kelsim_node_peer_fd(int fd) { return boardOfFd(fd) >= 0 ? fdPeer[fd] : -1; }
 
 int kelsim_open_fds(void) {
   int count = 0;

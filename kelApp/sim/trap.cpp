@@ -97,23 +97,40 @@ long threadId() { return syscall(SYS_gettid); }
 // Zydis register -> ucontext general register; -1 when it is no GPR.
 int gregOf(ZydisRegister reg) {
   switch (ZydisRegisterGetLargestEnclosing(ZYDIS_MACHINE_MODE_LONG_64, reg)) {
-  case ZYDIS_REGISTER_RAX: return REG_RAX;
-  case ZYDIS_REGISTER_RBX: return REG_RBX;
-  case ZYDIS_REGISTER_RCX: return REG_RCX;
-  case ZYDIS_REGISTER_RDX: return REG_RDX;
-  case ZYDIS_REGISTER_RSI: return REG_RSI;
-  case ZYDIS_REGISTER_RDI: return REG_RDI;
-  case ZYDIS_REGISTER_RBP: return REG_RBP;
-  case ZYDIS_REGISTER_RSP: return REG_RSP;
-  case ZYDIS_REGISTER_R8: return REG_R8;
-  case ZYDIS_REGISTER_R9: return REG_R9;
-  case ZYDIS_REGISTER_R10: return REG_R10;
-  case ZYDIS_REGISTER_R11: return REG_R11;
-  case ZYDIS_REGISTER_R12: return REG_R12;
-  case ZYDIS_REGISTER_R13: return REG_R13;
-  case ZYDIS_REGISTER_R14: return REG_R14;
-  case ZYDIS_REGISTER_R15: return REG_R15;
-  default: return -1;
+  case ZYDIS_REGISTER_RAX:
+    return REG_RAX;
+  case ZYDIS_REGISTER_RBX:
+    return REG_RBX;
+  case ZYDIS_REGISTER_RCX:
+    return REG_RCX;
+  case ZYDIS_REGISTER_RDX:
+    return REG_RDX;
+  case ZYDIS_REGISTER_RSI:
+    return REG_RSI;
+  case ZYDIS_REGISTER_RDI:
+    return REG_RDI;
+  case ZYDIS_REGISTER_RBP:
+    return REG_RBP;
+  case ZYDIS_REGISTER_RSP:
+    return REG_RSP;
+  case ZYDIS_REGISTER_R8:
+    return REG_R8;
+  case ZYDIS_REGISTER_R9:
+    return REG_R9;
+  case ZYDIS_REGISTER_R10:
+    return REG_R10;
+  case ZYDIS_REGISTER_R11:
+    return REG_R11;
+  case ZYDIS_REGISTER_R12:
+    return REG_R12;
+  case ZYDIS_REGISTER_R13:
+    return REG_R13;
+  case ZYDIS_REGISTER_R14:
+    return REG_R14;
+  case ZYDIS_REGISTER_R15:
+    return REG_R15;
+  default:
+    return -1;
   }
 }
 
@@ -153,7 +170,8 @@ int addressRegister(const ZydisDecodedOperand &op) {
 
 bool explicitlyWritten(const ZydisDecodedOperand *ops, int n, int greg) {
   for (int i = 0; i < n; ++i)
-    if (ops[i].type == ZYDIS_OPERAND_TYPE_REGISTER && ops[i].visibility == ZYDIS_OPERAND_VISIBILITY_EXPLICIT &&
+    if (ops[i].type == ZYDIS_OPERAND_TYPE_REGISTER &&
+        ops[i].visibility == ZYDIS_OPERAND_VISIBILITY_EXPLICIT &&
         (ops[i].actions & ZYDIS_OPERAND_ACTION_MASK_WRITE) && gregOf(ops[i].reg.value) == greg)
       return true;
   return false;
@@ -234,8 +252,8 @@ void onFault(int sig, siginfo_t *info, void *ucv) {
         if (off + width > w->mapped)
           flagViolation(w->board, KELSIM_V_OUTSIDE, off, width, writes);
         else if (AccessCheck c = checkAccess(off, width, writes); c != AccessCheck::Ok)
-          flagViolation(w->board, c == AccessCheck::Misaligned ? KELSIM_V_MISALIGNED : KELSIM_V_WIDTH, off, width,
-                        writes);
+          flagViolation(w->board, c == AccessCheck::Misaligned ? KELSIM_V_MISALIGNED : KELSIM_V_WIDTH, off,
+                        width, writes);
         if (reads) {
           onRead(b, off, width);
           traceAccess(w->board, off, width, false, b.regs + off);

@@ -19,7 +19,7 @@ namespace {
 // The windows mapped by the open operations, so that a close, which is given
 // only the descriptor, releases exactly what was mapped for it.
 struct WindowSlot {
-  int fd;       // -1: free; kPending: taken by an open in progress
+  int fd; // -1: free; kPending: taken by an open in progress
   void *addr;
   size_t len;
 };
@@ -150,7 +150,9 @@ EVR_API int EvrEnableEventForwarding(volatile KelErRegs *pEr, int enable) {
   return EvrGetEventForwarding(pEr);
 }
 
-EVR_API int EvrGetEventForwarding(volatile KelErRegs *pEr) { return asInt(read32(pEr->Control) & EVR_CTRL_FWD); }
+EVR_API int EvrGetEventForwarding(volatile KelErRegs *pEr) {
+  return asInt(read32(pEr->Control) & EVR_CTRL_FWD);
+}
 
 // IrqFlag is write-one-to-clear: VIO alone is written, never a read value.
 EVR_API int EvrGetViolation(volatile KelErRegs *pEr, int clear) {

@@ -30,7 +30,9 @@ constexpr uint32_t fieldGet(uint32_t mask, uint32_t reg) { return (reg & mask) >
 
 constexpr uint32_t fieldPrep(uint32_t mask, uint32_t val) { return (val << fieldShift(mask)) & mask; }
 
-constexpr uint32_t setOrClear(uint32_t reg, uint32_t bits, bool on) { return on ? (reg | bits) : (reg & ~bits); }
+constexpr uint32_t setOrClear(uint32_t reg, uint32_t bits, bool on) {
+  return on ? (reg | bits) : (reg & ~bits);
+}
 
 // 32-bit registers -----------------------------------------------------------
 

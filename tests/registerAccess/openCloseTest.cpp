@@ -59,7 +59,8 @@ struct WindowRow {
 };
 
 TEST_F(OpenCloseTest, OpenMapsTheWindowSharedFromOffsetZero) {
-  const WindowRow rows[] = {{"EvrOpen", EvrOpen, EvrClose, 0x8000}, {"EvrTgOpen", EvrTgOpen, EvrTgClose, 0x40000}};
+  const WindowRow rows[] = {{"EvrOpen", EvrOpen, EvrClose, 0x8000},
+                            {"EvrTgOpen", EvrTgOpen, EvrTgClose, 0x40000}};
   for (const WindowRow &r : rows) {
     SCOPED_TRACE(r.name);
     KelErRegs *regs = kUntouched;

@@ -11,7 +11,8 @@ using ReceiverTest = SimBoard;
 
 constexpr uint32_t kOthers = 0x17FFFFFF & ~(EVR_CTRL_MSEN | EVR_CTRL_FWD | EVR_CTRL_OUTEN);
 // The board acts on a trigger bit written as one and clears it at once.
-constexpr uint32_t kTriggers = EVR_CTRL_LTSLATCH | EVR_CTRL_LOGRST | EVR_CTRL_LOGEN | EVR_CTRL_LOGDIS | EVR_CTRL_RSFIFO;
+constexpr uint32_t kTriggers =
+    EVR_CTRL_LTSLATCH | EVR_CTRL_LOGRST | EVR_CTRL_LOGEN | EVR_CTRL_LOGDIS | EVR_CTRL_RSFIFO;
 
 struct SetterRow {
   const char *name;
@@ -42,7 +43,7 @@ TEST_F(ReceiverTest, SettersChangeOneBitAndAnswerWithTheirGetter) {
     EXPECT_EQ(r.setter(pEr, r.arg), r.result);
     const uint32_t after = written & ~kTriggers;
     EXPECT_EQ(takeTrace(), (std::vector<Access>{R32(KOFF(Control), r.before), W32(KOFF(Control), written),
-                                               R32(KOFF(Control), after)}));
+                                                R32(KOFF(Control), after)}));
   }
 }
 

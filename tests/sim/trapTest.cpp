@@ -40,10 +40,18 @@ TEST_F(TrapTest, ScalarAccessesOfEveryWidthReachTheModel) {
       expect = (expect << 8) | (0x10 + i);
     uint64_t got = 0;
     switch (c.width) {
-    case 1: got = *bytes(c.off); break;
-    case 2: got = *reinterpret_cast<volatile uint16_t *>(bytes(c.off)); break;
-    case 4: got = *reinterpret_cast<volatile uint32_t *>(bytes(c.off)); break;
-    case 8: got = *reinterpret_cast<volatile uint64_t *>(bytes(c.off)); break;
+    case 1:
+      got = *bytes(c.off);
+      break;
+    case 2:
+      got = *reinterpret_cast<volatile uint16_t *>(bytes(c.off));
+      break;
+    case 4:
+      got = *reinterpret_cast<volatile uint32_t *>(bytes(c.off));
+      break;
+    case 8:
+      got = *reinterpret_cast<volatile uint64_t *>(bytes(c.off));
+      break;
     }
     // The CPU read the board's bytes in memory order; the trace shows them
     // as a big-endian number.
@@ -90,7 +98,8 @@ TEST_F(TrapTest, AccessCrossingIntoTheNextPageIsOneAccess) {
   memcpy(raw, &got, sizeof raw);
   EXPECT_EQ(raw[0], 0x11);
   EXPECT_EQ(raw[7], 0x88);
-  EXPECT_EQ(takeTrace(), (std::vector<Access>{{static_cast<uint32_t>(off), 8, false, 0x1122334455667788ull}}));
+  EXPECT_EQ(takeTrace(),
+            (std::vector<Access>{{static_cast<uint32_t>(off), 8, false, 0x1122334455667788ull}}));
 }
 
 TEST_F(TrapTest, ReadSideEffectHappensOncePerInstruction) {
@@ -173,6 +182,35 @@ TEST_F(TrapDeathTest, FaultOutsideAnyWindowStillCrashes) {
         *reinterpret_cast<volatile int *>(where) = 1;
       },
       ::testing::KilledBySignal(SIGSEGV), "");
+}
+
+} // namespace
+
+namespace {
+
+// What the board does with a plain store, per kind of register.
+TEST_F(TrapTest, BoardAnswersAStorePerKindOfRegister) {
+  struct Row {
+    const char *name;
+    size_t off;
+    uint32_t before;
+    uint32_t written;
+    uint32_t after;
+  };
+  const Row rows[] = {
+      {"plain register holds the value", KOFF(Prescaler[3]), 0x1, 0xA5A5F00F, 0xA5A5F00F},
+      {"Status is the board's", KOFF(Status), 0x00010020, 0, 0x00010020},
+      {"FPGAVersion is the board's", KOFF(FPGAVersion), 0x12000001, 0xFFFFFFFF, 0x12000001},
+      {"IrqFlag clears the ones written", KOFF(IrqFlag), 0x8000003F, 0x80000009, 0x00000036},
+      {"Control clears trigger bits at once", KOFF(Control), 0, 0x800007F8, 0x80000310},
+  };
+  for (const Row &r : rows) {
+    SCOPED_TRACE(r.name);
+    poke32(r.off, r.before);
+    *reinterpret_cast<volatile uint32_t *>(bytes(r.off)) = __builtin_bswap32(r.written);
+    EXPECT_EQ(peek32(r.off), r.after);
+  }
+  takeTrace();
 }
 
 } // namespace

@@ -60,7 +60,8 @@ inline std::string describeViolations() {
     if (kelsim_violation_get(i, &v) != 0)
       break;
     char buf[96];
-    snprintf(buf, sizeof buf, "kind %d at 0x%05x width %u %s; ", v.kind, v.off, v.width, v.write ? "write" : "read");
+    snprintf(buf, sizeof buf, "kind %d at 0x%05x width %u %s; ", v.kind, v.off, v.width,
+             v.write ? "write" : "read");
     s += buf;
   }
   return s;
