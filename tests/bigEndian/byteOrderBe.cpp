@@ -1,0 +1,101 @@
+// Byte order on any host: the register operations against a plain memory
+// window whose bytes are set and checked one by one. Built natively and, for
+// a big-endian host, cross-built for s390x and run under qemu.
+#include <cstdio>
+#include <cstring>
+#include <initializer_list>
+
+#include "erapi.h"
+
+namespace {
+
+alignas(4096) unsigned char window[sizeof(KelErRegs)];
+KelErRegs *const pEr = reinterpret_cast<KelErRegs *>(window);
+int passed = 0, failed = 0;
+
+void check(bool ok, const char *what) {
+  if (ok) {
+    ++passed;
+  } else {
+    ++failed;
+    std::printf("FAILED: %s\n", what);
+  }
+}
+
+void setBytes(size_t off, std::initializer_list<unsigned char> bytes) {
+  for (unsigned char b : bytes)
+    window[off++] = b;
+}
+
+bool hasBytes(size_t off, std::initializer_list<unsigned char> bytes) {
+  for (unsigned char b : bytes)
+    if (window[off++] != b)
+      return false;
+  return true;
+}
+
+} // namespace
+
+// The library's interrupt threads and shell commands are not exercised here;
+// these stand in for the EPICS Base functions they name.
+extern "C" {
+void *epicsThreadMustCreate(const char *, unsigned, unsigned, void (*)(void *), void *) { return nullptr; }
+unsigned epicsThreadGetStackSize(int) { return 0; }
+int errlogPrintf(const char *, ...) { return 0; }
+int epicsStdoutPrintf(const char *, ...) { return 0; }
+void iocshRegister(const void *, void (*)(const void *)) {}
+}
+
+int main() {
+  struct Row {
+    const char *name;
+    bool (*run)();
+  };
+  const Row rows[] = {
+      {"32-bit register bytes 12 34 56 78 read as 0x12345678",
+       [] {
+         setBytes(offsetof(KelErRegs, FPGAVersion), {0x12, 0x34, 0x56, 0x78});
+         return EvrGetFormFactor(pEr) == 2;
+       }},
+      {"MSEN is the top bit of the byte at 0x004",
+       [] {
+         setBytes(offsetof(KelErRegs, Control), {0x00, 0x00, 0x03, 0x00});
+         return EvrEnable(pEr, 1) == static_cast<int>(EVR_CTRL_MSEN) &&
+                hasBytes(offsetof(KelErRegs, Control), {0x80, 0x00, 0x03, 0x00});
+       }},
+      {"VIO is the low bit of the byte at 0x00B",
+       [] {
+         setBytes(offsetof(KelErRegs, IrqFlag), {0x00, 0x00, 0x00, 0x01});
+         return EvrGetViolation(pEr, 0) == 1;
+       }},
+      {"16-bit map bytes 00 3F read as 0x003F",
+       [] {
+         setBytes(offsetof(KelErRegs, FPOutMap), {0x00, 0x3F});
+         return EvrGetFPOutMap(pEr, 0) == 0x3F;
+       }},
+      {"16-bit map write of 0x0102 stores 01 then 02",
+       [] {
+         EvrSetUnivOutMap(pEr, 1, 0x0102);
+         return hasBytes(offsetof(KelErRegs, UnivOutMap) + 2, {0x01, 0x02});
+       }},
+      {"a pulse width is stored most significant byte first",
+       [] {
+         EvrSetPulseParams(pEr, 31, 0, 0, 0x0A0B0C0D);
+         return hasBytes(0x3F0 + 0xC, {0x0A, 0x0B, 0x0C, 0x0D});
+       }},
+      {"the data buffer is copied as bytes, lowest address first",
+       [] {
+         setBytes(offsetof(KelErRegs, DataBufControl), {0x00, 0x00, 0x50, 0x04});
+         setBytes(offsetof(KelErRegs, Databuf), {'a', 'b', 'c', 'd'});
+         char got[4] = {};
+         return EvrGetDBuf(pEr, got, 4) == 4 && std::memcmp(got, "abcd", 4) == 0;
+       }},
+  };
+  for (const Row &r : rows) {
+    std::memset(window, 0, sizeof window);
+    check(r.run(), r.name);
+  }
+  std::printf("%s host: %d passed, %d failed\n",
+              __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__ ? "big-endian" : "little-endian", passed, failed);
+  return failed == 0 ? 0 : 1;
+}
