@@ -1,0 +1,30 @@
+# Installation: the library with its SONAME links, the public header, the
+# database definition for IOCs, a pkg-config file and a CMake package; and
+# the simulated board, for testing programs without hardware.
+include(CMakePackageConfigHelpers)
+set(KEL_DBD_INSTALL_DIR ${CMAKE_INSTALL_DATADIR}/drvKel/dbd)
+set(KEL_CMAKE_INSTALL_DIR ${CMAKE_INSTALL_LIBDIR}/cmake/drvKel)
+
+install(TARGETS drvKel EXPORT drvKelTargets
+  LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR}
+  PUBLIC_HEADER DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
+install(FILES ${PROJECT_SOURCE_DIR}/kelApp/src/drvKel.dbd DESTINATION ${KEL_DBD_INSTALL_DIR} OPTIONAL)
+install(EXPORT drvKelTargets NAMESPACE drvKel:: DESTINATION ${KEL_CMAKE_INSTALL_DIR})
+
+configure_package_config_file(${PROJECT_SOURCE_DIR}/cmake/drvKelConfig.cmake.in
+  ${PROJECT_BINARY_DIR}/drvKelConfig.cmake
+  INSTALL_DESTINATION ${KEL_CMAKE_INSTALL_DIR}
+  PATH_VARS KEL_DBD_INSTALL_DIR)
+write_basic_package_version_file(${PROJECT_BINARY_DIR}/drvKelConfigVersion.cmake
+  COMPATIBILITY SameMajorVersion)
+install(FILES ${PROJECT_BINARY_DIR}/drvKelConfig.cmake ${PROJECT_BINARY_DIR}/drvKelConfigVersion.cmake
+  DESTINATION ${KEL_CMAKE_INSTALL_DIR})
+
+configure_file(${PROJECT_SOURCE_DIR}/cmake/drvKel.pc.in ${PROJECT_BINARY_DIR}/drvKel.pc @ONLY)
+install(FILES ${PROJECT_BINARY_DIR}/drvKel.pc DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig)
+
+if(TARGET kelsim)
+  file(GLOB KEL_SIM_HEADERS ${PROJECT_SOURCE_DIR}/kelApp/sim/kelsim*.h)
+  install(TARGETS kelsim LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR})
+  install(FILES ${KEL_SIM_HEADERS} DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
+endif()
