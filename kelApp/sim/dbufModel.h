@@ -1,4 +1,4 @@
-// dbufModel.h - the board's dbuf behaviour.
+// dbufModel.h - the board's data buffers and diagnostic counters.
 #ifndef KELSIM_DBUFMODEL_H
 #define KELSIM_DBUFMODEL_H
 
@@ -8,13 +8,30 @@ namespace kelsim {
 
 struct Board;
 
+constexpr uint32_t kDBufBytes = 2048;
+
 struct DBufState {
-  int unused;
+  // Transmitter: busy from a started transmission until the test says the
+  // board has sent it.
+  bool sending;
+  // The last buffer the board took for sending, and how many it took.
+  uint8_t sent[kDBufBytes];
+  uint32_t sentSize;
+  uint32_t sends;
 };
 
 void dbufReset(Board &b);
 void dbufOnRead(Board &b, uint32_t off, unsigned width);
 void dbufOnWrite(Board &b, uint32_t off, unsigned width, const uint8_t *old);
+
+// The board receives a buffer of n bytes (0..2047); false when it is not
+// receiving (mode off or reception not started) or n is too large.
+bool dbufReceive(Board &b, const uint8_t *bytes, uint32_t n, bool bad);
+// The transmission in progress has gone out: TXDBREADY again.
+void dbufTransmitDone(Board &b);
+// Counter idx advances by n while DiagCE enables it and DiagReset holds it
+// not in reset.
+bool diagAdvance(Board &b, uint32_t idx, uint32_t n);
 
 } // namespace kelsim
 

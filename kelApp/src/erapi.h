@@ -352,6 +352,14 @@ EVR_API int EvrSetDBusTrig(volatile KelErRegs *pEr, int dbus, int trigs);
 /* Output mapping (16-bit map registers)                                    */
 /* ------------------------------------------------------------------------ */
 
+/*
+ * Setters write the low 16 bits of map to the output's word and return the
+ * word read back, 0..65535; getters return the word, 0..65535. Outputs: FP
+ * 0..15 (words 16..31 only through the dump), Univ 0..31, TB 0..63; -1 for
+ * another output. Dumps print words 0 to outputs - 1 as "FPOut[%d] %02x\n",
+ * "UnivOut[%d] %02x\n" or "TBOut[%d] %02x\n"; a count above the table's
+ * words (32, 32, 64) prints the whole table, 0 or less prints nothing.
+ */
 EVR_API int EvrSetFPOutMap(volatile KelErRegs *pEr, int output, int map);
 EVR_API int EvrGetFPOutMap(volatile KelErRegs *pEr, int output);
 EVR_API void EvrDumpFPOutMap(volatile KelErRegs *pEr, int outputs);
@@ -366,10 +374,21 @@ EVR_API void EvrDumpTBOutMap(volatile KelErRegs *pEr, int outputs);
 /* External inputs (ttlin 0..15)                                            */
 /* ------------------------------------------------------------------------ */
 
+/*
+ * Each setter changes only its own fields of input ttlin's FPInMap word by a
+ * read-modify-write, then reads the word again: 0 when the board kept the
+ * word written, -1 when not (the write stays) and for a bad argument (no
+ * access). Flags: non-zero sets, 0 clears.
+ */
+/* EXTEV = code (a code outside 0..255 leaves EXTEV alone), EXTEDGE, EXTLEV. */
 EVR_API int EvrSetExtEvent(volatile KelErRegs *pEr, int ttlin, int code, int edge_enable, int level_enable);
+/* EXTEV of the word, 0..255; -1 for a bad ttlin. */
 EVR_API int EvrGetExtEventCode(volatile KelErRegs *pEr, int ttlin);
+/* BACKEV = code (a code outside 0..255 leaves BACKEV alone), BACKEDGE, BACKLEV. */
 EVR_API int EvrSetBackEvent(volatile KelErRegs *pEr, int ttlin, int code, int edge_enable, int level_enable);
+/* BACKDBUS = dbus; a dbus outside 0..255 is refused with -1. */
 EVR_API int EvrSetBackDBus(volatile KelErRegs *pEr, int ttlin, int dbus);
+/* EDGESENS, LEVSENS. */
 EVR_API int EvrSetExtEdgeSensitivity(volatile KelErRegs *pEr, int ttlin, int edge);
 EVR_API int EvrSetExtLevelSensitivity(volatile KelErRegs *pEr, int ttlin, int level);
 
@@ -429,12 +448,52 @@ EVR_API int EvrSetFracDiv(volatile KelErRegs *pEr, int fracdiv);
 /* Data buffer receive and transmit                                         */
 /* ------------------------------------------------------------------------ */
 
+/*
+ * Databuf and TxDatabuf are byte strings of EVR_DBUF_BYTES each, copied in
+ * address order without conversion: the first byte received or sent is at
+ * the lowest address. A received buffer is 0..2047 bytes; a sent one 4..2048
+ * bytes, a multiple of 4.
+ */
+#define EVR_DBUF_BYTES 2048
+
+/* The DataBufControl register value. */
 EVR_API int EvrGetDBufStatus(volatile KelErRegs *pEr);
+/*
+ * Writes the whole of DataBufControl: RXDBMODE alone (enable non-zero) or 0.
+ * Returns EvrGetDBufStatus read after the write.
+ */
 EVR_API int EvrSetDBufMode(volatile KelErRegs *pEr, int enable);
+/*
+ * Starts (enable non-zero: sets RXDBSTART) or stops (sets RXDBDONE) reception
+ * by a read-modify-write of DataBufControl; no bit is cleared. Returns
+ * EvrGetDBufStatus read after the write.
+ */
 EVR_API int EvrReceiveDBuf(volatile KelErRegs *pEr, int enable);
+/*
+ * Copies the received buffer into dbuf (capacity size bytes) and returns its
+ * size. Returns -1 with nothing copied when receive mode is off, no buffer is
+ * complete, or it is larger than size (a negative size included); returns -1
+ * after copying it when the board flags it bad. Reads DataBufControl once,
+ * writes nothing to the board: it neither acknowledges the buffer nor
+ * restarts reception.
+ */
 EVR_API int EvrGetDBuf(volatile KelErRegs *pEr, char *dbuf, int size);
+/* The TxDataBufControl register value. */
 EVR_API int EvrGetTxDBufStatus(volatile KelErRegs *pEr);
+/*
+ * Writes the whole of TxDataBufControl: TXDBMODE alone (enable non-zero) or
+ * 0. Returns EvrGetTxDBufStatus read after the write.
+ */
 EVR_API int EvrSetTxDBufMode(volatile KelErRegs *pEr, int enable);
+/*
+ * Copies size bytes of dbuf to TxDatabuf and starts their transmission:
+ * TxDataBufControl as read, with the size field set, TXDBSEND cleared and
+ * TXDBENA set, then the same word with TXDBSEND. Returns size, without
+ * waiting for the board to send. Returns -1, reading nothing of dbuf and
+ * writing nothing, when transmit mode is off, TXDBREADY is clear, or size is
+ * not a multiple of 4 in 4..2048. A size of 2048 sets bit 11 in the word
+ * written, its size field 0.
+ */
 EVR_API int EvrSendTxDBuf(volatile KelErRegs *pEr, const char *dbuf, int size);
 
 /* ------------------------------------------------------------------------ */
@@ -466,10 +525,38 @@ EVR_API void EvrIrqUnassignHandler(int vector, EvrIrqHandler handler);
 /* Diagnostic counters and dumps                                            */
 /* ------------------------------------------------------------------------ */
 
+#define EVR_DIAG_COUNTERS 32 /* DiagCounter[0..31] */
+/* EvrGetDiagCounter's answer for an index outside 0..31. */
+#define EVR_DIAG_NOCOUNTER 0xFFFFFFFFu
+
+/*
+ * Writes 0xFFFFFFFF (enable non-zero: all counters run) or 0 (all stop) to
+ * DiagCE; returns DiagCE read back (-1 when it reads all ones).
+ */
 EVR_API int EvrEnableDiagCounters(volatile KelErRegs *pEr, int enable);
+/* Writes 0xFFFFFFFF, then 0, to DiagReset: clears every counter. */
 EVR_API void EvrClearDiagCounters(volatile KelErRegs *pEr);
+/*
+ * DiagCounter[idx], idx 0..31. Any other idx (a negative one included) reads
+ * nothing and returns EVR_DIAG_NOCOUNTER, the library's -1 as unsigned; a
+ * counter can read that value too, so callers keep idx in range.
+ */
 EVR_API uint32_t EvrGetDiagCounter(volatile KelErRegs *pEr, int idx);
+/*
+ * Prints Status, Control, IrqFlag and DataBufControl to standard output, one
+ * line each, each register read once, with the mnemonics of its set bits:
+ *   "Status %08x " LEGVIO LOGSTOP
+ *   "Control %08x: " MSEN FWD TXLP RXLP DSDBUS MAPENA MAPSEL
+ *   "IRQ Flag %08x: " IRQEN DBUF PULSE EVENT HB FF VIO
+ *   "DataBufControl %08x"
+ * each mnemonic followed by a space.
+ */
 EVR_API void EvrDumpStatus(volatile KelErRegs *pEr);
+/*
+ * Prints the words at 0x000..0x5FF to standard output as register values,
+ * eight to a line: "%08x: " with the offset of the line, then "%08x " for
+ * each word; 48 lines. Only reads the board.
+ */
 EVR_API void EvrDumpHex(volatile KelErRegs *pEr);
 
 /* ------------------------------------------------------------------------ */

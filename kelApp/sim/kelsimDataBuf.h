@@ -1,0 +1,54 @@
+/*
+ * kelsimDataBuf.h - the simulated board's data buffers and diagnostic
+ * counters, as the tests drive them.
+ *
+ * Receive: while DataBufControl shows RXDBMODE and RXDBSTART (reception
+ * started), a buffer that arrives on the link lands in Databuf, first byte at
+ * the lowest address; DataBufControl then shows RXDBDONE, the size and
+ * RXDBERR for a bad buffer, RXDBSTART cleared, and IrqFlag raises DBUF. A
+ * write with RXDBSTART starts a new reception and drops the old buffer's
+ * state; RXDBDONE written without RXDBSTART stops reception; a write without
+ * RXDBMODE resets the receiver.
+ *
+ * Transmit: TxDataBufControl shows TXDBREADY while the transmitter is idle. A
+ * write with TXDBSEND, TXDBENA and TXDBMODE set takes the size from its bits
+ * 10..0 (0 with bit 11 set: 2048) and as many bytes from TxDatabuf, records
+ * them as sent and drops TXDBREADY until kelsim_transmit_done. The other
+ * bits read back as written.
+ *
+ * Diagnostic counters: counter i counts while bit i of DiagCE is set and bit
+ * i of DiagReset is clear; a write of DiagReset clears the counters whose bit
+ * it sets, and they stay at zero until the bit is written back to zero.
+ */
+#ifndef KELSIM_DATABUF_H
+#define KELSIM_DATABUF_H
+
+#include <stddef.h>
+#include <stdint.h>
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+/* A buffer of n bytes (0..2047) arrives; bad non-zero: the board flags it.
+ * Returns 0, or -1 when the board is not receiving or n is above 2047
+ * (nothing changes then). */
+int kelsim_receive_buffer(int board, const uint8_t *bytes, size_t n, int bad);
+
+/* The board has sent the buffer it took: TXDBREADY again. */
+void kelsim_transmit_done(int board);
+/* Copies up to cap bytes of the last buffer the board took for sending into
+ * bytes and returns its size, or -1 when it has taken none. */
+int kelsim_sent_buffer(int board, uint8_t *bytes, size_t cap);
+/* How many buffers the board has taken for sending. */
+unsigned kelsim_sent_count(int board);
+
+/* Advances diagnostic counter idx (0..31) by n: returns 1 when it counted,
+ * 0 when DiagCE or DiagReset holds it, -1 for a bad board or idx. */
+int kelsim_diag_advance(int board, int idx, uint32_t n);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif /* KELSIM_DATABUF_H */
