@@ -1,15 +1,32 @@
-// pulseModel.h - the board's pulse behaviour.
+// pulseModel.h - the board's pulse generators, and the GPIO pins with the
+// universal delay modules behind them.
 #ifndef KELSIM_PULSEMODEL_H
 #define KELSIM_PULSEMODEL_H
 
 #include <cstdint>
 
+#include "gpioModel.h"
+
 namespace kelsim {
 
 struct Board;
 
+constexpr unsigned kPulseGenerators = 32;
+
+// One generator's output before NEG: set and reset act on it at once; a
+// trigger raises it after Delay ticks and lowers it Width ticks later.
+struct PulseGen {
+  enum Phase : uint8_t { Idle, Waiting, High };
+  bool level;
+  Phase phase;
+  uint64_t start; // tick at which a triggered pulse rises
+  uint64_t end;   // tick at which it falls
+};
+
 struct PulseState {
-  int unused;
+  uint64_t now; // board clock, in ticks
+  PulseGen gen[kPulseGenerators];
+  GpioState gpio;
 };
 
 void pulseReset(Board &b);

@@ -329,22 +329,46 @@ EVR_API int EvrDumpMapRam(volatile KelErRegs *pEr, int ram);
 /* Pulse generators (pulse 0..31)                                           */
 /* ------------------------------------------------------------------------ */
 
+/*
+ * Writes the generator's Width, then Delay, then Prescaler, unchanged and
+ * unchecked; Control is not touched, nothing is read back. Returns 0, or -1.
+ */
 EVR_API int EvrSetPulseParams(volatile KelErRegs *pEr, int pulse, int presc, int delay, int width);
+/* One read of Prescaler, Delay or Width; -1 for a bad pulse (and for a
+ * register that holds 0xFFFFFFFF). */
 EVR_API int EvrGetPulsePresc(volatile KelErRegs *pEr, int pulse);
 EVR_API int EvrGetPulseDelay(volatile KelErRegs *pEr, int pulse);
 EVR_API int EvrGetPulseWidth(volatile KelErRegs *pEr, int pulse);
-/* Tri-state arguments: 0 clears the bit, 1 sets it, any other value keeps it. */
+/*
+ * One read and one write of Control: polarity to NEG, map_reset_ena to
+ * MAPRES, map_set_ena to MAPSET, map_trigger_ena to MAPTRIG, enable to ENA.
+ * Tri-state arguments: 0 clears the bit, 1 sets it, any other value keeps it;
+ * every other bit (PULSEOUT too) is written back as read. Returns 0, or -1.
+ */
 EVR_API int EvrSetPulseProperties(volatile KelErRegs *pEr, int pulse, int polarity, int map_reset_ena,
                                   int map_set_ena, int map_trigger_ena, int enable);
+/*
+ * Prints generators 0 to pulses - 1, one line each:
+ * "Pulse %02x Presc %08x Delay %08x Width %08x Output %d" followed by
+ * " NEG", " MAPRES", " MAPSET", " MAPTRIG", " ENA" for the bits set. A count
+ * above 32 prints the 32 generators; 0 or less prints nothing.
+ */
 EVR_API void EvrDumpPulses(volatile KelErRegs *pEr, int pulses);
 
 /* ------------------------------------------------------------------------ */
 /* Prescalers and distributed-bus triggers                                  */
 /* ------------------------------------------------------------------------ */
 
+/* Sets (polarity non-zero) or clears Control PRSCPOL by a read-modify-write;
+ * returns Control read back, masked to PRSCPOL: 0x8000 or 0. */
 EVR_API int EvrSetPrescalerPolarity(volatile KelErRegs *pEr, int polarity);
+/* Writes divisor div of prescaler presc (0..15); returns the register read
+ * back, or -1. */
 EVR_API int EvrSetPrescaler(volatile KelErRegs *pEr, int presc, int div);
+/* The divisor of prescaler presc (0..15), or -1. */
 EVR_API int EvrGetPrescaler(volatile KelErRegs *pEr, int presc);
+/* Write a trigger mask (prescaler 0..15, distributed-bus bit dbus 0..7);
+ * return the register read back, or -1. */
 EVR_API int EvrSetPrescalerTrig(volatile KelErRegs *pEr, int prescaler, int trigs);
 EVR_API int EvrSetDBusTrig(volatile KelErRegs *pEr, int dbus, int trigs);
 
@@ -396,18 +420,63 @@ EVR_API int EvrSetExtLevelSensitivity(volatile KelErRegs *pEr, int ttlin, int le
 /* CML outputs and fine delay (channel 0..7)                                */
 /* ------------------------------------------------------------------------ */
 
+/*
+ * Read-modify-write of the channel's 16-bit CML Control: state non-zero
+ * clears OFF and sets ENA, 0 sets OFF and clears ENA. Returns Control read
+ * back, 0..65535, or -1.
+ */
 EVR_API int EvrCMLEnable(volatile KelErRegs *pEr, int channel, int state);
+/*
+ * Read-modify-write of CML Control: clears the MODE bits, then sets every bit
+ * of the low 16 bits of mode (not masked to the field). Returns Control read
+ * back, 0..65535, or -1.
+ */
 EVR_API int EvrSetCMLMode(volatile KelErRegs *pEr, int channel, int mode);
+/* Writes the channel's FineDelay; returns it read back, or -1. */
 EVR_API int EvrSetFineDelay(volatile KelErRegs *pEr, int channel, int delay);
 
 /* ------------------------------------------------------------------------ */
 /* GPIO and universal delay modules (dlymod 0..2)                           */
 /* ------------------------------------------------------------------------ */
 
+/* Module positions, and the distance in bits between their pin groups: the
+ * pins of position dlymod are EVR_UNIVDLY_* << (EVR_UNIVDLY_SPACING * dlymod). */
+#define EVR_UNIVDLY_MODULES 3
+#define EVR_UNIVDLY_SPACING 4
+/* GPIODir written by EvrUnivDlyEnable: pins 0-7 outputs for positions 0 and
+ * 1, pins 0-11 outputs for position 2; every other pin an input. */
+#define EVR_UNIVDLY_DIR_LOWER 0x000000FFu
+#define EVR_UNIVDLY_DIR_UPPER 0x00000FFFu
+/* GPIOOut pins that a load of position 0 or 1, or of position 2, drives low
+ * in its base value: the serial pins (din, sclk, lclk) of the positions. */
+#define EVR_UNIVDLY_SERIAL_LOWER 0x00000077u
+#define EVR_UNIVDLY_SERIAL_UPPER 0x00000777u
+
+/* The GPIOIn register value. */
 EVR_API int EvrGetGPIOIn(volatile KelErRegs *pEr);
+/* Write dout to GPIOOut, or dir to GPIODir (a set bit makes the pin an
+ * output); return the register read back. */
 EVR_API int EvrSetGPIOOut(volatile KelErRegs *pEr, int dout);
 EVR_API int EvrSetGPIODir(volatile KelErRegs *pEr, int dir);
+/*
+ * Writes GPIODir (EVR_UNIVDLY_DIR_LOWER for positions 0 and 1,
+ * EVR_UNIVDLY_DIR_UPPER for position 2), then a read-modify-write of GPIOOut
+ * drives the module's disable pin: low (module on) for enable non-zero, high
+ * for 0. Returns 0; -1 for a dlymod outside 0..2, with no access. Enabling
+ * position 0 or 1 makes the pins of position 2 inputs again: enable
+ * position 2 last.
+ */
 EVR_API int EvrUnivDlyEnable(volatile KelErRegs *pEr, int dlymod, int enable);
+/*
+ * Loads the module's two 10-bit delays (bits above 9 ignored): one read of
+ * GPIOOut, then 222 writes that shift the 24-bit word S, S | 0x880 and S
+ * again from bit 23 down (data, rising sclk, data for each bit; lclk pulse
+ * after each word). Every write is the read value with the position's
+ * EVR_UNIVDLY_SERIAL_* pins cleared, plus the serial pins: the disable pins
+ * and all other pins keep their state. GPIODir is not touched: the module's
+ * pins must already be outputs (EvrUnivDlyEnable). Returns 0; -1 for a dlymod
+ * outside 0..2, with no access.
+ */
 EVR_API int EvrUnivDlySetDelay(volatile KelErRegs *pEr, int dlymod, int dly0, int dly1);
 
 /* ------------------------------------------------------------------------ */

@@ -1,0 +1,32 @@
+// pulseTests.h - helpers shared by the tests of pulse generation and outputs.
+#ifndef KEL_TESTS_PULSETESTS_H
+#define KEL_TESTS_PULSETESTS_H
+
+#include <algorithm>
+#include <cstdio>
+#include <string>
+
+#include "simBoard.h"
+
+namespace kel::test {
+
+// What f printed to standard output.
+template <typename F> std::string printed(F f) {
+  fflush(stdout);
+  testing::internal::CaptureStdout();
+  f();
+  fflush(stdout);
+  return testing::internal::GetCapturedStdout();
+}
+
+// One past the highest byte that the accesses of a trace touched.
+inline size_t highestByte(const std::vector<Access> &trace) {
+  size_t top = 0;
+  for (const Access &a : trace)
+    top = std::max(top, static_cast<size_t>(a.off) + a.width);
+  return top;
+}
+
+} // namespace kel::test
+
+#endif
