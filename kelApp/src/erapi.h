@@ -315,14 +315,28 @@ EVR_API int EvrMapRamEnable(volatile KelErRegs *pEr, int ram, int enable);
 EVR_API int EvrSetPulseMap(volatile KelErRegs *pEr, int ram, int code, int trig, int set, int clear);
 /* As EvrSetPulseMap, clearing the bits. */
 EVR_API int EvrClearPulseMap(volatile KelErRegs *pEr, int ram, int code, int trig, int set, int clear);
-/* Set (enable non-zero) or clear one IntEvent action; return 0, or -1. */
+/*
+ * Set (enable non-zero) or clear one IntEvent action of entry [ram][code] by
+ * a read-modify-write, every other bit as read: SAVE, LTS, LED, FWD, LOGEVT,
+ * STOPLOG. Return 0, or -1 (nothing accessed). They write the RAM given,
+ * whether or not it is the one in use.
+ */
 EVR_API int EvrSetFIFOEvent(volatile KelErRegs *pEr, int ram, int code, int enable);
 EVR_API int EvrSetLatchEvent(volatile KelErRegs *pEr, int ram, int code, int enable);
 EVR_API int EvrSetLedEvent(volatile KelErRegs *pEr, int ram, int code, int enable);
 EVR_API int EvrSetForwardEvent(volatile KelErRegs *pEr, int ram, int code, int enable);
 EVR_API int EvrSetLogEvent(volatile KelErRegs *pEr, int ram, int code, int enable);
 EVR_API int EvrSetLogStopEvent(volatile KelErRegs *pEr, int ram, int code, int enable);
-/* Prints every non-zero entry of RAM ram to standard output; returns 0. */
+/*
+ * Prints the entries of RAM ram, codes 0 to 255, to standard output; each
+ * entry's four words are read once, in order. An entry of four zero words
+ * prints nothing; any other prints "Code 0x%02x (%3d): ", then "SAVE ",
+ * "LTS ", "LED ", "FWD ", "STOPLOG ", "HB ", "RESPRSC ", "RESTS ", "TSCLK ",
+ * "SEC1 ", "SEC0 " for its IntEvent bits (LOGEVT is not shown), then
+ * "Trig %08x", "Set %08x", "Clear %08x" for its non-zero pulse words, then a
+ * newline. Returns 0. A ram other than 0 or 1 reads and prints nothing and
+ * returns -1.
+ */
 EVR_API int EvrDumpMapRam(volatile KelErRegs *pEr, int ram);
 
 /* ------------------------------------------------------------------------ */
@@ -483,34 +497,82 @@ EVR_API int EvrUnivDlySetDelay(volatile KelErRegs *pEr, int dlymod, int dly0, in
 /* Event FIFO                                                               */
 /* ------------------------------------------------------------------------ */
 
+/*
+ * Takes the oldest event out of the FIFO into *fe (host order): reads
+ * IrqFlag, and while EVENT is set FIFOEvent, FIFOSeconds and FIFOTimestamp,
+ * once each in that order; the board advances the FIFO on these reads.
+ * Returns 0, or -1 when EVENT is clear (only IrqFlag read, *fe untouched).
+ * fe->reserved is never written. Not atomic: one reader at a time.
+ */
 EVR_API int EvrGetFIFOEvent(volatile KelErRegs *pEr, FIFOEvent *fe);
+/* Sets the trigger RSFIFO (read-modify-write of Control): empties the FIFO.
+ * Returns Control read back. */
 EVR_API int EvrClearFIFO(volatile KelErRegs *pEr);
+/*
+ * Takes every event out of the FIFO until EVENT reads clear, printing each
+ * to standard output as "FIFO Code %08x, %08x:%08x\n" (code, seconds,
+ * timestamp), oldest first. Returns 0.
+ */
 EVR_API int EvrDumpFIFO(volatile KelErRegs *pEr);
 
 /* ------------------------------------------------------------------------ */
 /* Event log                                                                */
 /* ------------------------------------------------------------------------ */
 
+/*
+ * Log: 512 FIFOEvent entries in the window, written by the board in circular
+ * order. The Control changes are read-modify-writes; trigger bits are only
+ * ever set. No operation waits for the board to act.
+ */
+/* Sets the trigger LOGRST: empties the log. Returns Control read back. */
 EVR_API int EvrClearLog(volatile KelErRegs *pEr);
+/* Sets the trigger LOGEN (enable non-zero: start) or LOGDIS (0: stop);
+ * returns EvrGetLogState. */
 EVR_API int EvrEnableLog(volatile KelErRegs *pEr, int enable);
+/* Status & LOGSTOP: 0x20 when the log is stopped, 0 while it runs. */
 EVR_API int EvrGetLogState(volatile KelErRegs *pEr);
+/* Sets (enable non-zero) or clears LOGSE; returns EvrGetLogStopEvent. */
 EVR_API int EvrEnableLogStopEvent(volatile KelErRegs *pEr, int enable);
+/* Control & LOGSE: 0x10 when a stop-log event stops the log, else 0. */
 EVR_API int EvrGetLogStopEvent(volatile KelErRegs *pEr);
+/* Valid entries: 512 when LOGWRAP is set, else the whole LogStatus value
+ * (not masked to LOGPOS). One read. */
 EVR_API int EvrGetLogEntries(volatile KelErRegs *pEr);
+/* Index of the oldest entry: LOGPOS (0..511) when LOGWRAP is set, else 0. */
 EVR_API int EvrGetLogStart(volatile KelErRegs *pEr);
+/*
+ * Prints the log oldest entry first to standard output, one line per entry:
+ * "%02x Log Code %08x, %08x:%08x\n" with the line number from 1, the code,
+ * the seconds and the timestamp. Reads LogStatus twice (start, then count),
+ * at most 512 entries, the index wrapping from 511 to 0; never reads an
+ * entry's reserved word; does not stop the log. Returns 0.
+ */
 EVR_API int EvrDumpLog(volatile KelErRegs *pEr);
 
 /* ------------------------------------------------------------------------ */
 /* Timestamping and clock divider                                           */
 /* ------------------------------------------------------------------------ */
 
+/* Register values as int (bit 31 set reads negative); nothing validated. */
+/* One read of the live SecondsCounter or TimestampEventCounter. */
 EVR_API int EvrGetSecondsCounter(volatile KelErRegs *pEr);
 EVR_API int EvrGetTimestampCounter(volatile KelErRegs *pEr);
+/*
+ * Sets the trigger LTSLATCH (one read-modify-write of Control), which
+ * latches both counters, then returns TimestampLatch. Call
+ * EvrGetSecondsLatch next for the seconds of the same latch.
+ */
 EVR_API int EvrGetTimestampLatch(volatile KelErRegs *pEr);
+/* SecondsLatch as the last latch (software or event) left it; no trigger. */
 EVR_API int EvrGetSecondsLatch(volatile KelErRegs *pEr);
+/* Sets (enable non-zero) or clears DSDBUS: the timestamp counter taken from
+ * the distributed bus. Returns Control read back. */
 EVR_API int EvrSetTimestampDBus(volatile KelErRegs *pEr, int enable);
+/* Writes div unchanged to EvCntPresc; returns it read back. */
 EVR_API int EvrSetTimestampDivider(volatile KelErRegs *pEr, int div);
+/* The FracDiv word, opaque to the library. */
 EVR_API int EvrGetFracDiv(volatile KelErRegs *pEr);
+/* Writes fracdiv unchanged to FracDiv; returns it read back. */
 EVR_API int EvrSetFracDiv(volatile KelErRegs *pEr, int fracdiv);
 
 /* ------------------------------------------------------------------------ */

@@ -1,0 +1,89 @@
+/*
+ * kelsimEvents.h - the simulated board's road of one event: the mapping RAM,
+ * the event FIFO, the event log and the seconds and timestamp counters.
+ *
+ * Receiving. The board acts on a received event code only while Control has
+ * MSEN and MAPENA set; then entry [MAPSEL][code] of the mapping RAM decides
+ * (code 0 is looked up like any other). Its actions, in this order:
+ *   - PulseTrigger, PulseSet and PulseClear are handed to the pulse
+ *     generators (see kelsimPulse.h), all three, even when zero;
+ *   - SAVE queues code, seconds and timestamp counter in the FIFO;
+ *   - LOGEVT writes the same into the log, while the log runs;
+ *   - LTS copies both counters into SecondsLatch and TimestampLatch;
+ *   - STOPLOG stops the log while Control LOGSE is set (an event that carries
+ *     LOGEVT as well is logged first: the log keeps the stop event);
+ *   - SEC0, then SEC1, shift a zero or a one into SecondsShift at bit 0;
+ *   - RESTS zeroes the timestamp counter and loads the seconds counter with
+ *     SecondsShift; then TSCLK adds one to the timestamp counter.
+ * The event is thus stamped with the counters as they were when it arrived.
+ * LED, FWD, HB and RESPRSC have no effect here.
+ *
+ * FIFO: KELSIM_FIFO_DEPTH events. IrqFlag EVENT is set exactly while it holds
+ * events: a write of one to EVENT clears it only when the FIFO is empty. A
+ * read of FIFOEvent takes the oldest event out, shows its code there and puts
+ * its seconds and timestamp into FIFOSeconds and FIFOTimestamp, which hold
+ * them until the next FIFOEvent read; on an empty FIFO that read leaves the
+ * three registers as they are. An event that finds the FIFO full is dropped
+ * and raises IrqFlag FF, which stays until a one is written to it. Control
+ * RSFIFO empties the FIFO (FF is left as it is).
+ *
+ * Log: 512 FIFOEvent entries (reserved written 0) in the window in the
+ * board's byte order. The next entry written is LogStatus LOGPOS; after entry
+ * 511 it is 0 again and LOGWRAP is set. Status LOGSTOP is set while the log is
+ * stopped; a fresh board's log runs. Control LOGRST empties it (LogStatus 0;
+ * the entries and the running state are left as they are), LOGEN starts it,
+ * LOGDIS stops it; of one write the order is LOGRST, LOGEN, LOGDIS.
+ *
+ * Counters: SecondsCounter and TimestampEventCounter hold the counters and
+ * change only as set here or by a received event; Control LTSLATCH copies
+ * both into the latches. EvCntPresc, FracDiv and Control DSDBUS are held as
+ * written and change nothing here.
+ *
+ * Control trigger bits (LTSLATCH, LOGRST, LOGEN, LOGDIS, RSFIFO) act when
+ * written as one; the board clears them at once, so they read back as zero.
+ *
+ * Every function takes the model lock (see kelsim.h). An unknown board is
+ * ignored: setters do nothing, getters return 0, or -1 where stated.
+ */
+#ifndef KELSIM_EVENTS_H
+#define KELSIM_EVENTS_H
+
+#include <stddef.h>
+#include <stdint.h>
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+#define KELSIM_FIFO_DEPTH 512
+
+/* ---- receiving ------------------------------------------------------------ */
+
+/* The board receives event code code (0..255): 1 if the mapping RAM was
+ * consulted, 0 if the receiver or mapping is off, -1 for an unknown board or
+ * a code outside 0..255. */
+int kelsim_receive(int board, int code);
+/* Receives n codes in turn, advancing the timestamp counter by ticks before
+ * each. Returns how many consulted the mapping RAM, or -1 (nothing received)
+ * for an unknown board or when any code is outside 0..255. */
+int kelsim_receive_codes(int board, const int *codes, size_t n, uint32_t ticks);
+
+/* ---- counters ------------------------------------------------------------- */
+
+void kelsim_set_counters(int board, uint32_t seconds, uint32_t timestamp);
+/* Adds to the seconds and the timestamp counter (modulo 2^32). */
+void kelsim_advance_counters(int board, uint32_t seconds, uint32_t ticks);
+
+/* ---- FIFO and pulse hand-off ------------------------------------------------ */
+
+/* Events queued in the FIFO. */
+size_t kelsim_fifo_count(int board);
+/* The pulse words last handed to the generators (any pointer may be NULL);
+ * returns the number of hand-offs since the board was added. */
+uint32_t kelsim_event_pulse_map(int board, uint32_t *trig, uint32_t *set, uint32_t *clear);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif /* KELSIM_EVENTS_H */
