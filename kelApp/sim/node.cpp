@@ -27,7 +27,7 @@ constexpr size_t kCallCap = 8192;
 // Board of each descriptor of a node plus one; 0 for other descriptors.
 std::atomic<int> fdBoard[kMaxFd];
 // The driver's end of each node descriptor's socket pair.
-int fdPeer[kMaxFd];
+std::atomic<int> fdPeer[kMaxFd];
 kelsim_call calls[kCallCap];
 size_t callCount = 0;
 
@@ -380,7 +380,7 @@ void kelsim_calls_clear(void) {
   callCount = 0;
 }
 
-int kelsim_node_peer_fd(int fd) { return boardOfFd(fd) >= 0 ? fdPeer[fd] : -1; }
+int kelsim_node_peer_fd(int fd) { return boardOfFd(fd) >= 0 ? fdPeer[fd].load() : -1; }
 
 int kelsim_open_fds(void) {
   int count = 0;

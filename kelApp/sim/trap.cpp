@@ -77,7 +77,9 @@ struct Redirect {
 };
 
 struct Step {
-  long owner; // thread id, 0 when no step runs
+  // Thread id, 0 when no step runs. Written under the model lock; a thread
+  // reads it unlocked only to learn whether the step is its own.
+  std::atomic<long> owner;
   StepOp ops[kMaxOps];
   int nops;
   Redirect redirects[kMaxOps];
@@ -301,7 +303,7 @@ void onTrap(int sig, siginfo_t *info, void *ucv) {
     onWrite(b, s.off, s.width, s.old);
   }
   uc->uc_sigmask = step.savedMask;
-  step.owner = 0;
+  step.owner.store(0, std::memory_order_relaxed);
   unlockModel();
 }
 

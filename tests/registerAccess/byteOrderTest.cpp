@@ -34,6 +34,9 @@ TEST_F(ByteOrderTest, ABitChangesOnlyTheByteItLivesIn) {
 
 TEST_F(ByteOrderTest, EveryOtherRegisterOfThePatternIsUntouched) {
   kelsim_fill_pattern(board);
+  // Control without the pattern's trigger bits, which the board would act on
+  // when they are written back.
+  poke32(KOFF(Control), 0);
   EvrEnable(pEr, 1);
   EvrOutputEnable(pEr, 1);
   EvrEnableEventForwarding(pEr, 1);

@@ -12,6 +12,20 @@ using namespace kel::test;
 
 namespace {
 
+// A sanitizer's runtime maps memory and opens descriptors of its own as the
+// process runs; there only the simulator's own count of windows is checked.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr bool kSanitizerRuntime = true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+constexpr bool kSanitizerRuntime = true;
+#else
+constexpr bool kSanitizerRuntime = false;
+#endif
+#else
+constexpr bool kSanitizerRuntime = false;
+#endif
+
 int descriptors() {
   int n = 0;
   DIR *d = opendir("/proc/self/fd");
@@ -38,8 +52,10 @@ protected:
     maps = mappings();
   }
   void TearDown() override {
-    EXPECT_EQ(descriptors(), fds);
-    EXPECT_EQ(mappings(), maps);
+    if (!kSanitizerRuntime) {
+      EXPECT_EQ(descriptors(), fds);
+      EXPECT_EQ(mappings(), maps);
+    }
     EXPECT_EQ(kelsim_mapped_windows(), 0);
     EXPECT_EQ(kelsim_violations(), 0u);
   }
@@ -107,8 +123,10 @@ TEST_F(ResourceTest, FullTableRefusesWithoutLeaking) {
     KelErRegs *regs = nullptr;
     EXPECT_EQ(EvrTgOpen(&regs, kNode), -1);
   }
-  EXPECT_EQ(descriptors(), fdsFull);
-  EXPECT_EQ(mappings(), mapsFull);
+  if (!kSanitizerRuntime) {
+    EXPECT_EQ(descriptors(), fdsFull);
+    EXPECT_EQ(mappings(), mapsFull);
+  }
   for (int fd : open)
     EXPECT_EQ(EvrClose(fd), 0);
   kelsim_calls_clear();

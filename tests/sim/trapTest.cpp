@@ -1,6 +1,7 @@
 // The access trap of the simulated board: every access of any width reaches
 // the board model once, and nothing slips past it.
 #include <pthread.h>
+#include <sys/wait.h>
 
 #include <algorithm>
 #include <atomic>
@@ -181,7 +182,12 @@ TEST_F(TrapDeathTest, FaultOutsideAnyWindowStillCrashes) {
         static volatile uintptr_t where = 16;
         *reinterpret_cast<volatile int *>(where) = 1;
       },
-      ::testing::KilledBySignal(SIGSEGV), "");
+      [](int status) {
+        // Killed by the signal, or ended by a sanitizer's own report of it.
+        return (WIFSIGNALED(status) && WTERMSIG(status) == SIGSEGV) ||
+               (WIFEXITED(status) && WEXITSTATUS(status) != 0);
+      },
+      "");
 }
 
 } // namespace
