@@ -81,6 +81,12 @@ int kelsim_add_node(const char *path) {
   return -1;
 }
 
+void kelsim_board_reset(int n) {
+  ApiLock lock;
+  if (validBoard(n))
+    resetBoard(board(n));
+}
+
 void kelsim_refuse_open(int n, int err) {
   ApiLock lock;
   if (validBoard(n))

@@ -33,6 +33,9 @@ extern "C" {
 /* Removes every node and board: fresh register files, empty trace. Windows
  * still mapped stay registered until unmapped. */
 void kelsim_reset(void);
+/* Puts board n back to its state when added: register file zero, every
+ * subsystem reset; the node's settings (refusals, mapping limit) stay. */
+void kelsim_board_reset(int board);
 /* Adds a simulated node at path (any path; nothing is created on disk) with a
  * fresh board; returns its board number, or -1. */
 int kelsim_add_node(const char *path);

@@ -1,0 +1,186 @@
+// Fuzz target: an input is a sequence of operations with arbitrary
+// arguments, run against two simulated boards, one opened with EvrOpen
+// (0x8000 bytes) and one with EvrTgOpen. Any access the board model flags
+// (outside the window, misaligned, wrong width) aborts, as does any crash;
+// libFuzzer's time-out catches a hang.
+//
+// Input format, repeated: one byte of operation number (modulo the table),
+// one byte whose low bit picks the board, then five 32-bit arguments (short
+// inputs are padded with zeros).
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "erapi.h"
+#include "kelsim.h"
+#include "kelsimDataBuf.h"
+#include "kelsimEvents.h"
+#include "kelsimPulse.h"
+
+namespace {
+
+struct Board {
+  int number;
+  KelErRegs *regs;
+};
+
+Board boards[2];
+char buffer[2048];
+
+using Op = void (*)(const Board &, const int *a);
+
+#define OP(body)                                                                                             \
+  [](const Board &b, const int *a) {                                                                         \
+    (void)a;                                                                                                 \
+    volatile KelErRegs *p = b.regs;                                                                          \
+    (void)p;                                                                                                 \
+    body;                                                                                                    \
+  }
+
+const Op ops[] = {
+    OP(EvrGetFormFactor(p)),
+    OP(EvrEnable(p, a[0])),
+    OP(EvrGetEnable(p)),
+    OP(EvrOutputEnable(p, a[0])),
+    OP(EvrEnableEventForwarding(p, a[0])),
+    OP(EvrGetEventForwarding(p)),
+    OP(EvrGetViolation(p, a[0])),
+    OP(EvrMapRamEnable(p, a[0], a[1])),
+    OP(EvrSetPulseMap(p, a[0], a[1], a[2], a[3], a[4])),
+    OP(EvrClearPulseMap(p, a[0], a[1], a[2], a[3], a[4])),
+    OP(EvrSetFIFOEvent(p, a[0], a[1], a[2])),
+    OP(EvrSetLatchEvent(p, a[0], a[1], a[2])),
+    OP(EvrSetLedEvent(p, a[0], a[1], a[2])),
+    OP(EvrSetForwardEvent(p, a[0], a[1], a[2])),
+    OP(EvrSetLogEvent(p, a[0], a[1], a[2])),
+    OP(EvrSetLogStopEvent(p, a[0], a[1], a[2])),
+    OP(EvrDumpMapRam(p, a[0])),
+    OP(EvrSetPulseParams(p, a[0], a[1], a[2], a[3])),
+    OP(EvrGetPulsePresc(p, a[0])),
+    OP(EvrGetPulseDelay(p, a[0])),
+    OP(EvrGetPulseWidth(p, a[0])),
+    OP(EvrSetPulseProperties(p, a[0], a[1], a[2], a[3], a[4], a[1] ^ a[2])),
+    OP(EvrDumpPulses(p, a[0])),
+    OP(EvrSetPrescalerPolarity(p, a[0])),
+    OP(EvrSetPrescaler(p, a[0], a[1])),
+    OP(EvrGetPrescaler(p, a[0])),
+    OP(EvrSetPrescalerTrig(p, a[0], a[1])),
+    OP(EvrSetDBusTrig(p, a[0], a[1])),
+    OP(EvrSetFPOutMap(p, a[0], a[1])),
+    OP(EvrGetFPOutMap(p, a[0])),
+    OP(EvrDumpFPOutMap(p, a[0])),
+    OP(EvrSetUnivOutMap(p, a[0], a[1])),
+    OP(EvrGetUnivOutMap(p, a[0])),
+    OP(EvrDumpUnivOutMap(p, a[0])),
+    OP(EvrSetTBOutMap(p, a[0], a[1])),
+    OP(EvrGetTBOutMap(p, a[0])),
+    OP(EvrDumpTBOutMap(p, a[0])),
+    OP(EvrSetExtEvent(p, a[0], a[1], a[2], a[3])),
+    OP(EvrGetExtEventCode(p, a[0])),
+    OP(EvrSetBackEvent(p, a[0], a[1], a[2], a[3])),
+    OP(EvrSetBackDBus(p, a[0], a[1])),
+    OP(EvrSetExtEdgeSensitivity(p, a[0], a[1])),
+    OP(EvrSetExtLevelSensitivity(p, a[0], a[1])),
+    OP(EvrCMLEnable(p, a[0], a[1])),
+    OP(EvrSetCMLMode(p, a[0], a[1])),
+    OP(EvrSetFineDelay(p, a[0], a[1])),
+    OP(EvrGetGPIOIn(p)),
+    OP(EvrSetGPIOOut(p, a[0])),
+    OP(EvrSetGPIODir(p, a[0])),
+    OP(EvrUnivDlyEnable(p, a[0], a[1])),
+    OP(EvrUnivDlySetDelay(p, a[0], a[1], a[2])),
+    OP(FIFOEvent fe; EvrGetFIFOEvent(p, &fe)),
+    OP(EvrClearFIFO(p)),
+    OP(EvrDumpFIFO(p)),
+    OP(EvrClearLog(p)),
+    OP(EvrEnableLog(p, a[0])),
+    OP(EvrGetLogState(p)),
+    OP(EvrEnableLogStopEvent(p, a[0])),
+    OP(EvrGetLogStopEvent(p)),
+    OP(EvrGetLogEntries(p)),
+    OP(EvrGetLogStart(p)),
+    OP(EvrDumpLog(p)),
+    OP(EvrGetSecondsCounter(p)),
+    OP(EvrGetTimestampCounter(p)),
+    OP(EvrGetTimestampLatch(p)),
+    OP(EvrGetSecondsLatch(p)),
+    OP(EvrSetTimestampDBus(p, a[0])),
+    OP(EvrSetTimestampDivider(p, a[0])),
+    OP(EvrGetFracDiv(p)),
+    OP(EvrSetFracDiv(p, a[0])),
+    OP(EvrGetDBufStatus(p)),
+    OP(EvrSetDBufMode(p, a[0])),
+    OP(EvrReceiveDBuf(p, a[0])),
+    // The caller's buffer holds 2048 bytes; a larger capacity would be the
+    // caller's lie, not the library's fault.
+    OP(EvrGetDBuf(p, buffer, a[0] > 2048 ? 2048 : a[0])),
+    OP(EvrGetTxDBufStatus(p)),
+    OP(EvrSetTxDBufMode(p, a[0])),
+    OP(EvrSendTxDBuf(p, buffer, a[0] > 2048 ? a[0] % 4096 : a[0])),
+    OP(EvrGetIrqFlags(p)),
+    OP(EvrClearIrqFlags(p, a[0])),
+    OP(EvrGetIrqEnable(p)),
+    OP(EvrIrqEnable(p, a[0])),
+    OP(EvrSetPulseIrqMap(p, a[0])),
+    OP(EvrEnableDiagCounters(p, a[0])),
+    OP(EvrClearDiagCounters(p)),
+    OP(EvrGetDiagCounter(p, a[0])),
+    OP(EvrDumpStatus(p)),
+    OP(EvrDumpHex(p)),
+    // The board's side: events, data buffers, time and pins change what the
+    // operations above find.
+    OP(kelsim_receive(b.number, a[0] & 0xFF)),
+    OP(kelsim_receive_buffer(b.number, reinterpret_cast<const uint8_t *>(buffer),
+                             static_cast<size_t>(a[0] & 0x7FF), a[1] & 1)),
+    OP(kelsim_transmit_done(b.number)),
+    OP(kelsim_advance_counters(b.number, static_cast<uint32_t>(a[0]), static_cast<uint32_t>(a[1]))),
+    OP(kelsim_pulse_advance(b.number, static_cast<uint32_t>(a[0]) & 0xFFFF)),
+    OP(kelsim_gpio_drive(b.number, static_cast<uint32_t>(a[0]))),
+    OP(kelsim_diag_advance(b.number, a[0] & 31, static_cast<uint32_t>(a[1]))),
+};
+
+#undef OP
+
+constexpr size_t kStep = 2 + 5 * sizeof(int);
+
+void openBoards() {
+  // The dumps print to standard output; the fuzzer's own output stays
+  // readable on standard error.
+  if (freopen("/dev/null", "w", stdout) == nullptr)
+    abort();
+  kelsim_reset();
+  const char *nodes[2] = {"/dev/kel-fuzz0", "/dev/kel-fuzz1"};
+  for (int i = 0; i < 2; ++i) {
+    boards[i].number = kelsim_add_node(nodes[i]);
+    const int fd = i == 0 ? EvrOpen(&boards[i].regs, nodes[i]) : EvrTgOpen(&boards[i].regs, nodes[i]);
+    if (fd < 0)
+      abort();
+  }
+}
+
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
+  static const bool ready = (openBoards(), true);
+  (void)ready;
+  for (const Board &b : boards)
+    kelsim_board_reset(b.number);
+  for (size_t pos = 0; pos < size; pos += kStep) {
+    uint8_t step[kStep] = {};
+    memcpy(step, data + pos, size - pos < kStep ? size - pos : kStep);
+    int args[5];
+    memcpy(args, step + 2, sizeof args);
+    const Board &b = boards[step[1] & 1];
+    ops[step[0] % (sizeof ops / sizeof ops[0])](b, args);
+    if (kelsim_violations() != 0) {
+      kelsim_violation v;
+      kelsim_violation_get(0, &v);
+      fprintf(stderr, "board access flagged: kind %d at 0x%05x, width %u, %s, after operation %u\n", v.kind,
+              v.off, v.width, v.write ? "write" : "read", step[0] % (sizeof ops / sizeof ops[0]));
+      abort();
+    }
+  }
+  kelsim_trace_clear();
+  return 0;
+}
