@@ -631,25 +631,94 @@ EVR_API int EvrSendTxDBuf(volatile KelErRegs *pEr, const char *dbuf, int size);
 /* Interrupt flags and enables                                              */
 /* ------------------------------------------------------------------------ */
 
+/*
+ * None of these fails or checks its argument; each returns a register value
+ * (bit 31 set reads negative). A handler finds what raised an interrupt with
+ * EvrGetIrqFlags and clears it with EvrClearIrqFlags.
+ */
+/* Reads IrqFlag once: the pending flags. */
 EVR_API int EvrGetIrqFlags(volatile KelErRegs *pEr);
+/*
+ * Writes mask to IrqFlag, which clears the flags whose bit is 1 and no other
+ * (no read-modify-write), then returns IrqFlag read again: the flags still
+ * set, those raised since the write included.
+ */
 EVR_API int EvrClearIrqFlags(volatile KelErRegs *pEr, int mask);
+/* Reads IrqEnable once: the enables. */
 EVR_API int EvrGetIrqEnable(volatile KelErRegs *pEr);
+/*
+ * Replaces every enable with mask's bits, except EVR_IRQ_BIT30, which stays
+ * set if the board showed it set (mask may set it, never clear it): reads
+ * IrqEnable, writes mask | its bit 30, and returns IrqEnable read back. The
+ * read and the write are not atomic: callers serialise changes of the
+ * enables.
+ */
 EVR_API int EvrIrqEnable(volatile KelErRegs *pEr, int mask);
+/* Writes map unchanged to PulseIrqMap; returns it read back. */
 EVR_API int EvrSetPulseIrqMap(volatile KelErRegs *pEr, int map);
 
 /* ------------------------------------------------------------------------ */
 /* Interrupt delivery threads                                               */
 /* ------------------------------------------------------------------------ */
 
+/*
+ * The board's interrupts reach a caller's handler on a thread of the
+ * library, an EPICS thread at priority 95 with the medium stack size, one
+ * call at a time per thread; the next interrupt is taken only after the
+ * handler returns. A null handler is allowed: its thread takes the
+ * interrupts and calls nothing. The handler services the board (flags above,
+ * the FIFO, the data buffer) and then re-arms with its scheme's operation;
+ * each assignment arms once. No thread is ever stopped by the library, and
+ * EvrClose leaves them running. None of these operations reports a failure.
+ *
+ * Signal scheme: the kernel driver raises SIGIO at the process, and a thread
+ * "evrIrqHandler" waits for it with sigwait and calls the handler with the
+ * signal number. SIGIO is process-directed, so the kernel may hand it to any
+ * thread that does not block it, one created long before the assignment
+ * included. The first thread start therefore installs a process-wide SIGIO
+ * action that passes a SIGIO caught on any other thread on to a waiting
+ * thread: a board interrupt never ends the process and is never lost,
+ * whichever thread the kernel picks. That action replaces whatever SIGIO
+ * action the process had. Each waiting thread blocks SIGIO for itself; a
+ * caller need not block it anywhere. With several assignments, one SIGIO
+ * reaches one of the waiting threads, and the handler cannot tell which
+ * descriptor raised it.
+ *
+ * Descriptor scheme: a thread "evrIrqFdHandler" blocks in 4-byte reads of
+ * the descriptor and calls the handler with the 4 bytes read, in host order
+ * as they lie in memory. A read interrupted by a signal (EINTR) is made
+ * again. Any other read that does not return 4 bytes (a short read, end of
+ * file, an error) ends the thread after the EPICS error log line
+ * "Read failed, return value: %d\n" with the read's result, without a
+ * handler call; the caller is not told otherwise. Each assignment has a
+ * record of its own (descriptor and handler), so up to
+ * EVR_MAX_FD_IRQ_THREADS assignments, on the same or different descriptors,
+ * run side by side; a thread that ends frees its record. An assignment
+ * beyond that starts no thread and logs
+ * "evrIrqFdHandler not started for fd %d: all %d descriptor threads in use\n".
+ */
+#define EVR_MAX_FD_IRQ_THREADS EVR_MAX_WINDOWS
+
 /* A caller's interrupt handler; it runs on a thread of the library. */
 typedef void (*EvrIrqHandler)(int);
 
+/*
+ * Signal scheme for fd: EvrIrqHandlerThreadCreate(handler), F_SETOWN to this
+ * process, O_ASYNC added to the descriptor's status flags, EvrIrqHandled(fd).
+ * pEr is not used.
+ */
 EVR_API void EvrIrqAssignHandler(volatile KelErRegs *pEr, int fd, EvrIrqHandler handler);
+/* Re-arms the signal scheme: ioctl request 0xDC01 on fd, no argument. */
 EVR_API void EvrIrqHandled(int fd);
+/* Descriptor scheme for fd: EvrIrqFdHandlerThreadCreate, EvrIrqFdHandled. */
 EVR_API void EvrIrqFdAssignHandler(int fd, EvrIrqHandler handler);
+/* Re-arms the descriptor scheme: writes the 4-byte value 1 to fd. */
 EVR_API void EvrIrqFdHandled(int fd);
+/* Starts a thread "evrIrqHandler" for handler; returns once it waits. */
 EVR_API void EvrIrqHandlerThreadCreate(EvrIrqHandler handler);
+/* Starts a thread "evrIrqFdHandler" reading fd, or refuses (see above). */
 EVR_API void EvrIrqFdHandlerThreadCreate(int fd, EvrIrqHandler handler);
+/* Does nothing: interrupts keep coming to the handler. */
 EVR_API void EvrIrqUnassignHandler(int vector, EvrIrqHandler handler);
 
 /* ------------------------------------------------------------------------ */
@@ -694,7 +763,18 @@ EVR_API void EvrDumpHex(volatile KelErRegs *pEr);
 /* IOC shell                                                                */
 /* ------------------------------------------------------------------------ */
 
-/* Debug level, set by the IOC shell command "erapiDebugSet"; 0 at load. */
+/*
+ * Debug level, set by the IOC shell command "erapiDebugSet"; 0 at load. The
+ * library itself never reads it.
+ *
+ * The IOC shell commands are registered by the registrars that an IOC's
+ * database definition names (drvKel.dbd): pvar_func_drvKelRegister
+ * registers "evrEEPROMFixup" and "erapiDebugSet erapi debug level" (an
+ * integer, stored as unsigned), pvar_func_evrEEPROMFixupRegister only
+ * "evrEEPROMFixup", which this library does not support: it prints
+ * "ERROR: command evrEEPROMFixupCall not supported in Linux." to the shell's
+ * standard output and does nothing else.
+ */
 EVR_API extern unsigned int erapiDebug;
 
 /* ------------------------------------------------------------------------ */
