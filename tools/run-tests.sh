@@ -1,25 +1,107 @@
 #!/usr/bin/env bash
 # Set-up, build, and the whole test suite; ends in one pass or fail line.
+#
+# Stages: the test suite; the suite again under AddressSanitizer with
+# UndefinedBehaviorSanitizer, and under ThreadSanitizer; the operations
+# fuzzer for a bounded time (KEL_FUZZ_SECONDS, default 60). `--quick` runs
+# the first stage only.
 set -uo pipefail
 cd "$(dirname "$0")/.."
+quick=0
+[ "${1:-}" = "--quick" ] && quick=1
+jobs=$(nproc)
+passed=0 failed=0 stagesFailed=()
+
 if ! bash tools/setup.sh; then
+  echo "0 passed, 1 failed"
   echo "TESTS FAILED: set-up or build failed"
   exit 1
 fi
-log=$(mktemp)
-(cd build && ctest --output-on-failure -j"$(nproc)" --timeout 600) 2>&1 | tee "$log"
-status=${PIPESTATUS[0]}
-summary=$(grep -E 'tests passed, [0-9]+ tests failed out of [0-9]+' "$log" | tail -n 1)
-rm -f "$log"
-total=$(echo "$summary" | sed -E 's/.* out of ([0-9]+).*/\1/')
-failed=$(echo "$summary" | sed -E 's/.*, ([0-9]+) tests failed.*/\1/')
-if [ -z "$summary" ]; then
-  echo "TESTS FAILED: no test ran"
-  exit 1
+
+# Runs ctest in a build folder and adds its counts to the totals.
+runCtest() {
+  local name=$1 dir=$2
+  shift 2
+  local log
+  log=$(mktemp)
+  echo "=== $name"
+  (cd "$dir" && ctest --output-on-failure -j"$jobs" --timeout 900 "$@") >"$log" 2>&1
+  local status=$?
+  grep -E '^ *[0-9]+/[0-9]+ Test|tests passed|\*\*\*|Failed|Error' "$log" | grep -v ' Passed ' || true
+  local summary total bad
+  summary=$(grep -E 'tests passed, [0-9]+ tests failed out of [0-9]+' "$log" | tail -n 1)
+  if [ -z "$summary" ]; then
+    tail -n 40 "$log"
+    failed=$((failed + 1))
+    stagesFailed+=("$name")
+  else
+    total=$(echo "$summary" | sed -E 's/.* out of ([0-9]+).*/\1/')
+    bad=$(echo "$summary" | sed -E 's/.*, ([0-9]+) tests failed.*/\1/')
+    [ "$bad" -eq 0 ] || grep -E -A40 'The following tests FAILED' "$log" | head -n 60
+    passed=$((passed + total - bad))
+    failed=$((failed + bad))
+    { [ "$status" -eq 0 ] && [ "$bad" -eq 0 ]; } || stagesFailed+=("$name")
+  fi
+  rm -f "$log"
+}
+
+# Configures and builds a clang build with the given sanitizer flags.
+sanitizerBuild() {
+  local dir=$1 flags=$2
+  shift 2
+  cmake -S . -B "$dir" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
+    "-DCMAKE_C_FLAGS=$flags" "-DCMAKE_CXX_FLAGS=$flags" "-DCMAKE_EXE_LINKER_FLAGS=$flags" \
+    "-DCMAKE_SHARED_LINKER_FLAGS=$flags" "$@" >/dev/null && cmake --build "$dir" -j"$jobs" >/dev/null
+}
+
+buildFailed() {
+  echo "=== $1: build failed"
+  failed=$((failed + 1))
+  stagesFailed+=("$1")
+}
+
+runCtest "tests" build
+
+if [ $quick = 0 ]; then
+  # The access trap owns SIGSEGV; the byte-order cross build, the symbol
+  # check and static analysis are the same in every build and run once.
+  skip='^(abi|static|byteOrder)\.'
+  asan="-fsanitize=address,undefined -fno-sanitize=vptr -fno-omit-frame-pointer"
+  if sanitizerBuild build-asan "$asan"; then
+    ASAN_OPTIONS=handle_segv=0:allow_user_segv_handler=1:detect_leaks=1 \
+      UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 runCtest "tests under ASan+UBSan" build-asan -E "$skip"
+  else
+    buildFailed "ASan+UBSan"
+  fi
+  if sanitizerBuild build-tsan "-fsanitize=thread"; then
+    TSAN_OPTIONS=halt_on_error=1 runCtest "tests under TSan" build-tsan -E "$skip"
+  else
+    buildFailed "TSan"
+  fi
+
+  echo "=== fuzzing"
+  if sanitizerBuild build-fuzz "$asan" -DKEL_FUZZ=ON; then
+    corpus=build-fuzz/corpus seeds=build-fuzz/seeds
+    mkdir -p "$corpus"
+    bash fuzz/makeSeeds.sh fuzz/fuzzOps.cpp "$seeds" >/dev/null
+    if ASAN_OPTIONS=handle_segv=0:allow_user_segv_handler=1 build-fuzz/fuzz/fuzzOps -handle_segv=0 \
+      -max_total_time="${KEL_FUZZ_SECONDS:-60}" -timeout=10 -print_final_stats=1 "$corpus" "$seeds" \
+      >build-fuzz/fuzz.log 2>&1; then
+      grep -E 'stat::number_of_executed_units|Done' build-fuzz/fuzz.log | tail -n 2
+      passed=$((passed + 1))
+    else
+      tail -n 40 build-fuzz/fuzz.log
+      failed=$((failed + 1))
+      stagesFailed+=("fuzzing")
+    fi
+  else
+    buildFailed "fuzzing"
+  fi
 fi
-echo "tests: $((total - failed)) passed, $failed failed"
-if [ "$status" -ne 0 ] || [ "$failed" -ne 0 ]; then
-  echo "TESTS FAILED"
+
+echo "$passed passed, $failed failed"
+if [ "$failed" -ne 0 ] || [ ${#stagesFailed[@]} -ne 0 ]; then
+  echo "TESTS FAILED: ${stagesFailed[*]}"
   exit 1
 fi
 echo "TESTS PASSED"
