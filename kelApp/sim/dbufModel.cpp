@@ -25,7 +25,7 @@ constexpr uint32_t kDiagReset = reg(offsetof(KelErRegs, DiagReset));
 constexpr uint32_t kDiagCounter = reg(offsetof(KelErRegs, DiagCounter));
 constexpr uint32_t kDiagCounters = 32;
 
-// DataBufControl bits that the receiver itself shows.
+// DataBufControl bits that the receiver itself decides.
 constexpr uint32_t kRxState = EVR_DBUF_RXDBSTART | EVR_DBUF_RXDBDONE | EVR_DBUF_RXDBERR | EVR_DBUF_RXDBSIZE;
 constexpr uint32_t kRxBuffer = EVR_DBUF_RXDBDONE | EVR_DBUF_RXDBERR | EVR_DBUF_RXDBSIZE;
 // The bit above the size field: a request of 2048 bytes.
@@ -39,16 +39,23 @@ uint32_t wordBefore(uint32_t reg, uint32_t off, const uint8_t *old) {
   return uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | p[3];
 }
 
+// RXDBSTART acts like a trigger bit and reads back as 0, so that a stop,
+// which writes back what it read, never carries it; written with RXDBDONE
+// (a restart after a buffer), it wins.
 void rxControlWritten(Board &b, uint32_t before) {
   const uint32_t written = get32(b, kRxControl);
-  uint32_t state = before & kRxState;
-  if (!(written & EVR_DBUF_RXDBMODE))
-    state = 0;
-  else if (written & EVR_DBUF_RXDBSTART)
-    state = EVR_DBUF_RXDBSTART;
-  else if (written & EVR_DBUF_RXDBDONE)
-    state = before & kRxBuffer;
-  set32(b, kRxControl, (written & ~kRxState) | state);
+  DBufState &d = b.dbuf;
+  uint32_t buffer = before & kRxBuffer;
+  if (!(written & EVR_DBUF_RXDBMODE)) {
+    d.receiving = false;
+    buffer = 0;
+  } else if (written & EVR_DBUF_RXDBSTART) {
+    d.receiving = true;
+    buffer = 0;
+  } else if (written & EVR_DBUF_RXDBDONE) {
+    d.receiving = false;
+  }
+  set32(b, kRxControl, (written & ~kRxState) | buffer);
 }
 
 uint32_t txSize(uint32_t control) {
@@ -102,8 +109,9 @@ void dbufOnWrite(Board &b, uint32_t off, unsigned width, const uint8_t *old) {
 
 bool dbufReceive(Board &b, const uint8_t *bytes, uint32_t n, bool bad) {
   const uint32_t control = get32(b, kRxControl);
-  if (!(control & EVR_DBUF_RXDBMODE) || !(control & EVR_DBUF_RXDBSTART) || n > EVR_DBUF_RXDBSIZE)
+  if (!(control & EVR_DBUF_RXDBMODE) || !b.dbuf.receiving || n > EVR_DBUF_RXDBSIZE)
     return false;
+  b.dbuf.receiving = false;
   if (n > 0)
     memcpy(b.regs + kRxBytes, bytes, n);
   set32(b, kRxControl, (control & ~kRxState) | EVR_DBUF_RXDBDONE | (bad ? EVR_DBUF_RXDBERR : 0) | n);

@@ -11,6 +11,8 @@ struct Board;
 constexpr uint32_t kDBufBytes = 2048;
 
 struct DBufState {
+  // Receiver: started, no buffer complete yet.
+  bool receiving;
   // Transmitter: busy from a started transmission until the test says the
   // board has sent it.
   bool sending;

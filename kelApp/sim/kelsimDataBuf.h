@@ -2,13 +2,13 @@
  * kelsimDataBuf.h - the simulated board's data buffers and diagnostic
  * counters, as the tests drive them.
  *
- * Receive: while DataBufControl shows RXDBMODE and RXDBSTART (reception
- * started), a buffer that arrives on the link lands in Databuf, first byte at
- * the lowest address; DataBufControl then shows RXDBDONE, the size and
- * RXDBERR for a bad buffer, RXDBSTART cleared, and IrqFlag raises DBUF. A
- * write with RXDBSTART starts a new reception and drops the old buffer's
- * state; RXDBDONE written without RXDBSTART stops reception; a write without
- * RXDBMODE resets the receiver.
+ * Receive: once reception is started (a write with RXDBMODE and RXDBSTART),
+ * a buffer that arrives on the link lands in Databuf, first byte at the
+ * lowest address; DataBufControl then shows RXDBDONE, the size and RXDBERR
+ * for a bad buffer, and IrqFlag raises DBUF; reception then ends until it is
+ * started again. RXDBSTART reads back as 0 and wins over RXDBDONE written
+ * with it; a start drops the old buffer's state. RXDBDONE written alone stops
+ * reception; a write without RXDBMODE resets the receiver.
  *
  * Transmit: TxDataBufControl shows TXDBREADY while the transmitter is idle. A
  * write with TXDBSEND, TXDBENA and TXDBMODE set takes the size from its bits

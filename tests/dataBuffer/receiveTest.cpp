@@ -1,6 +1,7 @@
 // Data buffer receive: the status is read once and decides alone whether a
 // buffer is taken; a taken buffer is copied byte for byte, lowest address
-// first, never beyond the caller's capacity.
+// first, never beyond the caller's capacity. Also the mode switches of both
+// directions.
 #include <climits>
 #include <cstring>
 
@@ -34,6 +35,8 @@ protected:
   }
 };
 
+using ModeTest = SimBoard;
+
 struct SetterRow {
   const char *name;
   int (*setter)(volatile KelErRegs *, int);
@@ -45,7 +48,7 @@ struct SetterRow {
 
 // Both mode setters and the reception switch: what each writes, and that
 // each answers with the register read after its write.
-TEST_F(ReceiveTest, ModeAndReceptionWritesAnswerWithTheRegisterReadBack) {
+TEST_F(ModeTest, ModeAndReceptionWritesAnswerWithTheRegisterReadBack) {
   constexpr size_t tx = KOFF(TxDataBufControl);
   const uint32_t any = 0xFFFF2FFF;
   const SetterRow rows[] = {
@@ -136,6 +139,19 @@ TEST_F(ReceiveTest, LowestAddressLandsFirst) {
   char dbuf[sizeof bytes] = {};
   ASSERT_EQ(EvrGetDBuf(pEr, dbuf, sizeof dbuf), 8);
   EXPECT_EQ(memcmp(dbuf, bytes, sizeof bytes), 0);
+}
+
+// The board takes a buffer only with receive mode on and reception started.
+TEST_F(ReceiveTest, BoardTakesABufferOnlyWhileReceiving) {
+  const uint8_t bytes[8] = {1, 2, 3, 4, 5, 6, 7, 8};
+  EXPECT_EQ(kelsim_receive_buffer(board, bytes, sizeof bytes, 0), -1) << "mode off";
+  EvrSetDBufMode(pEr, 1);
+  EXPECT_EQ(kelsim_receive_buffer(board, bytes, sizeof bytes, 0), -1) << "not started";
+  EvrReceiveDBuf(pEr, 1);
+  EvrReceiveDBuf(pEr, 0);
+  EXPECT_EQ(kelsim_receive_buffer(board, bytes, sizeof bytes, 0), -1) << "stopped";
+  EXPECT_EQ(EvrGetDBufStatus(pEr), static_cast<int>(EVR_DBUF_RXDBMODE));
+  EXPECT_EQ(peek32(KOFF(IrqFlag)), 0u);
 }
 
 struct ArrivalRow {
