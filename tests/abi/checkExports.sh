@@ -18,7 +18,7 @@ missing=$(comm -23 <(echo "$expected") <(echo "$exported"))
 [ -z "$extra" ] || say "exported but not API: $extra"
 [ -z "$missing" ] || say "API but not exported: $missing"
 
-cxx=$(nm -D --undefined-only "$lib" | awk '{print $2}' | grep -E '^_Z|__cxa_|__gxx_|_Unwind' || true)
+cxx=$(nm -D --undefined-only "$lib" | awk '{print $2}' | sed 's/@.*//' | grep -E '^_Z|__cxa_|__gxx_|_Unwind' | grep -v '^__cxa_finalize$' || true)
 [ -z "$cxx" ] || say "C++ runtime symbols needed: $cxx"
 
 [ $fail = 0 ] && echo "exports: $(echo "$exported" | wc -l) symbols, needed: $needed"
