@@ -1,0 +1,57 @@
+/*
+ * kelsimIrq.h - the simulated board's interrupt line and its kernel driver's
+ * interrupt delivery, as the tests drive them.
+ *
+ * Line: raised while IrqEnable has IRQEN set and IrqFlag holds a flag (DBUF,
+ * PULSE, EVENT, HB, FF, VIO) whose enable bit is set. IrqEnable bit 30 and
+ * PulseIrqMap are held as written and change nothing here.
+ *
+ * Driver: the node's interrupt is armed by ioctl request 0xDC01 (no
+ * argument; any other request fails with ENOTTY) or by a write of the 4-byte
+ * value 1 (any other write fails with EINVAL); a fresh board is not armed.
+ * While armed, a raised line is taken at once: the driver disarms, counts
+ * the interrupt and makes every descriptor of the node that has armed or
+ * read readable, which raises SIGIO at its F_SETOWN owner when it has
+ * O_ASYNC (the kernel's own signal of the descriptor). A read of 4 bytes
+ * blocks until an interrupt has been taken since the last read returned and
+ * then gives the count of interrupts taken so far (host order); a read of
+ * another size fails with EINVAL, and a read whose descriptor is closed
+ * meanwhile fails with EBADF. Every ioctl, read and write is recorded in
+ * kelsim_calls().
+ *
+ * Every function takes the model lock (see kelsim.h). An unknown board is
+ * ignored (-1 where a result is given).
+ */
+#ifndef KELSIM_IRQ_H
+#define KELSIM_IRQ_H
+
+#include <stdint.h>
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+/* Sets the bits of mask in IrqFlag, as the board's sources do, and lets the
+ * line follow. */
+void kelsim_raise_irq_flags(int board, uint32_t mask);
+
+typedef struct kelsim_irq_state {
+  int line;            /* 1 while the line is raised */
+  int armed;           /* 1 while the driver waits for an interrupt */
+  uint32_t interrupts; /* interrupts taken since the board was added */
+  uint32_t signals;    /* SIGIO raised for them (descriptors with O_ASYNC) */
+} kelsim_irq_state;
+
+int kelsim_irq_get_state(int board, kelsim_irq_state *state);
+
+/* The next read of the node, or the one blocked now, returns result instead
+ * of an interrupt: 1..3 (a short read: the first bytes of the count), 0 (end
+ * of file), or -1 failing with errno err (EINTR: an interrupted read).
+ * Returns 0, or -1 for a result outside -1..3. */
+int kelsim_irq_fail_read(int board, long result, int err);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif /* KELSIM_IRQ_H */
