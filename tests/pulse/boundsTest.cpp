@@ -60,6 +60,8 @@ const BoundRow kBounds[] = {
 };
 // clang-format on
 
+void PrintTo(const BoundRow &r, std::ostream *os) { *os << r.name; }
+
 class BoundsTest : public SimBoard, public testing::WithParamInterface<BoundRow> {};
 
 TEST_P(BoundsTest, LastIndexReachesTheTableEndAndTheNextIsRefusedUntouched) {
@@ -76,6 +78,8 @@ TEST_P(BoundsTest, LastIndexReachesTheTableEndAndTheNextIsRefusedUntouched) {
 }
 
 INSTANTIATE_TEST_SUITE_P(EveryIndexedOperation, BoundsTest, testing::ValuesIn(kBounds),
-                         [](const testing::TestParamInfo<BoundRow> &info) { return std::string(info.param.name); });
+                         [](const testing::TestParamInfo<BoundRow> &info) {
+                           return std::string(info.param.name);
+                         });
 
 } // namespace

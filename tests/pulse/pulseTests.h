@@ -10,6 +10,9 @@
 
 namespace kel::test {
 
+// Offset of a register of pulse block n, n known only at run time.
+#define PULSE_REG(n, field) (KOFF(Pulse) + sizeof(PulseStruct) * (n) + offsetof(PulseStruct, field))
+
 // What f printed to standard output.
 template <typename F> std::string printed(F f) {
   fflush(stdout);
