@@ -1,0 +1,93 @@
+// The seconds and timestamp counters, their latch, the distributed-bus
+// switch and the two clock dividers.
+#include "eventTests.h"
+
+using namespace kel::test;
+
+namespace {
+
+using TimestampTest = SimBoard;
+
+TEST_F(TimestampTest, GettersAreOneReadOfTheirRegister) {
+  const struct {
+    const char *name;
+    int (*fn)(volatile KelErRegs *);
+    size_t reg;
+  } rows[] = {
+      {"seconds", EvrGetSecondsCounter, KOFF(SecondsCounter)},
+      {"timestamp", EvrGetTimestampCounter, KOFF(TimestampEventCounter)},
+      {"seconds latch", EvrGetSecondsLatch, KOFF(SecondsLatch)},
+      {"fractional divider", EvrGetFracDiv, KOFF(FracDiv)},
+  };
+  kelsim_fill_pattern(board);
+  for (const auto &r : rows) {
+    SCOPED_TRACE(r.name);
+    // Bit 31 set comes back negative.
+    poke32(r.reg, 0x80000001);
+    EXPECT_EQ(r.fn(pEr), static_cast<int>(0x80000001));
+    EXPECT_EQ(takeTrace(), (std::vector<Access>{R32(r.reg, 0x80000001)}));
+  }
+}
+
+TEST_F(TimestampTest, LatchTriggerCapturesBothCountersBeforeTheRead) {
+  const uint32_t before = EVR_CTRL_MSEN | EVR_CTRL_DSDBUS | EVR_CTRL_MAPENA;
+  poke32(KOFF(Control), before);
+  kelsim_set_counters(board, 1000, 0x12345678);
+  poke32(KOFF(TimestampLatch), 0xDEADBEEF);
+  poke32(KOFF(SecondsLatch), 0xDEADBEEF);
+  EXPECT_EQ(EvrGetTimestampLatch(pEr), 0x12345678);
+  // One write with the trigger set, the latch read after it; the library
+  // never writes the trigger back to zero.
+  EXPECT_EQ(takeTrace(),
+            (std::vector<Access>{R32(KOFF(Control), before), W32(KOFF(Control), before | EVR_CTRL_LTSLATCH),
+                                 R32(KOFF(TimestampLatch), 0x12345678)}));
+  // The seconds of the same latch, while the counters run on.
+  kelsim_advance_counters(board, 1, 10);
+  EXPECT_EQ(EvrGetSecondsLatch(pEr), 1000);
+  EXPECT_EQ(EvrGetSecondsCounter(pEr), 1001);
+  EXPECT_EQ(EvrGetTimestampCounter(pEr), 0x12345682);
+  for (const Access &a : takeTrace())
+    EXPECT_FALSE(a.write);
+}
+
+TEST_F(TimestampTest, DBusSwitchChangesOnlyItsBit) {
+  const struct {
+    uint32_t before;
+    int enable;
+    uint32_t written;
+  } rows[] = {
+      {0x00000000, 1, EVR_CTRL_DSDBUS},
+      {0x8000BB10, 5, 0x8000FB10},
+      {0xFFFFFFFF & ~0x000004E8u, 0, 0xFFFFBFFF & ~0x000004E8u},
+  };
+  for (const auto &r : rows) {
+    SCOPED_TRACE(testing::Message() << std::hex << r.before << " enable " << r.enable);
+    poke32(KOFF(Control), r.before);
+    EXPECT_EQ(EvrSetTimestampDBus(pEr, r.enable), static_cast<int>(r.written));
+    EXPECT_EQ(takeTrace(), (std::vector<Access>{R32(KOFF(Control), r.before), W32(KOFF(Control), r.written),
+                                                R32(KOFF(Control), r.written)}));
+  }
+}
+
+TEST_F(TimestampTest, DividersAreWrittenUnchangedAndReadBack) {
+  const struct {
+    const char *name;
+    int (*fn)(volatile KelErRegs *, int);
+    size_t reg;
+  } rows[] = {
+      {"timestamp divider", EvrSetTimestampDivider, KOFF(EvCntPresc)},
+      {"fractional divider", EvrSetFracDiv, KOFF(FracDiv)},
+  };
+  for (const auto &r : rows) {
+    SCOPED_TRACE(r.name);
+    EXPECT_EQ(r.fn(pEr, -5), -5);
+    EXPECT_EQ(takeTrace(), (std::vector<Access>{W32(r.reg, 0xFFFFFFFB), R32(r.reg, 0xFFFFFFFB)}));
+    // The result is what the board kept, not the argument.
+    kelsim_set_keep_mask(board, static_cast<uint32_t>(r.reg), 0x0000FFFF);
+    EXPECT_EQ(r.fn(pEr, 0x12340042), static_cast<int>(0xFFFF0042));
+    takeTrace();
+  }
+  EXPECT_EQ(EvrGetFracDiv(pEr), static_cast<int>(0xFFFF0042));
+}
+
+} // namespace
