@@ -11,14 +11,6 @@ namespace {
 
 using DumpTest = SimBoard;
 
-template <typename Dump> std::string captured(Dump dump) {
-  fflush(stdout);
-  testing::internal::CaptureStdout();
-  dump();
-  fflush(stdout);
-  return testing::internal::GetCapturedStdout();
-}
-
 struct StatusRow {
   const char *name;
   uint32_t status, control, irqFlag, dbufControl;
@@ -51,7 +43,7 @@ TEST_F(DumpTest, StatusShowsEachRegisterWithTheMnemonicsOfItsSetBits) {
     poke32(KOFF(Control), r.control);
     poke32(KOFF(IrqFlag), r.irqFlag);
     poke32(KOFF(DataBufControl), r.dbufControl);
-    EXPECT_EQ(captured([this] { EvrDumpStatus(pEr); }), r.text);
+    EXPECT_EQ(printed([this] { EvrDumpStatus(pEr); }), r.text);
     EXPECT_EQ(takeTrace(),
               (std::vector<Access>{R32(KOFF(Status), r.status), R32(KOFF(Control), r.control),
                                    R32(KOFF(IrqFlag), r.irqFlag), R32(KOFF(DataBufControl), r.dbufControl)}));
@@ -70,7 +62,7 @@ TEST_F(DumpTest, HexShowsEveryWordBelow0x600AsRegisterValues) {
   poke16(KOFF(FPOutMap[0]), 0x003F);
   poke16(KOFF(FPOutMap[1]), 0x0102);
 
-  const std::string text = captured([this] { EvrDumpHex(pEr); });
+  const std::string text = printed([this] { EvrDumpHex(pEr); });
 
   std::vector<std::string> lines;
   for (size_t at = 0, nl; (nl = text.find('\n', at)) != std::string::npos; at = nl + 1)

@@ -25,25 +25,6 @@ inline void PrintTo(const FIFOEvent &e, std::ostream *os) {
 
 namespace kel::test {
 
-// Standard output of f, and its result.
-template <typename F> std::string stdoutOf(F f, int *result = nullptr) {
-  fflush(stdout);
-  testing::internal::CaptureStdout();
-  const int r = f();
-  fflush(stdout);
-  if (result)
-    *result = r;
-  return testing::internal::GetCapturedStdout();
-}
-
-inline std::vector<std::string> linesOf(const std::string &text) {
-  std::vector<std::string> lines;
-  std::istringstream in(text);
-  for (std::string line; std::getline(in, line);)
-    lines.push_back(line);
-  return lines;
-}
-
 inline size_t mapWord(int ram, int code, size_t field) {
   return KOFF(MapRam) +
          (static_cast<size_t>(ram) * 256 + static_cast<size_t>(code)) * sizeof(MapRamItemStruct) + field;

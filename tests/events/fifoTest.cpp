@@ -53,16 +53,16 @@ TEST_F(FifoTest, ReadTakesTheOldestEventInCodeSecondsTimestampOrder) {
 
 TEST_F(FifoTest, DumpTakesEveryEventOutOldestFirst) {
   int result = -1;
-  EXPECT_EQ(stdoutOf([&] { return EvrDumpFIFO(pEr); }, &result), "");
+  EXPECT_EQ(printed([&] { return EvrDumpFIFO(pEr); }, &result), "");
   EXPECT_EQ(result, 0);
   EXPECT_EQ(takeTrace().size(), 1u);
 
   receive(0x7D, 0x00000010, 0x00000001);
   receive(0xFF, 0x00000010, 0xFFFFFFFF);
   receive(0x00, 0xFFFFFFFF, 0x00000000);
-  EXPECT_EQ(stdoutOf([&] { return EvrDumpFIFO(pEr); }, &result), "FIFO Code 0000007d, 00000010:00000001\n"
-                                                                 "FIFO Code 000000ff, 00000010:ffffffff\n"
-                                                                 "FIFO Code 00000000, ffffffff:00000000\n");
+  EXPECT_EQ(printed([&] { return EvrDumpFIFO(pEr); }, &result), "FIFO Code 0000007d, 00000010:00000001\n"
+                                                                "FIFO Code 000000ff, 00000010:ffffffff\n"
+                                                                "FIFO Code 00000000, ffffffff:00000000\n");
   EXPECT_EQ(result, 0);
   EXPECT_EQ(peek32(KOFF(IrqFlag)) & EVR_IRQ_EVENT, 0u);
   EXPECT_EQ(kelsim_fifo_count(board), 0u);

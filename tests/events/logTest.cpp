@@ -54,7 +54,7 @@ TEST_F(LogTest, StatusTellsStartAndCountAndTheDumpFollowsThem) {
     EXPECT_EQ(takeTrace(),
               (std::vector<Access>{R32(KOFF(LogStatus), r.logStatus), R32(KOFF(LogStatus), r.logStatus)}));
     int result = -1;
-    const std::string out = stdoutOf([&] { return EvrDumpLog(pEr); }, &result);
+    const std::string out = printed([&] { return EvrDumpLog(pEr); }, &result);
     EXPECT_EQ(result, 0);
     const std::vector<std::string> lines = linesOf(out);
     ASSERT_EQ(lines.size(), r.lines);
@@ -80,11 +80,11 @@ TEST_F(LogTest, StatusTellsStartAndCountAndTheDumpFollowsThem) {
 TEST_F(LogTest, DumpNumbersEntriesInHexFromOne) {
   fillLog();
   poke32(KOFF(LogStatus), 3);
-  EXPECT_EQ(stdoutOf([&] { return EvrDumpLog(pEr); }), "01 Log Code 00000000, 00005000:a0000000\n"
-                                                       "02 Log Code 00000001, 00005001:a0000001\n"
-                                                       "03 Log Code 00000002, 00005002:a0000002\n");
+  EXPECT_EQ(printed([&] { return EvrDumpLog(pEr); }), "01 Log Code 00000000, 00005000:a0000000\n"
+                                                      "02 Log Code 00000001, 00005001:a0000001\n"
+                                                      "03 Log Code 00000002, 00005002:a0000002\n");
   poke32(KOFF(LogStatus), 0x11);
-  const std::vector<std::string> lines = linesOf(stdoutOf([&] { return EvrDumpLog(pEr); }));
+  const std::vector<std::string> lines = linesOf(printed([&] { return EvrDumpLog(pEr); }));
   ASSERT_EQ(lines.size(), 0x11u);
   EXPECT_EQ(lines[9], "0a Log Code 00000009, 00005009:a0000009");
   EXPECT_EQ(lines[16], "11 Log Code 00000010, 00005010:a0000010");

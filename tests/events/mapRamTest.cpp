@@ -48,7 +48,7 @@ TEST_F(MapRamTest, BadRamOrCodeTouchesNothing) {
   for (int ram : {2, -1, INT_MIN}) {
     EXPECT_EQ(EvrMapRamEnable(pEr, ram, 1), -1) << ram;
     int result = 0;
-    EXPECT_EQ(stdoutOf([&] { return EvrDumpMapRam(pEr, ram); }, &result), "") << ram;
+    EXPECT_EQ(printed([&] { return EvrDumpMapRam(pEr, ram); }, &result), "") << ram;
     EXPECT_EQ(result, -1) << ram;
     EXPECT_EQ(takeTrace(), std::vector<Access>{}) << ram;
   }
@@ -195,7 +195,7 @@ TEST_F(MapRamTest, DumpPrintsTheNonZeroEntriesOfOneRam) {
       poke32(mapWord(e.ram, e.code, MAPF(PulseClear)), e.clear);
     }
     int result = -1;
-    EXPECT_EQ(stdoutOf([&] { return EvrDumpMapRam(pEr, r.ram); }, &result), r.output);
+    EXPECT_EQ(printed([&] { return EvrDumpMapRam(pEr, r.ram); }, &result), r.output);
     EXPECT_EQ(result, 0);
     // Each word of the RAM once, in address order, and nothing else.
     const std::vector<Access> trace = takeTrace();

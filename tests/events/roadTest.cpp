@@ -27,7 +27,7 @@ protected:
   }
 
   std::string dumpLog() {
-    return stdoutOf([&] { return EvrDumpLog(pEr); });
+    return printed([&] { return EvrDumpLog(pEr); });
   }
 };
 
@@ -137,7 +137,7 @@ TEST_F(RoadTest, FullFifoKeepsTheOldestAndFlagsTheLoss) {
   receive(std::vector<int>(KELSIM_FIFO_DEPTH + 2, 0x30), 1);
   EXPECT_EQ(EvrGetIrqFlags(pEr) & static_cast<int>(EVR_IRQ_FF | EVR_IRQ_EVENT),
             static_cast<int>(EVR_IRQ_FF | EVR_IRQ_EVENT));
-  const std::vector<std::string> lines = linesOf(stdoutOf([&] { return EvrDumpFIFO(pEr); }));
+  const std::vector<std::string> lines = linesOf(printed([&] { return EvrDumpFIFO(pEr); }));
   ASSERT_EQ(lines.size(), static_cast<size_t>(KELSIM_FIFO_DEPTH));
   EXPECT_EQ(lines.front(), "FIFO Code 00000030, 00000064:00000001");
   EXPECT_EQ(lines.back(), "FIFO Code 00000030, 00000064:00000200");

@@ -13,15 +13,6 @@ namespace kel::test {
 // Offset of a register of pulse block n, n known only at run time.
 #define PULSE_REG(n, field) (KOFF(Pulse) + sizeof(PulseStruct) * (n) + offsetof(PulseStruct, field))
 
-// What f printed to standard output.
-template <typename F> std::string printed(F f) {
-  fflush(stdout);
-  testing::internal::CaptureStdout();
-  f();
-  fflush(stdout);
-  return testing::internal::GetCapturedStdout();
-}
-
 // One past the highest byte that the accesses of a trace touched.
 inline size_t highestByte(const std::vector<Access> &trace) {
   size_t top = 0;

@@ -8,7 +8,9 @@
 #include <cstddef>
 #include <cstdint>
 #include <ostream>
+#include <sstream>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 #include "erapi.h"
@@ -37,6 +39,30 @@ inline void PrintTo(const Access &a, std::ostream *os) {
   snprintf(buf, sizeof buf, "%s%u(0x%05x, 0x%llx)", a.write ? "W" : "R", a.width * 8, a.off,
            static_cast<unsigned long long>(a.value));
   *os << buf;
+}
+
+// What f printed to standard output (the dumps print with printf); f's
+// result, if it has one, in *result.
+template <typename F> std::string printed(F f, int *result = nullptr) {
+  fflush(stdout);
+  testing::internal::CaptureStdout();
+  if constexpr (std::is_void_v<std::invoke_result_t<F>>) {
+    f();
+  } else {
+    const int r = f();
+    if (result)
+      *result = r;
+  }
+  fflush(stdout);
+  return testing::internal::GetCapturedStdout();
+}
+
+inline std::vector<std::string> linesOf(const std::string &text) {
+  std::vector<std::string> lines;
+  std::istringstream in(text);
+  for (std::string line; std::getline(in, line);)
+    lines.push_back(line);
+  return lines;
 }
 
 // Offset of a register in the window.
