@@ -40,8 +40,7 @@ static void programEvents(volatile KelErRegs *pEr) {
 }
 
 static void receiveSequence(volatile KelErRegs *pEr) {
-  const int sequence[] = {CODE_SEC1,    CODE_SEC0, CODE_TRIGGER, CODE_BEAT,
-                          CODE_TRIGGER, CODE_BEAT, CODE_TRIGGER};
+  const int sequence[] = {CODE_TRIGGER, CODE_BEAT, CODE_TRIGGER, CODE_BEAT, CODE_TRIGGER};
   FIFOEvent fe;
   kelsim_set_counters(0, 100, 0);
   kelsim_receive_codes(0, sequence, sizeof sequence / sizeof sequence[0], 10);
