@@ -176,7 +176,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     if (kelsim_violations() != 0) {
       kelsim_violation v;
       kelsim_violation_get(0, &v);
-      fprintf(stderr, "board access flagged: kind %d at 0x%05x, width %u, %s, after operation %u\n", v.kind,
+      fprintf(stderr, "board access flagged: kind %d at 0x%05x, width %u, %s, after operation %zu\n", v.kind,
               v.off, v.width, v.write ? "write" : "read", step[0] % (sizeof ops / sizeof ops[0]));
       abort();
     }

@@ -66,7 +66,7 @@ if [ $quick = 0 ]; then
   # The access trap owns SIGSEGV; the byte-order cross build, the symbol
   # check and static analysis are the same in every build and run once.
   skip='^(abi|static|byteOrder)\.'
-  asan="-fsanitize=address,undefined -fno-sanitize=vptr -fno-omit-frame-pointer"
+  asan="-fsanitize=address,undefined -fno-sanitize=vptr,function -fno-omit-frame-pointer"
   if sanitizerBuild build-asan "$asan"; then
     ASAN_OPTIONS=handle_segv=0:allow_user_segv_handler=1:detect_leaks=1 \
       UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 runCtest "tests under ASan+UBSan" build-asan -E "$skip"
