@@ -7,7 +7,7 @@
 #include "trap.h"
 
 #include <Zydis/Zydis.h>
-#include <sched.h>
+#include <linux/futex.h>
 #include <sys/syscall.h>
 #include <ucontext.h>
 #include <unistd.h>
@@ -309,15 +309,29 @@ void onTrap(int sig, siginfo_t *info, void *ucv) {
 
 } // namespace
 
+// 0 free, 1 held, 2 held with waiters. A waiter spins briefly, then sleeps in
+// the kernel: a real-time thread (the library's interrupt threads run at
+// EPICS priority 95) spinning on a holder that it preempted would starve it.
 void lockModel() {
-  int expected = 0;
-  while (!modelLock.compare_exchange_weak(expected, 1, std::memory_order_acquire)) {
-    expected = 0;
-    sched_yield();
+  int seen = 0;
+  for (int spin = 0; spin < 200; ++spin) {
+    seen = 0;
+    if (modelLock.compare_exchange_weak(seen, 1, std::memory_order_acquire))
+      return;
+    __builtin_ia32_pause();
+  }
+  if (seen != 2)
+    seen = modelLock.exchange(2, std::memory_order_acquire);
+  while (seen != 0) {
+    syscall(SYS_futex, reinterpret_cast<int *>(&modelLock), FUTEX_WAIT_PRIVATE, 2, nullptr, nullptr, 0);
+    seen = modelLock.exchange(2, std::memory_order_acquire);
   }
 }
 
-void unlockModel() { modelLock.store(0, std::memory_order_release); }
+void unlockModel() {
+  if (modelLock.exchange(0, std::memory_order_release) == 2)
+    syscall(SYS_futex, reinterpret_cast<int *>(&modelLock), FUTEX_WAKE_PRIVATE, 1, nullptr, nullptr, 0);
+}
 
 ApiLock::ApiLock() {
   sigset_t all;
