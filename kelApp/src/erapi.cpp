@@ -1,6 +1,7 @@
 // erapi.cpp - opening and closing a board, receiver control, the debug level.
 #include "erapi.h"
 
+#include <errno.h>
 #include <fcntl.h>
 #include <pthread.h>
 #include <sys/mman.h>
@@ -85,6 +86,11 @@ bool takeWindow(int fd, void **addr, size_t *len) {
 } // namespace
 
 EVR_API int EvrOpenWindow(KelErRegs **pEr, const char *device_name, int mem_window) {
+  // The C library's open must not be given a null path; answer as it would.
+  if (device_name == nullptr) {
+    errno = EFAULT;
+    return -1;
+  }
   WindowSlot *slot = reserveSlot();
   if (slot == nullptr)
     return -1;

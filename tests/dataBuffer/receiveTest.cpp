@@ -176,7 +176,7 @@ TEST_F(ReceiveTest, ReceivedBuffersArriveUnchanged) {
     std::vector<char> got(EVR_DBUF_BYTES, static_cast<char>(kUntouched));
     EXPECT_EQ(EvrGetDBuf(pEr, got.data(), static_cast<int>(got.size())),
               r.bad ? -1 : static_cast<int>(r.size));
-    EXPECT_EQ(memcmp(got.data(), sent.data(), r.size), 0);
+    EXPECT_TRUE(r.size == 0 || memcmp(got.data(), sent.data(), r.size) == 0);
     EXPECT_EQ(static_cast<uint8_t>(got[r.size]), kUntouched);
     poke32(KOFF(IrqFlag), 0);
   }
