@@ -7,6 +7,7 @@
 #include "erapi.h"
 
 #include "board.h"
+#include "envSequence.h"
 #include "trap.h"
 
 using namespace kelsim;
@@ -18,6 +19,7 @@ namespace {
 //   KELSIM_NODES        node paths, separated by commas
 //   KELSIM_FIRMWARE     the FPGAVersion word of every board (default 0)
 //   KELSIM_FORM_FACTOR  0..15, put into bits 27..24 of that word
+// and the event sequence that they receive (kelsimSequence.h).
 void boardsFromEnvironment() {
   const char *nodes = getenv("KELSIM_NODES");
   if (nodes == nullptr)
@@ -46,6 +48,7 @@ void boardsFromEnvironment() {
 __attribute__((constructor)) void loadSimulator() {
   installTrap();
   boardsFromEnvironment();
+  sequenceFromEnvironment();
 }
 
 } // namespace

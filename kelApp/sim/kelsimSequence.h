@@ -1,0 +1,93 @@
+/*
+ * kelsimSequence.h - timing sequences for the simulated board: event codes
+ * that arrive one after another, from a list or at a rate per code; and the
+ * sequence that a program loaded with the simulator receives when its
+ * environment names one.
+ *
+ * Time. Every event of a sequence has its time from the start of the
+ * sequence, in board ticks (KELSIM_SEQ_TICKS_PER_SECOND ticks per second).
+ * Before a board receives an event of a sequence, its board clock (the pulse
+ * generators, kelsimPulse.h) and its timestamp counter advance by the ticks
+ * since the sequence's previous event, so that the timestamps stored with
+ * the events are their times in the sequence.
+ *
+ * The environment, read when the simulator loads (after KELSIM_NODES, see
+ * kelsim.h):
+ *   KELSIM_EVENTS      a file of event codes: numbers 0..255, decimal or
+ *                      0x hexadecimal, separated by blanks, commas or line
+ *                      ends; '#' starts a comment to the end of the line
+ *   KELSIM_EVENT_RATE  events per second of the file's codes (default 1000)
+ *   KELSIM_RATES       code@hz items separated by commas (or blanks), for
+ *                      example "0x01@100,0x0a@10": each code at its own rate
+ * Every board named in KELSIM_NODES receives the sequence. Its events begin
+ * to arrive once the program has switched on both the receiver (Control
+ * MSEN) and mapping (Control MAPENA) of that board; the simulator looks every
+ * millisecond. From then on they arrive in real time, at their times in the
+ * sequence, whether or not the receiver stays on (the board ignores those it
+ * does not take), as on a link. A file's sequence ends after its last code;
+ * rates go on until the program ends. A background thread of the simulator,
+ * started when it loads, feeds them; it blocks every signal. A setting that
+ * cannot be used (a missing file, a bad code or rate, both KELSIM_EVENTS and
+ * KELSIM_RATES) is reported on standard error as one line starting with
+ * "kelsim: ", and no sequence runs.
+ *
+ * Functions that take a board take the model lock (see kelsim.h).
+ */
+#ifndef KELSIM_SEQUENCE_H
+#define KELSIM_SEQUENCE_H
+
+#include <stddef.h>
+#include <stdint.h>
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+#define KELSIM_SEQ_TICKS_PER_SECOND 1000000u
+#define KELSIM_SEQ_MAX_RATES 16
+
+/* A sequence and the position in it. Fill it with kelsim_seq_list or
+ * kelsim_seq_rates; its fields are private. */
+typedef struct kelsim_sequence {
+  const int *codes; /* list: the codes (the caller's memory) */
+  size_t ncodes;
+  double hz;  /* list: events per second */
+  int nrates; /* rates: number of codes, 0 for a list */
+  int rateCode[KELSIM_SEQ_MAX_RATES];
+  double rateHz[KELSIM_SEQ_MAX_RATES];
+  uint64_t fired[KELSIM_SEQ_MAX_RATES];
+  uint64_t events; /* events taken from the sequence so far */
+  uint64_t ticks;  /* time of the last event taken */
+} kelsim_sequence;
+
+/* The n codes at codes, one every 1/hz seconds from 0 on; codes must stay
+ * valid while the sequence is used. Returns 0, or -1 for hz <= 0 or a code
+ * outside 0..255. */
+int kelsim_seq_list(kelsim_sequence *seq, const int *codes, size_t n, double hz);
+/* Codes at their own rates, from "code@hz" items separated by commas or
+ * blanks (at most KELSIM_SEQ_MAX_RATES): code c at hz arrives at k/hz
+ * seconds, k = 0, 1, 2, ...; events of the same time come in the order of
+ * the items. Returns 0, or -1 with a message of at most errlen bytes in err
+ * (err may be NULL). */
+int kelsim_seq_rates(kelsim_sequence *seq, const char *spec, char *err, size_t errlen);
+/* Takes the next event: 1 with its code and its time in ticks from the start
+ * of the sequence (either pointer may be NULL), or 0 at the end of a list. */
+int kelsim_seq_next(kelsim_sequence *seq, int *code, uint64_t *at);
+/* Board board receives the next n events of seq, each at its time (see Time
+ * above). Returns how many events were taken from seq (fewer than n at the
+ * end of a list), or -1 for an unknown board (nothing taken). */
+long kelsim_seq_receive(int board, kelsim_sequence *seq, size_t n);
+
+/* Reads a file of event codes in the format of KELSIM_EVENTS into codes (at
+ * most cap). Returns the number read, or -1 with a message in err: the file
+ * cannot be read, a word is no code 0..255, or it holds more than cap. */
+long kelsim_read_codes(const char *path, int *codes, size_t cap, char *err, size_t errlen);
+
+/* The board number of the simulated node at path, or -1. */
+int kelsim_node_board(const char *path);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif /* KELSIM_SEQUENCE_H */

@@ -1,0 +1,208 @@
+// simCommands.cpp - the console commands of the simulated board: what
+// arrives on its link (events, sequences of events, data buffers) and its
+// clock. Registered only when the simulator is in the process.
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "commands.h"
+#include "ops.h"
+
+namespace kelshell {
+
+namespace {
+
+constexpr long long kMaxCode = 255;
+constexpr long long kMaxSequence = 10000000;
+constexpr size_t kMaxFileCodes = 1u << 16;
+constexpr long kChunk = 50;                         // events between two progress lines
+constexpr uint64_t kHandlerTimeoutNs = 5000000000u; // for the handler to take them
+constexpr double kDefaultHz = 1000;
+
+// The simulated board behind b, or -1 (with the failure printed).
+int simBoard(Call &c, const Board &b) {
+  const int n = sim.kelsim_node_board(b.node);
+  if (n < 0)
+    c.fail("%s: %s is no simulated board", b.name, b.node);
+  return n;
+}
+
+// With interrupts assigned: waits until the handler has taken what the board
+// raised (its interrupt line is low again), so that what follows sees it.
+void settle(const Board &b, int n) {
+  if (b.irq == IrqScheme::None)
+    return;
+  const uint64_t deadline = monotonicNs() + kHandlerTimeoutNs;
+  kelsim_irq_state state;
+  while (sim.kelsim_irq_get_state(n, &state) == 0 && state.line) {
+    if (!awaitHandler(deadline)) {
+      say("%s: the interrupt handler has not taken what the board raised (%zu events wait in the FIFO)\n",
+          b.name, sim.kelsim_fifo_count(n));
+      return;
+    }
+  }
+}
+
+// Feeds count events of seq (all of it for count -1) to the board, with a
+// progress line every kChunk events.
+void feed(const Board &b, int n, kelsim_sequence &seq, long count) {
+  const bool tty = isatty(STDOUT_FILENO);
+  const uint64_t takenBefore = b.capture.events;
+  long received = 0;
+  while (count < 0 || received < count) {
+    const long chunk = count < 0 ? kChunk : std::min(kChunk, count - received);
+    const long got = sim.kelsim_seq_receive(n, &seq, static_cast<size_t>(chunk));
+    if (got <= 0)
+      break;
+    received += got;
+    settle(b, n);
+    char total[32] = "";
+    if (count >= 0)
+      snprintf(total, sizeof total, "/%ld", count);
+    char taken[64] = "";
+    if (b.irq != IrqScheme::None)
+      snprintf(taken, sizeof taken, ", %llu taken by the interrupt handler",
+               static_cast<unsigned long long>(b.capture.events - takenBefore));
+    say(tty ? "\r%s: %ld%s events received%s" : "%s: %ld%s events received%s\n", b.name, received, total,
+        taken);
+    if (got < chunk)
+      break;
+  }
+  if (tty)
+    say("\n");
+  say("%s: board clock at %llu ticks\n", b.name, static_cast<unsigned long long>(sim.kelsim_pulse_clock(n)));
+}
+
+void kelSimReceive(Call &c) {
+  Board *b = c.board(1);
+  if (!b)
+    return;
+  std::vector<int> codes(static_cast<size_t>(c.words() - 1));
+  for (int i = 2; i <= c.words(); ++i)
+    if (!c.integer(i, "code", 0, kMaxCode, &codes[static_cast<size_t>(i - 2)]))
+      return;
+  const int n = simBoard(c, *b);
+  if (n < 0)
+    return;
+  kelsim_sequence seq;
+  sim.kelsim_seq_list(&seq, codes.data(), codes.size(), KELSIM_SEQ_TICKS_PER_SECOND);
+  const long got = sim.kelsim_seq_receive(n, &seq, codes.size());
+  settle(*b, n);
+  say("%s: %ld events received\n", b->name, got);
+}
+
+void kelSimSequence(Call &c) {
+  Board *b = c.board(1);
+  int count = 0;
+  if (!b || !c.integer(2, "count", 1, kMaxSequence, &count))
+    return;
+  std::string spec;
+  for (int i = 3; i <= c.words(); ++i)
+    spec += std::string(c.word(i)) + ",";
+  kelsim_sequence seq;
+  char err[160];
+  if (sim.kelsim_seq_rates(&seq, spec.c_str(), err, sizeof err) != 0) {
+    c.fail("rates: %s", err);
+    return;
+  }
+  const int n = simBoard(c, *b);
+  if (n >= 0)
+    feed(*b, n, seq, count);
+}
+
+void kelSimEventFile(Call &c) {
+  Board *b = c.board(1);
+  if (!b)
+    return;
+  double hz = kDefaultHz;
+  if (c.has(3)) {
+    char *end = nullptr;
+    hz = strtod(c.word(3), &end);
+    if (end == c.word(3) || *end != '\0' || !(hz > 0)) {
+      c.fail("hz: '%s' is no rate above 0", c.word(3));
+      return;
+    }
+  }
+  std::vector<int> codes(kMaxFileCodes);
+  char err[320];
+  const long count = sim.kelsim_read_codes(c.word(2), codes.data(), codes.size(), err, sizeof err);
+  if (count < 0) {
+    c.fail("%s", err);
+    return;
+  }
+  const int n = simBoard(c, *b);
+  if (n < 0)
+    return;
+  kelsim_sequence seq;
+  sim.kelsim_seq_list(&seq, codes.data(), static_cast<size_t>(count), hz);
+  feed(*b, n, seq, count);
+}
+
+void kelSimDataBuf(Call &c) {
+  Board *b = c.board(1);
+  int bad = 0;
+  if (!b || !c.onOffOr(3, "bad", 0, &bad))
+    return;
+  const char *text = c.word(2);
+  const size_t len = strlen(text);
+  if (len >= EVR_DBUF_BYTES) {
+    c.fail("text: %zu bytes, at most %d arrive in one buffer", len, EVR_DBUF_BYTES - 1);
+    return;
+  }
+  const int n = simBoard(c, *b);
+  if (n < 0)
+    return;
+  if (sim.kelsim_receive_buffer(n, reinterpret_cast<const uint8_t *>(text), len, bad) != 0) {
+    c.fail("%s: the board takes no data buffer now (kelDBufReceive starts the reception)", b->name);
+    return;
+  }
+  settle(*b, n);
+  say("%s: a data buffer of %zu bytes arrived%s\n", b->name, len, bad ? ", flagged bad" : "");
+}
+
+void kelSimClock(Call &c) {
+  Board *b = c.board(1);
+  int ticks = 0;
+  if (!b || !c.word32(2, "ticks", &ticks))
+    return;
+  const int n = simBoard(c, *b);
+  if (n < 0)
+    return;
+  const auto t = static_cast<uint32_t>(ticks);
+  sim.kelsim_advance_counters(n, 0, t);
+  sim.kelsim_pulse_advance(n, t);
+  settle(*b, n);
+  say("%s: board clock at %llu ticks\n", b->name, static_cast<unsigned long long>(sim.kelsim_pulse_clock(n)));
+}
+
+} // namespace
+
+const Command simCommands[] = {
+    {"kelSimReceive", "board code [code...]", 2, -1, kelSimReceive,
+     "Simulated board: receives the event codes (0..255), one board tick apart.", nullptr},
+    {"kelSimSequence", "board count code@hz [code@hz...]", 3, -1, kelSimSequence,
+     "Simulated board: receives count events of codes at their rates, e.g. 0x01@100 0x0a@10.",
+     "    Code c at hz arrives at k/hz seconds, k = 0, 1, ...; the board's clock and timestamp\n"
+     "    counter advance 1000000 ticks a second of the sequence, which runs as fast as the board\n"
+     "    takes it. A progress line every 50 events; with interrupts assigned, each waits until\n"
+     "    the handler has taken what arrived.\n"},
+    {"kelSimEventFile", "board file [hz]", 2, 3, kelSimEventFile,
+     "Simulated board: receives the codes of file, hz a second (default 1000).",
+     "    The file holds codes 0..255 separated by blanks, commas or lines; # starts a comment.\n"
+     "    Progress and time as for kelSimSequence.\n"},
+    {"kelSimDataBuf", "board text [bad]", 2, 3, kelSimDataBuf,
+     "Simulated board: a data buffer with the bytes of text arrives; bad 1 flags it bad.",
+     "    The board must be receiving (kelDBufReceive board 1).\n"},
+    {"kelSimClock", "board ticks", 2, 2, kelSimClock,
+     "Simulated board: the board clock and timestamp counter advance by ticks.",
+     "    Pulse generators rise and fall on the way.\n"},
+};
+const size_t simCommandCount = sizeof simCommands / sizeof simCommands[0];
+
+} // namespace kelshell

@@ -1,0 +1,59 @@
+# st.cmd - a board's start-up in kelShell, the example to copy for a real board.
+#
+# On the simulated board:   bash tools/run-main-job.sh
+# On a real board:          KEL_NODE=/dev/<node> build/tools/kelShell/kelShell st.cmd
+#                           after dropping the lines under "Simulated board only".
+#
+# The timing sequence here has three event codes:
+#   0x01  100 Hz  stored in the FIFO; triggers pulse generator 0
+#   0x0a   10 Hz  stored in the FIFO and the log; latches the timestamp
+#   0x7d    1 Hz  stored in the FIFO and the log
+# 'kelHelp' lists every command of the board, 'kelHelp <command>' explains one.
+
+# Stop at the first command that fails.
+on error break
+
+kelOpen evr0 $(KEL_NODE=/dev/kel-sim0)
+
+# Mapping RAM 0: what the board does with each event code.
+kelMapAction evr0 0 0x01 fifo 1
+kelSetPulseMap evr0 0 0x01 0 -1 -1
+kelMapAction evr0 0 0x0a fifo 1
+kelMapAction evr0 0 0x0a log 1
+kelMapAction evr0 0 0x0a latch 1
+kelMapAction evr0 0 0x7d fifo 1
+kelMapAction evr0 0 0x7d log 1
+kelDumpMapRam evr0 0
+
+# Pulse generator 0: 10 ticks after its trigger, 50 ticks wide, triggered by
+# the mapping RAM (polarity mapReset mapSet mapTrigger enable).
+kelSetPulseParams evr0 0 0 10 50
+kelSetPulseProperties evr0 0 0 0 0 1 1
+
+# Front-panel output 0 gets map code 0x0000: the board's code of the signal
+# wanted on it (look it up in the board's list of map codes).
+kelSetFPOutMap evr0 0 0x0000
+
+# Interrupts: the shell's handler takes the events out of the FIFO.
+kelIrqAssign evr0 fd
+kelIrqEnable evr0 IRQEN|EVENT|FF
+
+# Switch on: an empty log that runs, mapping RAM 0, the receiver, the outputs.
+kelClearLog evr0
+kelLogEnable evr0 1
+kelMapRamEnable evr0 0 1
+kelEnable evr0 1
+kelOutputEnable evr0 1
+
+# Simulated board only: three seconds of the timing sequence (333 events),
+# then 20 ticks more, which the pulse of the last 0x01 rises in.
+kelSimSequence evr0 333 0x01@100 0x0a@10 0x7d@1
+kelSimClock evr0 20
+
+# What arrived.
+kelIrqShow evr0 4
+kelLogState evr0
+kelDumpLog evr0
+kelDumpPulses evr0 1
+kelCounters evr0
+kelDumpStatus evr0
