@@ -10,6 +10,7 @@
 
 #include <dlfcn.h>
 #include <fcntl.h>
+#include <linux/futex.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/socket.h>
@@ -18,7 +19,9 @@
 
 #include <atomic>
 #include <cerrno>
+#include <climits>
 #include <cstddef>
+#include <cstdint>
 #include <cstring>
 
 #include "board.h"
@@ -75,6 +78,10 @@ void wake(int fd) {
   send(peer, &token, 1, MSG_DONTWAIT | MSG_NOSIGNAL);
 }
 
+void futexWake(uint32_t *word) {
+  syscall(SYS_futex, word, FUTEX_WAKE_PRIVATE, INT32_MAX, nullptr, nullptr, 0);
+}
+
 // True if the kernel raises SIGIO for fd: O_ASYNC and an owner. The real
 // fcntl, not the interposed one, which records the call.
 bool signals(int fd) {
@@ -114,8 +121,12 @@ bool answerRead(IrqState &s, int fd, void *buf, long *result, int *err) {
     return true;
   }
   drain(fd);
-  if (!s.unread)
+  if (!s.unread) {
+    ++s.blockedReads;
+    ++s.readerSeq;
+    futexWake(&s.readerSeq);
     return false;
+  }
   s.unread = false;
   memcpy(buf, &s.interrupts, sizeof s.interrupts);
   *result = sizeof s.interrupts;
@@ -162,7 +173,13 @@ long driverRead(int n, int fd, void *buf, unsigned long count) {
       return result;
     }
     pollfd p = {fd, POLLIN, 0};
-    if (poll(&p, 1, -1) > 0 && (p.revents & (POLLHUP | POLLERR | POLLNVAL))) {
+    const bool gone = poll(&p, 1, -1) > 0 && (p.revents & (POLLHUP | POLLERR | POLLNVAL));
+    {
+      ApiLock lock;
+      IrqState &s = board(n).irq;
+      s.blockedReads -= s.blockedReads > 0; // a board reset forgets them
+    }
+    if (gone) {
       errno = EBADF;
       return -1;
     }
@@ -277,6 +294,39 @@ int kelsim_irq_fail_read(int n, long result, int err) {
   for (int i = 0; i < s.nfds; ++i)
     wake(s.fds[i]);
   return 0;
+}
+
+int kelsim_irq_wait_reader(int n, int timeout_ms) {
+  timespec deadline;
+  clock_gettime(CLOCK_MONOTONIC, &deadline);
+  deadline.tv_sec += timeout_ms / 1000;
+  deadline.tv_nsec += (timeout_ms % 1000) * 1000000L;
+  if (deadline.tv_nsec >= 1000000000L) {
+    ++deadline.tv_sec;
+    deadline.tv_nsec -= 1000000000L;
+  }
+  for (;;) {
+    uint32_t seq;
+    {
+      ApiLock lock;
+      if (!validBoard(n))
+        return -1;
+      const IrqState &s = board(n).irq;
+      if (s.blockedReads > 0 && !s.unread && !s.fault.pending)
+        return 0;
+      seq = s.readerSeq;
+    }
+    timespec now;
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    timespec left = {deadline.tv_sec - now.tv_sec, deadline.tv_nsec - now.tv_nsec};
+    if (left.tv_nsec < 0) {
+      --left.tv_sec;
+      left.tv_nsec += 1000000000L;
+    }
+    if (left.tv_sec < 0)
+      return -1;
+    syscall(SYS_futex, &board(n).irq.readerSeq, FUTEX_WAIT_PRIVATE, seq, &left, nullptr, 0);
+  }
 }
 
 } // extern "C"

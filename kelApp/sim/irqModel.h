@@ -27,6 +27,8 @@ struct IrqState {
   int fds[kIrqMaxFds];
   int nfds;
   IrqReadFault fault;
+  uint32_t blockedReads; // reads waiting now
+  uint32_t readerSeq;    // futex word: changes whenever a read blocks
 };
 
 void irqReset(Board &b);

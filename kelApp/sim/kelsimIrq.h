@@ -50,6 +50,11 @@ int kelsim_irq_get_state(int board, kelsim_irq_state *state);
  * Returns 0, or -1 for a result outside -1..3. */
 int kelsim_irq_fail_read(int board, long result, int err);
 
+/* Waits up to timeout_ms until a read of the node is blocked with nothing
+ * left to return: every interrupt taken has been read and no fault waits.
+ * Returns 0, or -1 on time-out. */
+int kelsim_irq_wait_reader(int board, int timeout_ms);
+
 #ifdef __cplusplus
 }
 #endif

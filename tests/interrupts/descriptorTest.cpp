@@ -1,0 +1,161 @@
+// The descriptor scheme's reads: a failed read ends the thread with one log
+// line, an interrupted one is made again, a null handler calls nothing, and
+// every assignment reads its own descriptor.
+#include <cerrno>
+
+#include "irqTests.h"
+
+using namespace kel::test;
+
+namespace {
+
+constexpr int kWaitMs = 20000;
+constexpr const char *kSecondNode = "/dev/kel-sim1";
+
+class DescriptorScheme : public IrqDelivery {
+protected:
+  // A second board, opened for the body that runs in its own process.
+  void openSecondBoard() {
+    board1 = kelsim_add_node(kSecondNode);
+    ASSERT_GE(board1, 0);
+    fd1 = EvrOpen(&pEr1, kSecondNode);
+    ASSERT_GE(fd1, 0);
+  }
+
+  int board1 = -1;
+  int fd1 = -1;
+  KelErRegs *pEr1 = nullptr;
+};
+
+struct FaultRow {
+  const char *name;
+  long result;
+  int err;
+  const char *line;
+};
+
+class ReadFault : public DescriptorScheme, public ::testing::WithParamInterface<FaultRow> {};
+
+INSTANTIATE_TEST_SUITE_P(Reads, ReadFault,
+                         ::testing::Values(FaultRow{"short", 2, 0, "Read failed, return value: 2\n"},
+                                           FaultRow{"endOfFile", 0, 0, "Read failed, return value: 0\n"},
+                                           FaultRow{"failed", -1, EIO, "Read failed, return value: -1\n"}),
+                         [](const auto &info) { return std::string(info.param.name); });
+
+TEST_P(ReadFault, EndsTheThreadAfterOneLogLineWithoutAHandlerCall) {
+  isolated([&] {
+    const FaultRow &r = GetParam();
+    ErrlogCapture log;
+    ThreadEnd end;
+    enableEventInterrupt();
+    seen.service = [&](int) { end.watchThisThread(); };
+    EvrIrqFdAssignHandler(fd, handler<0>);
+    kelsim_raise_irq_flags(board, EVR_IRQ_EVENT);
+    ASSERT_TRUE(seen.waitForCalls(1));
+    ASSERT_EQ(kelsim_irq_wait_reader(board, kWaitMs), 0);
+    ASSERT_EQ(kelsim_irq_fail_read(board, r.result, r.err), 0);
+    ASSERT_TRUE(end.wait()) << "the thread goes on";
+    EXPECT_EQ(log.messages(), std::vector<std::string>{r.line});
+    EXPECT_EQ(readResults(), (std::vector<long>{4, r.result}));
+    EXPECT_EQ(seen.args(), std::vector<int>{1});
+  });
+}
+
+TEST_F(DescriptorScheme, InterruptedReadIsMadeAgain) {
+  isolated([&] {
+    ErrlogCapture log;
+    enableEventInterrupt();
+    EvrIrqFdAssignHandler(fd, handler<0>);
+    ASSERT_EQ(kelsim_irq_wait_reader(board, kWaitMs), 0);
+    ASSERT_EQ(kelsim_irq_fail_read(board, -1, EINTR), 0);
+    ASSERT_EQ(kelsim_irq_wait_reader(board, kWaitMs), 0) << "no read again";
+    kelsim_raise_irq_flags(board, EVR_IRQ_EVENT);
+    ASSERT_TRUE(seen.waitForCalls(1));
+    EXPECT_EQ(seen.args(), std::vector<int>{1});
+    EXPECT_EQ(readResults(), (std::vector<long>{-1, 4}));
+    EXPECT_TRUE(log.messages().empty());
+  });
+}
+
+// Nothing to call: the thread takes the interrupt and reads on; the failed
+// read that ends it shows that it did.
+TEST_F(DescriptorScheme, NullHandlerTakesInterruptsAndCallsNothing) {
+  isolated([&] {
+    ErrlogCapture log;
+    enableEventInterrupt();
+    EvrIrqFdAssignHandler(fd, nullptr);
+    kelsim_raise_irq_flags(board, EVR_IRQ_EVENT);
+    EXPECT_EQ(irqState(board).interrupts, 1u);
+    ASSERT_EQ(kelsim_irq_wait_reader(board, kWaitMs), 0);
+    ASSERT_EQ(kelsim_irq_fail_read(board, -1, EIO), 0);
+    ASSERT_TRUE(log.waitForCount(1));
+    EXPECT_EQ(log.messages(), std::vector<std::string>{"Read failed, return value: -1\n"});
+    EXPECT_EQ(readResults(), (std::vector<long>{4, -1}));
+  });
+}
+
+// Two boards, one assignment each: every interrupt reaches the handler of
+// its own board, however the assignments follow each other.
+TEST_F(DescriptorScheme, EachAssignmentReadsItsOwnDescriptor) {
+  isolated([&] {
+    openSecondBoard();
+    enableEventInterrupt();
+    EvrIrqEnable(pEr1, static_cast<int>(EVR_IRQ_IRQEN | EVR_IRQ_EVENT));
+    seen.service = [&](int) {
+      EvrClearIrqFlags(pEr, static_cast<int>(EVR_IRQ_EVENT));
+      EvrIrqFdHandled(fd);
+    };
+    seenToo.service = [&](int) {
+      EvrClearIrqFlags(pEr1, static_cast<int>(EVR_IRQ_EVENT));
+      EvrIrqFdHandled(fd1);
+    };
+    EvrIrqFdAssignHandler(fd, handler<0>);
+    EvrIrqFdAssignHandler(fd1, handler<1>);
+    for (size_t round = 1; round <= 3; ++round) {
+      kelsim_raise_irq_flags(board, EVR_IRQ_EVENT);
+      ASSERT_TRUE(seen.waitForCalls(round)) << "board 0, round " << round;
+      kelsim_raise_irq_flags(board1, EVR_IRQ_EVENT);
+      ASSERT_TRUE(seenToo.waitForCalls(round)) << "board 1, round " << round;
+    }
+    EXPECT_EQ(seen.args(), (std::vector<int>{1, 2, 3}));
+    EXPECT_EQ(seenToo.args(), (std::vector<int>{1, 2, 3}));
+    EXPECT_EQ(seen.thread(), "evrIrqFdHandler");
+    EXPECT_EQ(seenToo.thread(), "evrIrqFdHandler");
+  });
+}
+
+// With every record taken an assignment is refused with a log line; a thread
+// that ends gives its record back.
+TEST_F(DescriptorScheme, AssignmentBeyondTheRecordsIsRefusedUntilOneIsFree) {
+  isolated([&] {
+    openSecondBoard();
+    EvrIrqEnable(pEr1, static_cast<int>(EVR_IRQ_IRQEN | EVR_IRQ_EVENT));
+    ThreadEnd end;
+    seen.service = [&](int) { end.watchThisThread(); };
+    for (int i = 1; i < EVR_MAX_FD_IRQ_THREADS; ++i)
+      EvrIrqFdAssignHandler(fd, nullptr);
+    EvrIrqFdAssignHandler(fd1, handler<0>);
+    kelsim_raise_irq_flags(board1, EVR_IRQ_EVENT);
+    ASSERT_TRUE(seen.waitForCalls(1));
+
+    ErrlogCapture log;
+    EvrIrqFdAssignHandler(fd, handler<1>);
+    ASSERT_TRUE(log.waitForCount(1));
+    char refused[128];
+    snprintf(refused, sizeof refused,
+             "evrIrqFdHandler not started for fd %d: all %d descriptor threads in use\n", fd,
+             EVR_MAX_FD_IRQ_THREADS);
+    EXPECT_EQ(log.messages(), std::vector<std::string>{refused});
+
+    ASSERT_EQ(kelsim_irq_wait_reader(board1, kWaitMs), 0);
+    ASSERT_EQ(kelsim_irq_fail_read(board1, -1, EIO), 0);
+    ASSERT_TRUE(end.wait());
+    // EVENT is still raised on board 1: the new assignment's arming takes it.
+    EvrIrqFdAssignHandler(fd1, handler<1>);
+    ASSERT_TRUE(seenToo.waitForCalls(1));
+    EXPECT_EQ(seenToo.args(), std::vector<int>{2});
+    EXPECT_EQ(log.messages().size(), 2u) << "the refusal and the failed read only";
+  });
+}
+
+} // namespace
