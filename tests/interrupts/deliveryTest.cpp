@@ -68,20 +68,27 @@ TEST_P(Delivery, EveryEventReachesTheHandlerOnceAndInOrder) {
 }
 
 // Each interrupt is raised as soon as the handler has cleared the last one,
-// so that it races the re-arming; other threads, started before the
-// assignment and not blocking SIGIO, keep reading the board meanwhile.
+// so that it races the re-arming. Other threads, started before the
+// assignment and not blocking SIGIO, work meanwhile, each on a board of its
+// own (threads that share a board serialise their calls).
 TEST_P(Delivery, TensOfThousandsOfInterruptsNoneLostNoneDoubled) {
   isolated([&] {
     constexpr size_t kInterrupts = 20000;
     std::atomic<bool> done{false};
     std::vector<std::thread> workers;
-    for (int i = 0; i < 3; ++i)
-      workers.emplace_back([&] {
-        while (!done) {
-          EvrGetIrqEnable(pEr);
+    for (int i = 1; i <= 3; ++i) {
+      const std::string node = std::string(kNode) + "-worker" + std::to_string(i);
+      ASSERT_GE(kelsim_add_node(node.c_str()), 0);
+      KelErRegs *regs = nullptr;
+      ASSERT_GE(EvrOpen(&regs, node.c_str()), 0);
+      workers.emplace_back([&done, regs] {
+        for (int mask = 0; !done; ++mask) {
+          EvrIrqEnable(regs, mask & 0x3F);
+          EvrGetIrqFlags(regs);
           std::this_thread::yield();
         }
       });
+    }
     std::mutex mutex;
     std::condition_variable clearedCv;
     size_t cleared = 0;

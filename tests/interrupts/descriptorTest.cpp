@@ -34,6 +34,8 @@ struct FaultRow {
   const char *line;
 };
 
+void PrintTo(const FaultRow &row, std::ostream *os) { *os << row.name; }
+
 class ReadFault : public DescriptorScheme, public ::testing::WithParamInterface<FaultRow> {};
 
 INSTANTIATE_TEST_SUITE_P(Reads, ReadFault,

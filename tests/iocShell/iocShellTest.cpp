@@ -17,6 +17,7 @@ using namespace kel::test;
 
 // A registered command as the shell keeps it: the definition record and the
 // function called with the parsed arguments.
+union iocshArgBuf;
 extern "C" {
 struct ShellFuncDef {
   const char *name;
@@ -25,7 +26,7 @@ struct ShellFuncDef {
 };
 struct ShellCmdDef {
   const ShellFuncDef *pFuncDef;
-  void (*func)(const void *argBuf);
+  void (*func)(const iocshArgBuf *argBuf);
 };
 const ShellCmdDef *iocshFindCommand(const char *name);
 }
