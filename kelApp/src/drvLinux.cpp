@@ -4,17 +4,26 @@
 
 namespace {
 
+// A command definition; fields that newer EPICS Bases add stay zero.
+constexpr iocshFuncDef funcDef(const char *name, int nargs, const iocshArg *const *args) {
+  iocshFuncDef def{};
+  def.name = name;
+  def.nargs = nargs;
+  def.arg = args;
+  return def;
+}
+
 // "evrEEPROMFixup": not supported by this library.
-const iocshFuncDef evrEEPROMFixupDef = {.name = "evrEEPROMFixup", .nargs = 0, .arg = nullptr};
+constexpr iocshFuncDef evrEEPROMFixupDef = funcDef("evrEEPROMFixup", 0, nullptr);
 
 void evrEEPROMFixupCall(const iocshArgBuf * /*args*/) {
   epicsStdoutPrintf("ERROR: command %s not supported in Linux.\n", "evrEEPROMFixupCall");
 }
 
 // "erapiDebugSet": the debug level.
-const iocshArg erapiDebugSetArg0 = {.name = "erapi debug level", .type = iocshArgInt};
-const iocshArg *const erapiDebugSetArgs[] = {&erapiDebugSetArg0};
-const iocshFuncDef erapiDebugSetDef = {.name = "erapiDebugSet", .nargs = 1, .arg = erapiDebugSetArgs};
+constexpr iocshArg erapiDebugSetArg0 = {"erapi debug level", iocshArgInt};
+constexpr const iocshArg *erapiDebugSetArgs[] = {&erapiDebugSetArg0};
+constexpr iocshFuncDef erapiDebugSetDef = funcDef("erapiDebugSet", 1, erapiDebugSetArgs);
 
 void erapiDebugSetCall(const iocshArgBuf *args) {
   if (args != nullptr)

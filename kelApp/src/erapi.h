@@ -710,7 +710,10 @@ typedef void (*EvrIrqHandler)(int);
 EVR_API void EvrIrqAssignHandler(volatile KelErRegs *pEr, int fd, EvrIrqHandler handler);
 /* Re-arms the signal scheme: ioctl request 0xDC01 on fd, no argument. */
 EVR_API void EvrIrqHandled(int fd);
-/* Descriptor scheme for fd: EvrIrqFdHandlerThreadCreate, EvrIrqFdHandled. */
+/*
+ * Descriptor scheme for fd: EvrIrqFdHandlerThreadCreate(fd, handler), then
+ * EvrIrqFdHandled(fd), which arms even when the thread start was refused.
+ */
 EVR_API void EvrIrqFdAssignHandler(int fd, EvrIrqHandler handler);
 /* Re-arms the descriptor scheme: writes the 4-byte value 1 to fd. */
 EVR_API void EvrIrqFdHandled(int fd);
