@@ -20,6 +20,10 @@ write_basic_package_version_file(${PROJECT_BINARY_DIR}/drvKelConfigVersion.cmake
 install(FILES ${PROJECT_BINARY_DIR}/drvKelConfig.cmake ${PROJECT_BINARY_DIR}/drvKelConfigVersion.cmake
   DESTINATION ${KEL_CMAKE_INSTALL_DIR})
 
+# The pkg-config file finds the prefix from its own place, so that a tree
+# installed with `cmake --install --prefix` (or moved) is found where it is.
+file(RELATIVE_PATH KEL_PC_TO_PREFIX ${CMAKE_INSTALL_FULL_LIBDIR}/pkgconfig ${CMAKE_INSTALL_PREFIX})
+string(REGEX REPLACE "/$" "" KEL_PC_TO_PREFIX "${KEL_PC_TO_PREFIX}")
 configure_file(${PROJECT_SOURCE_DIR}/cmake/drvKel.pc.in ${PROJECT_BINARY_DIR}/drvKel.pc @ONLY)
 install(FILES ${PROJECT_BINARY_DIR}/drvKel.pc DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig)
 

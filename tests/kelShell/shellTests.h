@@ -1,0 +1,89 @@
+// shellTests.h - the fixture of the shell's tests: the shell started as
+// kelShell starts it (library loaded, registrars called, commands
+// registered), a fresh simulated board opened by "kelOpen evr0", and each
+// command line run through the IOC shell with its output captured.
+#ifndef KEL_TESTS_SHELLTESTS_H
+#define KEL_TESTS_SHELLTESTS_H
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <string>
+
+#include "boards.h"
+#include "host.h"
+#include "kelsim.h"
+#include "kelsimEvents.h"
+#include "kelsimPulse.h"
+#include "ops.h"
+#include "shellEpics.h"
+#include "simBoard.h"
+
+namespace kel::test {
+
+inline constexpr const char *kSecondNode = "/dev/kel-sim1";
+
+class Shell : public ::testing::Test {
+public:
+  static void SetUpTestSuite() {
+    static const bool started = kelshell::startHost(KEL_LIBRARY_PATH, KEL_DBD_PATH);
+    ASSERT_TRUE(started);
+  }
+
+  void SetUp() override {
+    kelsim_reset();
+    board = kelsim_add_node(kNode);
+    ASSERT_GE(board, 0);
+    ASSERT_EQ(run(std::string("kelOpen evr0 ") + kNode), 0) << err;
+    evr0 = kelshell::findBoard("evr0");
+    ASSERT_NE(evr0, nullptr);
+    kelsim_trace_clear();
+  }
+
+  void TearDown() override {
+    if (kelshell::findBoard("evr0")) {
+      EXPECT_EQ(run("kelClose evr0"), 0) << err;
+    }
+    EXPECT_EQ(kelsim_violations(), 0u) << describeViolations();
+  }
+
+  // Runs one command line as the IOC shell does; out and err get what it
+  // printed. Returns iocshCmd's result: 0, or non-zero when it failed.
+  int run(const std::string &line) { return captured(iocshCmd, line.c_str()); }
+
+  // Runs the script at path as kelShell does; out and err get what it
+  // printed. Returns iocsh's result: non-zero when it stopped on an error.
+  int script(const char *path) { return captured(iocsh, path); }
+
+  int captured(int (*shell)(const char *), const char *text) {
+    fflush(stdout);
+    testing::internal::CaptureStdout();
+    testing::internal::CaptureStderr();
+    const int result = shell(text);
+    fflush(stdout);
+    out = testing::internal::GetCapturedStdout();
+    err = testing::internal::GetCapturedStderr();
+    return result;
+  }
+
+  // Runs every line; the first that fails fails the test.
+  void runAll(std::initializer_list<const char *> lines) {
+    for (const char *line : lines)
+      ASSERT_EQ(run(line), 0) << line << ": " << err;
+  }
+
+  // The board's window, for checks through the library.
+  KelErRegs *window() const { return evr0->pEr; }
+
+  uint32_t peek32(size_t off) const { return kelsim_peek32(board, static_cast<uint32_t>(off)); }
+  void poke32(size_t off, uint32_t v) const { kelsim_poke32(board, static_cast<uint32_t>(off), v); }
+  uint16_t peek16(size_t off) const { return kelsim_peek16(board, static_cast<uint32_t>(off)); }
+
+  int board = -1;
+  kelshell::Board *evr0 = nullptr;
+  std::string out, err;
+};
+
+} // namespace kel::test
+
+#endif
