@@ -63,6 +63,7 @@ TEST_P(Delivery, EveryEventReachesTheHandlerOnceAndInOrder) {
     EXPECT_EQ(args.size(), irqState(board).interrupts);
     EXPECT_EQ(seen.thread(), scheme().thread);
     EXPECT_EQ(seen.priority(), 95u);
+    EXPECT_EQ(seen.stackSize(), epicsThreadGetStackSize(epicsThreadStackMedium));
     EXPECT_FALSE(seen.overlapped());
   });
 }

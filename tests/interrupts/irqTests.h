@@ -4,6 +4,8 @@
 #ifndef KEL_TESTS_IRQTESTS_H
 #define KEL_TESTS_IRQTESTS_H
 
+#include <pthread.h>
+
 #include <atomic>
 #include <cstring>
 #include <functional>
@@ -51,6 +53,11 @@ public:
     if (args_.empty()) {
       thread_ = name;
       priority_ = epicsThreadGetPrioritySelf();
+      pthread_attr_t attr;
+      if (pthread_getattr_np(pthread_self(), &attr) == 0) {
+        pthread_attr_getstacksize(&attr, &stackSize_);
+        pthread_attr_destroy(&attr);
+      }
     } else if (thread_ != name) {
       otherThread_ = true;
     }
@@ -81,8 +88,8 @@ public:
     std::lock_guard lock(mutex_);
     return events_;
   }
-  // The thread of the first call, with its priority; empty if the calls ran
-  // on more than one thread.
+  // The thread of the first call, with its priority and stack size; empty
+  // if the calls ran on more than one thread.
   std::string thread() {
     std::lock_guard lock(mutex_);
     return otherThread_ ? std::string() : thread_;
@@ -90,6 +97,10 @@ public:
   unsigned priority() {
     std::lock_guard lock(mutex_);
     return priority_;
+  }
+  size_t stackSize() {
+    std::lock_guard lock(mutex_);
+    return stackSize_;
   }
   bool overlapped() const { return overlapped_; }
 
@@ -107,6 +118,7 @@ private:
   std::vector<FIFOEvent> events_;
   std::string thread_;
   unsigned priority_ = 0;
+  size_t stackSize_ = 0;
   bool otherThread_ = false;
 };
 

@@ -26,6 +26,8 @@ typedef void (*epicsExitFunc)(void *arg);
 int epicsAtThreadExit(epicsExitFunc func, void *arg);
 const char *epicsThreadGetNameSelf(void);
 unsigned int epicsThreadGetPrioritySelf(void);
+typedef enum { epicsThreadStackSmall, epicsThreadStackMedium, epicsThreadStackBig } epicsThreadStackSizeClass;
+unsigned int epicsThreadGetStackSize(epicsThreadStackSizeClass size);
 
 int iocshCmd(const char *cmd);
 }
@@ -93,7 +95,8 @@ template <class Body> void inOwnProcess(Body body) {
         for (int i = 0; i < results.size(); ++i) {
           const ::testing::TestPartResult &r = results.GetTestPartResult(i);
           failed |= r.failed();
-          std::fprintf(stderr, "%s:%d: %s\n", r.file_name() ? r.file_name() : "?", r.line_number(), r.message());
+          std::fprintf(stderr, "%s:%d: %s\n", r.file_name() ? r.file_name() : "?", r.line_number(),
+                       r.message());
         }
         std::fflush(stdout);
         std::_Exit(failed ? 1 : 0);
