@@ -1,0 +1,106 @@
+#!/usr/bin/env bash
+# Builds the benchmarks (build-bench, Release), runs them and prints one
+# table of ratios, measured side by side in this run:
+#   - every register operation against the same accesses written by hand
+#     (bench/handOps.c), on a plain memory window: instructions counted by
+#     callgrind, and time measured by Google Benchmark;
+#   - interrupt delivery on the simulated board, raise to the handler's first
+#     instruction, against a bare loop waiting the same way;
+#   - the simulated board's trapped access against a bare fault and single
+#     step.
+# The raw numbers stay in build-bench/results/. Takes a few minutes on two
+# cores.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+build=build-bench
+results=$build/results
+
+needed=(cmake g++ valgrind libbenchmark-dev libgtest-dev libzydis-dev libcom-dev)
+for p in "${needed[@]}"; do
+  if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed'; then
+    bash tools/setup.sh
+    break
+  fi
+done
+
+echo "bench: building ($build, Release)" >&2
+cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Release -DKEL_BENCH=ON >/dev/null
+cmake --build "$build" -j"$(nproc)" --target checkOps countOps benchOps benchTrap benchIrq >/dev/null
+mkdir -p "$results"
+bin=$build/bench
+
+echo "bench: checking the baseline against the library on the simulated board" >&2
+"$bin/checkOps" >&2
+
+echo "bench: counting instructions (callgrind)" >&2
+calls=200
+valgrind --tool=callgrind --collect-atstart=no --combine-dumps=yes \
+  --callgrind-out-file="$results/callgrind.out" "$bin/countOps" "$calls" 2>"$results/callgrind.log"
+# Per call: (instructions of 2N calls - those of N calls) / N, less the loop.
+awk -v n="$calls" '
+  /^desc: Trigger:/ { label = sub(/^desc: Trigger: Client Request: /, "") ? $0 : "" }
+  /^summary:/ && label != "" {
+    k = split(label, w, " "); key = w[1]; for (i = 2; i < k; ++i) key = key " " w[i]
+    if (w[k] == "n") one[key] = $2; else two[key] = $2
+  }
+  END {
+    loop = (two["loop"] - one["loop"]) / n
+    for (key in two) if (key != "loop") printf "count %s %.2f\n", key, (two[key] - one[key]) / n - loop
+  }' "$results/callgrind.out" | sort >"$results/counts"
+
+echo "bench: timing on a plain window (Google Benchmark)" >&2
+"$bin/benchOps" "$results/times" --benchmark_repetitions=5 --benchmark_min_time=0.02 \
+  --benchmark_enable_random_interleaving=true
+
+echo "bench: timing the access trap" >&2
+"$bin/benchTrap" "$results/trap" --benchmark_repetitions=5 --benchmark_min_time=0.05 \
+  --benchmark_enable_random_interleaving=true
+
+echo "bench: interrupt delivery" >&2
+"$bin/benchIrq" "$results/irq" 10000
+
+cat "$results/counts" "$results/times" "$results/trap" "$results/irq" >"$results/all"
+awk '
+  function ratio(a, b) { return b > 0 ? sprintf("%.2f", a / b) : "-" }
+  function num(x) { return x == int(x) ? sprintf("%d", x) : sprintf("%.1f", x) }
+  $1 == "count" && $2 == "lib" { libIr[$3] = $4 }
+  $1 == "count" && $2 == "hand" { handIr[$3] = $4 }
+  $1 == "count" && $2 == "plt" { pltIr = $3 }
+  $1 == "count" && $2 == "direct" { directIr = $3 }
+  $1 == "time" && $2 == "call" { pltT = $3; directT = $4; next }
+  $1 == "time" { order[++ops] = $2; libT[$2] = $3; handT[$2] = $4 }
+  $1 == "trap" { simT[$2] = $3; openT[$2] = $4; redirectT[$2] = $5 }
+  $1 == "irq" { bareMed[$2] = $3; bareP99[$2] = $4; libMed[$2] = $5; libP99[$2] = $6 }
+  END {
+    print "| measured | against | instructions | ratio (instructions) | ratio (time) |"
+    print "|---|---|---:|---:|---:|"
+    for (i = 1; i <= ops; ++i) {
+      op = order[i]
+      printf "| `%s` | hand-written | %s / %s | %s | %s |\n", op, num(libIr[op]), num(handIr[op]),
+        ratio(libIr[op], handIr[op]), ratio(libT[op], handT[op])
+      logIr += log(libIr[op] / handIr[op]); logT += log(libT[op] / handT[op])
+    }
+    printf "| all %d register operations, geometric mean | hand-written | | %.2f | %.2f |\n", ops,
+      exp(logIr / ops), exp(logT / ops)
+    printf "| empty call into a shared object (PLT) | empty call within the program | %s / %s | %s | %s |\n",
+      num(pltIr), num(directIr), ratio(pltIr, directIr), ratio(pltT, directT)
+    printf "| interrupt delivery, signal scheme, median | bare `sigwait` loop | | | %s |\n",
+      ratio(libMed["signal"], bareMed["signal"])
+    printf "| interrupt delivery, signal scheme, 99th percentile | bare `sigwait` loop | | | %s |\n",
+      ratio(libP99["signal"], bareP99["signal"])
+    printf "| interrupt delivery, descriptor scheme, median | bare blocking `read` loop | | | %s |\n",
+      ratio(libMed["descriptor"], bareMed["descriptor"])
+    printf "| interrupt delivery, descriptor scheme, 99th percentile | bare blocking `read` loop | | | %s |\n",
+      ratio(libP99["descriptor"], bareP99["descriptor"])
+    split("read write", access, " ")
+    what["read"] = "trapped read (`EvrGetSecondsCounter`, simulated board)"
+    what["write"] = "trapped writes (`EvrClearDiagCounters`, simulated board)"
+    floor["read"] = "one load"; floor["write"] = "two stores"
+    for (i = 1; i <= 2; ++i) {
+      a = access[i]
+      printf "| %s | bare fault and single step, %s, page opened and closed | | | %s |\n", what[a], floor[a],
+        ratio(simT[a], openT[a])
+      printf "| %s | bare fault and single step, %s, address redirected | | | %s |\n", what[a], floor[a],
+        ratio(simT[a], redirectT[a])
+    }
+  }' "$results/all"
