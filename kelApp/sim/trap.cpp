@@ -7,6 +7,7 @@
 #include "trap.h"
 
 #include <Zydis/Zydis.h>
+#include <dlfcn.h>
 #include <linux/futex.h>
 #include <sys/syscall.h>
 #include <ucontext.h>
@@ -408,6 +409,59 @@ void installTrap() {
 }
 
 } // namespace kelsim
+
+// Signal masks ------------------------------------------------------------------
+//
+// A register access faults into the access trap (SIGSEGV, then SIGTRAP for
+// the single step). A thread that blocks those signals would be killed by
+// the kernel instead, and EPICS threads, the library's interrupt threads
+// among them, start with every signal blocked. On the real board an access
+// raises no signal, so the simulator keeps the trap's two signals out of
+// every mask a thread sets.
+
+namespace {
+
+using SigmaskFn = int (*)(int, const sigset_t *, sigset_t *);
+
+SigmaskFn realSigmask(const char *name, std::atomic<SigmaskFn> &cache) {
+  SigmaskFn fn = cache.load(std::memory_order_acquire);
+  if (fn == nullptr) {
+    fn = reinterpret_cast<SigmaskFn>(dlsym(RTLD_NEXT, name));
+    cache.store(fn, std::memory_order_release);
+  }
+  return fn;
+}
+
+std::atomic<SigmaskFn> realPthreadSigmask{nullptr};
+std::atomic<SigmaskFn> realSigprocmask{nullptr};
+
+// Resolved at load, so that a later call (one in a signal handler included)
+// needs no dlsym.
+__attribute__((constructor)) void resolveSigmask() {
+  realSigmask("pthread_sigmask", realPthreadSigmask);
+  realSigmask("sigprocmask", realSigprocmask);
+}
+
+const sigset_t *withTrapSignals(int how, const sigset_t *set, sigset_t *copy) {
+  if (set == nullptr || how == SIG_UNBLOCK)
+    return set;
+  *copy = *set;
+  sigdelset(copy, SIGSEGV);
+  sigdelset(copy, SIGTRAP);
+  return copy;
+}
+
+} // namespace
+
+extern "C" int pthread_sigmask(int how, const sigset_t *set, sigset_t *old) {
+  sigset_t copy;
+  return realSigmask("pthread_sigmask", realPthreadSigmask)(how, withTrapSignals(how, set, &copy), old);
+}
+
+extern "C" int sigprocmask(int how, const sigset_t *set, sigset_t *old) {
+  sigset_t copy;
+  return realSigmask("sigprocmask", realSigprocmask)(how, withTrapSignals(how, set, &copy), old);
+}
 
 // The public trace API ----------------------------------------------------------
 
