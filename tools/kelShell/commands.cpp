@@ -139,7 +139,7 @@ bool Call::irqMask(int i, const char *what, int *out) {
   if (!has(i))
     return wordFail(i, what, "");
   const char *w = word(i);
-  if (w[0] >= '0' && w[0] <= '9')
+  if ((w[0] >= '0' && w[0] <= '9') || w[0] == '-')
     return word32(i, what, out);
   uint32_t mask = 0;
   for (const char *p = w; *p;) {

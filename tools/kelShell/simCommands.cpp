@@ -49,30 +49,24 @@ void settle(const Board &b, int n) {
   }
 }
 
-// Feeds count events of seq (all of it for count -1) to the board, with a
+// Feeds count events of seq to the board (fewer if seq ends first), with a
 // progress line every kChunk events.
 void feed(const Board &b, int n, kelsim_sequence &seq, long count) {
   const bool tty = isatty(STDOUT_FILENO);
   const uint64_t takenBefore = b.capture.events;
-  long received = 0;
-  while (count < 0 || received < count) {
-    const long chunk = count < 0 ? kChunk : std::min(kChunk, count - received);
+  for (long received = 0; received < count;) {
+    const long chunk = std::min(kChunk, count - received);
     const long got = sim.kelsim_seq_receive(n, &seq, static_cast<size_t>(chunk));
     if (got <= 0)
       break;
     received += got;
     settle(b, n);
-    char total[32] = "";
-    if (count >= 0)
-      snprintf(total, sizeof total, "/%ld", count);
     char taken[64] = "";
     if (b.irq != IrqScheme::None)
       snprintf(taken, sizeof taken, ", %llu taken by the interrupt handler",
                static_cast<unsigned long long>(b.capture.events - takenBefore));
-    say(tty ? "\r%s: %ld%s events received%s" : "%s: %ld%s events received%s\n", b.name, received, total,
+    say(tty ? "\r%s: %ld/%ld events received%s" : "%s: %ld/%ld events received%s\n", b.name, received, count,
         taken);
-    if (got < chunk)
-      break;
   }
   if (tty)
     say("\n");
