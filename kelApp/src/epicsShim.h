@@ -1,5 +1,6 @@
 // epicsShim.h - the few interfaces of EPICS Base's libCom that the library
-// uses: thread creation, the error log and the IOC shell.
+// uses (thread creation, the error log, the IOC shell), and those that the
+// project's host programs (the shell host, the tests) use besides.
 //
 // The symbols are never linked into the library: the IOC (or test host) that
 // loads it provides them. A build against a full EPICS Base installation
@@ -15,6 +16,8 @@
 #include <epicsThread.h>
 #include <errlog.h>
 #include <iocsh.h>
+#include <epicsExit.h>
+#include <libComRegister.h>
 
 #else
 
@@ -71,6 +74,29 @@ typedef struct iocshFuncDef {
 typedef void (*iocshCallFunc)(const iocshArgBuf *argBuf);
 
 void iocshRegister(const iocshFuncDef *piocshFuncDef, iocshCallFunc func);
+
+// For host programs only; the library itself calls none of these.
+
+// Runs the script at pathname; a null pathname reads standard input. Non-zero
+// when the script stopped on an error ("on error break").
+int iocsh(const char *pathname);
+// Runs one command line; non-zero on an error.
+int iocshCmd(const char *cmd);
+// Marks the command that runs now as failed (err non-zero); returns err.
+int iocshSetError(int err);
+// Registers libCom's own commands (echo, epicsEnvSet, epicsThreadSleep, ...).
+void libComRegister(void);
+
+typedef void (*errlogListener)(void *pPrivate, const char *message);
+void errlogAddListener(errlogListener listener, void *pPrivate);
+int errlogRemoveListeners(errlogListener listener, void *pPrivate);
+// Waits until the error log has handed out every message queued so far.
+void errlogFlush(void);
+
+typedef void (*epicsExitFunc)(void *arg);
+int epicsAtThreadExit(epicsExitFunc func, void *arg);
+const char *epicsThreadGetNameSelf(void);
+unsigned int epicsThreadGetPrioritySelf(void);
 
 } // extern "C"
 

@@ -16,7 +16,7 @@
 #include "kelsimEvents.h"
 #include "kelsimPulse.h"
 #include "ops.h"
-#include "shellEpics.h"
+#include "epicsShim.h"
 #include "simBoard.h"
 
 namespace kel::test {

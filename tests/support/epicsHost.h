@@ -16,21 +16,7 @@
 #include <string>
 #include <vector>
 
-extern "C" {
-typedef void (*errlogListener)(void *pPrivate, const char *message);
-void errlogAddListener(errlogListener listener, void *pPrivate);
-int errlogRemoveListeners(errlogListener listener, void *pPrivate);
-void errlogFlush(void);
-
-typedef void (*epicsExitFunc)(void *arg);
-int epicsAtThreadExit(epicsExitFunc func, void *arg);
-const char *epicsThreadGetNameSelf(void);
-unsigned int epicsThreadGetPrioritySelf(void);
-typedef enum { epicsThreadStackSmall, epicsThreadStackMedium, epicsThreadStackBig } epicsThreadStackSizeClass;
-unsigned int epicsThreadGetStackSize(epicsThreadStackSizeClass size);
-
-int iocshCmd(const char *cmd);
-}
+#include "epicsShim.h"
 
 namespace kel::test {
 

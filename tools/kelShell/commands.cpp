@@ -11,7 +11,7 @@
 #include <type_traits>
 
 #include "ops.h"
-#include "shellEpics.h"
+#include "epicsShim.h"
 
 namespace kelshell {
 

@@ -10,7 +10,7 @@
 
 #include "commands.h"
 #include "ops.h"
-#include "shellEpics.h"
+#include "epicsShim.h"
 
 namespace kelshell {
 

@@ -13,7 +13,7 @@
 #include <cstdlib>
 
 #include "host.h"
-#include "shellEpics.h"
+#include "epicsShim.h"
 
 #ifndef KEL_SHELL_LIBRARY
 #define KEL_SHELL_LIBRARY "libdrvKel.so.1"
