@@ -10,8 +10,8 @@
 #include <cstdio>
 #include <string>
 
-#include "medianReporter.h"
 #include "ops.h"
+#include "repetitions.h"
 
 using namespace kelbench;
 
@@ -52,7 +52,7 @@ int main(int argc, char **argv) {
   benchmark::RegisterBenchmark("plt/call", timeCall<handEmptyCall>);
   benchmark::RegisterBenchmark("direct/call", timeCall<emptyInProgram>);
 
-  MedianReporter reporter;
+  FastestReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
   benchmark::Shutdown();
 
@@ -60,8 +60,8 @@ int main(int argc, char **argv) {
   if (out == nullptr)
     return 1;
   for (const OpRow &op : kOps)
-    fprintf(out, "time %s %.4f %.4f\n", op.name, reporter.median(std::string("lib/") + op.name),
-            reporter.median(std::string("hand/") + op.name));
-  fprintf(out, "time call %.4f %.4f\n", reporter.median("plt/call"), reporter.median("direct/call"));
+    fprintf(out, "time %s %.4f %.4f\n", op.name, reporter.fastest(std::string("lib/") + op.name),
+            reporter.fastest(std::string("hand/") + op.name));
+  fprintf(out, "time call %.4f %.4f\n", reporter.fastest("plt/call"), reporter.fastest("direct/call"));
   return fclose(out) == 0 ? 0 : 1;
 }

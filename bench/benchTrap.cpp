@@ -27,7 +27,7 @@
 
 #include "erapi.h"
 #include "kelsim.h"
-#include "medianReporter.h"
+#include "repetitions.h"
 
 using namespace kelbench;
 
@@ -171,7 +171,7 @@ int main(int argc, char **argv) {
   benchmark::RegisterBenchmark("sim/write", simWrite);
   benchmark::RegisterBenchmark("open/write", openWrite);
   benchmark::RegisterBenchmark("redirect/write", redirectWrite);
-  MedianReporter reporter;
+  FastestReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
   benchmark::Shutdown();
   EvrClose(fd);
@@ -185,8 +185,8 @@ int main(int argc, char **argv) {
     return 1;
   for (const char *access : {"read", "write"}) {
     const std::string a = access;
-    fprintf(out, "trap %s %.1f %.1f %.1f\n", access, reporter.median("sim/" + a),
-            reporter.median("open/" + a), reporter.median("redirect/" + a));
+    fprintf(out, "trap %s %.1f %.1f %.1f\n", access, reporter.fastest("sim/" + a),
+            reporter.fastest("open/" + a), reporter.fastest("redirect/" + a));
   }
   return fclose(out) == 0 ? 0 : 1;
 }

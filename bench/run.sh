@@ -49,11 +49,11 @@ awk -v n="$calls" '
   }' "$results/callgrind.out" | sort >"$results/counts"
 
 echo "bench: timing on a plain window (Google Benchmark)" >&2
-"$bin/benchOps" "$results/times" --benchmark_repetitions=5 --benchmark_min_time=0.02 \
+"$bin/benchOps" "$results/times" --benchmark_repetitions=10 --benchmark_min_time=0.02 \
   --benchmark_enable_random_interleaving=true
 
 echo "bench: timing the access trap" >&2
-"$bin/benchTrap" "$results/trap" --benchmark_repetitions=5 --benchmark_min_time=0.05 \
+"$bin/benchTrap" "$results/trap" --benchmark_repetitions=10 --benchmark_min_time=0.05 \
   --benchmark_enable_random_interleaving=true
 
 echo "bench: interrupt delivery" >&2

@@ -1,9 +1,10 @@
-// medianReporter.h - what the Google Benchmark programs share: their
-// command line (RESULTS, then the benchmark flags) and a reporter that
-// keeps, per benchmark, the median over its repetitions of the CPU time per
-// iteration, printing nothing while the benchmarks run.
-#ifndef KEL_BENCH_MEDIANREPORTER_H
-#define KEL_BENCH_MEDIANREPORTER_H
+// repetitions.h - what the Google Benchmark programs share: their command
+// line (RESULTS, then the benchmark flags) and a reporter that keeps, per
+// benchmark, the CPU time per iteration of its fastest repetition (whatever
+// else the machine runs can only slow a repetition down), printing nothing
+// while the benchmarks run.
+#ifndef KEL_BENCH_REPETITIONS_H
+#define KEL_BENCH_REPETITIONS_H
 
 #include <benchmark/benchmark.h>
 
@@ -15,7 +16,7 @@
 
 namespace kelbench {
 
-class MedianReporter : public benchmark::BenchmarkReporter {
+class FastestReporter : public benchmark::BenchmarkReporter {
 public:
   bool ReportContext(const Context &) override { return true; }
 
@@ -25,15 +26,12 @@ public:
         times_[run.run_name.function_name].push_back(run.GetAdjustedCPUTime());
   }
 
-  // Median CPU time per iteration in nanoseconds; 0 when it did not run.
-  double median(const std::string &name) const {
+  // The fastest repetition's CPU time per iteration in nanoseconds; 0 when
+  // the benchmark did not run.
+  double fastest(const std::string &name) const {
     const auto it = times_.find(name);
-    if (it == times_.end() || it->second.empty())
-      return 0;
-    std::vector<double> t = it->second;
-    std::sort(t.begin(), t.end());
-    const size_t n = t.size();
-    return n % 2 ? t[n / 2] : (t[n / 2 - 1] + t[n / 2]) / 2;
+    return it == times_.end() || it->second.empty() ? 0
+                                                    : *std::min_element(it->second.begin(), it->second.end());
   }
 
 private:
