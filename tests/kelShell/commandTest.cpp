@@ -318,6 +318,24 @@ TEST_F(Shell, ADataBufferArrivesAndIsShown) {
                  "  0000: 68 65 6c 6c 6f 2c 20 62 6f 61 72 64             |hello, board|\n");
 }
 
+TEST_F(Shell, ADataBufferIsSentPaddedToWholeWords) {
+  ASSERT_EQ(run("kelDBufSend evr0 hello"), 0) << err;
+  EXPECT_EQ(out, "evr0: sending a data buffer of 8 bytes\n");
+  uint8_t sent[16] = {};
+  ASSERT_EQ(kelsim_sent_buffer(board, sent, sizeof sent), 8);
+  EXPECT_EQ(memcmp(sent, "hello\0\0\0", 8), 0);
+  // Busy until the board has sent it: refused, nothing written.
+  kelsim_trace_clear();
+  EXPECT_NE(run("kelDBufSend evr0 again"), 0);
+  EXPECT_NE(err.find("the transmitter takes no buffer now"), std::string::npos) << err;
+  for (const Access &a : takeTrace())
+    EXPECT_FALSE(a.write) << "a refused send writes nothing";
+  ASSERT_EQ(run("kelSimSent evr0"), 0) << err;
+  EXPECT_EQ(out, "evr0: the board sent a data buffer of 8 bytes\n"
+                 "  0000: 68 65 6c 6c 6f 00 00 00                         |hello...|\n");
+  EXPECT_EQ(run("kelDBufSend evr0 again"), 0) << err;
+}
+
 TEST_F(Shell, ABadDataBufferIsShownAsBad) {
   runAll({"kelDBufReceive evr0 1", "kelSimDataBuf evr0 xyz 1"});
   ASSERT_EQ(run("kelDBufShow evr0"), 0) << err;

@@ -28,8 +28,13 @@ evr0: log running, 33 entries from entry 0, stop-log events off
 21 Log Code 0000000a, 00000000:002c4020
 Pulse 00 Presc 00000000 Delay 0000000a Width 00000032 Output 1 MAPTRIG ENA
 evr0: seconds 00000000, timestamp 002d9fc4
+evr0: the board sent a data buffer of 16 bytes
+  0000: 62 65 61 6d 20 70 65 72 6d 69 74 3a 20 6f 6e 00 |beam permit: on.|
+evr0: data buffer of 16 bytes
+  0000: 62 75 6e 63 68 20 70 61 74 74 65 72 6e 20 35 61 |bunch pattern 5a|
 Control 88000200: MSEN MAPENA 
-IRQ Flag 00000000: 
+IRQ Flag 00000020: DBUF 
+DataBufControl 00005010
 EXPECTED
 
 # A script that fails stops there; kelShell exits 1.

@@ -10,8 +10,8 @@
 #include <cstring>
 #include <type_traits>
 
-#include "ops.h"
 #include "epicsShim.h"
+#include "ops.h"
 
 namespace kelshell {
 
@@ -655,6 +655,8 @@ void kelDBufReceive(Call &c) {
   say("%s: data buffer reception %s (DataBufControl %08x)\n", b->name, on ? "started" : "stopped", status);
 }
 
+} // namespace
+
 void showBytes(const uint8_t *bytes, int n) {
   constexpr int kPerLine = 16;
   for (int line = 0; line < n; line += kPerLine) {
@@ -666,6 +668,33 @@ void showBytes(const uint8_t *bytes, int n) {
     }
     say("  %04x: %-48s|%s|\n", line, hex, text);
   }
+}
+
+namespace {
+
+// The transmitter takes whole words: the text is padded with zero bytes to a
+// multiple of 4, at least 4.
+void kelDBufSend(Call &c) {
+  Board *b = c.board(1);
+  if (!b)
+    return;
+  const char *text = c.word(2);
+  const size_t len = strlen(text);
+  if (len > EVR_DBUF_BYTES) {
+    c.fail("text: %zu bytes, at most %d go in one buffer", len, EVR_DBUF_BYTES);
+    return;
+  }
+  char bytes[EVR_DBUF_BYTES] = {};
+  memcpy(bytes, text, len);
+  const int size = len < 4 ? 4 : static_cast<int>((len + 3) / 4 * 4);
+  if (!(static_cast<uint32_t>(lib.EvrGetTxDBufStatus(b->pEr)) & EVR_TXDBUF_TXDBMODE))
+    lib.EvrSetTxDBufMode(b->pEr, 1);
+  if (lib.EvrSendTxDBuf(b->pEr, bytes, size) != size) {
+    c.fail("%s: the transmitter takes no buffer now (TxDataBufControl %08x)", b->name,
+           static_cast<uint32_t>(lib.EvrGetTxDBufStatus(b->pEr)));
+    return;
+  }
+  say("%s: sending a data buffer of %d bytes\n", b->name, size);
 }
 
 void kelDBufShow(Call &c) {
@@ -817,6 +846,9 @@ const Command boardCommands[] = {
      "    The board takes one buffer, then waits for the next start.\n"},
     {"kelDBufShow", "board", 1, 1, kelDBufShow, "Shows the data buffer received, in hexadecimal and as text.",
      nullptr},
+    {"kelDBufSend", "board text", 2, 2, kelDBufSend,
+     "Sends the bytes of text as a data buffer, padded with zeros to whole words.",
+     "    Switches the transmit mode on if it is off; refused while the transmitter is busy.\n"},
 };
 const size_t boardCommandCount = sizeof boardCommands / sizeof boardCommands[0];
 

@@ -25,6 +25,9 @@ struct Command {
   const char *detail;  // further lines, or nullptr
 };
 
+// Prints n bytes, 16 a line, in hexadecimal and as text.
+void showBytes(const uint8_t *bytes, int n);
+
 // The words of one command line and their checks. Each check prints its
 // failure and returns false; run() then stops without touching the board.
 class Call {

@@ -16,30 +16,33 @@ namespace kelshell {
 // The library's operations that the console commands call.
 #define KEL_LIBRARY_OPS(X)                                                                                   \
   X(EvrOpen)                                                                                                 \
-  X(EvrClose) X(EvrGetFormFactor) X(EvrEnable) X(EvrOutputEnable) X(EvrEnableEventForwarding)                \
-      X(EvrGetViolation) X(EvrMapRamEnable) X(EvrSetPulseMap) X(EvrClearPulseMap) X(EvrSetFIFOEvent) X(      \
-          EvrSetLatchEvent) X(EvrSetLedEvent) X(EvrSetForwardEvent) X(EvrSetLogEvent) X(EvrSetLogStopEvent)  \
-          X(EvrDumpMapRam) X(EvrSetPulseParams) X(EvrGetPulsePresc) X(EvrGetPulseDelay) X(EvrGetPulseWidth)  \
-              X(EvrSetPulseProperties) X(EvrDumpPulses) X(EvrSetFPOutMap) X(EvrSetUnivOutMap)                \
-                  X(EvrSetTBOutMap) X(EvrDumpFPOutMap) X(EvrDumpUnivOutMap) X(EvrDumpTBOutMap)               \
-                      X(EvrGetFIFOEvent) X(EvrClearFIFO) X(EvrDumpFIFO) X(EvrClearLog) X(EvrEnableLog)       \
-                          X(EvrGetLogState) X(EvrEnableLogStopEvent) X(EvrGetLogStopEvent)                   \
-                              X(EvrGetLogEntries) X(EvrGetLogStart) X(EvrDumpLog) X(EvrGetSecondsCounter)    \
+  X(EvrClose)                                                                                                \
+  X(EvrGetFormFactor) X(EvrEnable) X(EvrOutputEnable) X(EvrEnableEventForwarding) X(EvrGetViolation)         \
+      X(EvrMapRamEnable) X(EvrSetPulseMap) X(EvrClearPulseMap) X(EvrSetFIFOEvent) X(EvrSetLatchEvent)        \
+          X(EvrSetLedEvent) X(EvrSetForwardEvent) X(EvrSetLogEvent) X(EvrSetLogStopEvent) X(EvrDumpMapRam)   \
+              X(EvrSetPulseParams) X(EvrGetPulsePresc) X(EvrGetPulseDelay) X(EvrGetPulseWidth)               \
+                  X(EvrSetPulseProperties) X(EvrDumpPulses) X(EvrSetFPOutMap) X(EvrSetUnivOutMap)            \
+                      X(EvrSetTBOutMap) X(EvrDumpFPOutMap) X(EvrDumpUnivOutMap) X(EvrDumpTBOutMap)           \
+                          X(EvrGetFIFOEvent) X(EvrClearFIFO) X(EvrDumpFIFO) X(EvrClearLog) X(EvrEnableLog)   \
+                              X(EvrGetLogState) X(EvrEnableLogStopEvent) X(EvrGetLogStopEvent) X(            \
+                                  EvrGetLogEntries) X(EvrGetLogStart) X(EvrDumpLog) X(EvrGetSecondsCounter)  \
                                   X(EvrGetTimestampCounter) X(EvrGetTimestampLatch) X(EvrGetSecondsLatch)    \
                                       X(EvrGetDBufStatus) X(EvrSetDBufMode) X(EvrReceiveDBuf) X(EvrGetDBuf)  \
-                                          X(EvrGetIrqFlags) X(EvrClearIrqFlags) X(EvrGetIrqEnable)           \
-                                              X(EvrIrqEnable) X(EvrIrqAssignHandler) X(EvrIrqHandled)        \
-                                                  X(EvrIrqFdAssignHandler) X(EvrIrqFdHandled)                \
-                                                      X(EvrEnableDiagCounters) X(EvrClearDiagCounters)       \
-                                                          X(EvrGetDiagCounter) X(EvrDumpStatus)              \
-                                                              X(EvrDumpHex)
+                                          X(EvrGetTxDBufStatus) X(EvrSetTxDBufMode) X(EvrSendTxDBuf)         \
+                                              X(EvrGetIrqFlags) X(EvrClearIrqFlags) X(EvrGetIrqEnable)       \
+                                                  X(EvrIrqEnable) X(EvrIrqAssignHandler) X(EvrIrqHandled)    \
+                                                      X(EvrIrqFdAssignHandler) X(EvrIrqFdHandled)            \
+                                                          X(EvrEnableDiagCounters) X(EvrClearDiagCounters)   \
+                                                              X(EvrGetDiagCounter) X(EvrDumpStatus)          \
+                                                                  X(EvrDumpHex)
 
 // The simulated board's operations that the simulator's commands call.
 #define KEL_SIM_OPS(X)                                                                                       \
   X(kelsim_node_board)                                                                                       \
-  X(kelsim_fifo_count) X(kelsim_irq_get_state) X(kelsim_seq_list) X(kelsim_seq_rates) X(kelsim_seq_receive)  \
-      X(kelsim_read_codes) X(kelsim_receive_buffer) X(kelsim_pulse_advance) X(kelsim_advance_counters)       \
-          X(kelsim_pulse_clock)
+  X(kelsim_fifo_count)                                                                                       \
+  X(kelsim_irq_get_state) X(kelsim_seq_list) X(kelsim_seq_rates) X(kelsim_seq_receive) X(kelsim_read_codes)  \
+      X(kelsim_receive_buffer) X(kelsim_pulse_advance) X(kelsim_advance_counters) X(kelsim_pulse_clock)      \
+          X(kelsim_sent_buffer) X(kelsim_transmit_done)
 
 #define KEL_OP_FIELD(name) decltype(&::name) name;
 struct LibraryOps {

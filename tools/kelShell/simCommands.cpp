@@ -160,6 +160,25 @@ void kelSimDataBuf(Call &c) {
   say("%s: a data buffer of %zu bytes arrived%s\n", b->name, len, bad ? ", flagged bad" : "");
 }
 
+// What the board sent on its link; the transmitter is then ready again.
+void kelSimSent(Call &c) {
+  Board *b = c.board(1);
+  if (!b)
+    return;
+  const int n = simBoard(c, *b);
+  if (n < 0)
+    return;
+  uint8_t bytes[EVR_DBUF_BYTES];
+  const int size = sim.kelsim_sent_buffer(n, bytes, sizeof bytes);
+  if (size < 0) {
+    say("%s: the board has sent no data buffer\n", b->name);
+    return;
+  }
+  say("%s: the board sent a data buffer of %d bytes\n", b->name, size);
+  showBytes(bytes, size);
+  sim.kelsim_transmit_done(n);
+}
+
 void kelSimClock(Call &c) {
   Board *b = c.board(1);
   int ticks = 0;
@@ -193,6 +212,8 @@ const Command simCommands[] = {
     {"kelSimDataBuf", "board text [bad]", 2, 3, kelSimDataBuf,
      "Simulated board: a data buffer with the bytes of text arrives; bad 1 flags it bad.",
      "    The board must be receiving (kelDBufReceive board 1).\n"},
+    {"kelSimSent", "board", 1, 1, kelSimSent,
+     "Simulated board: shows the data buffer the board sent; its transmitter is then ready again.", nullptr},
     {"kelSimClock", "board ticks", 2, 2, kelSimClock,
      "Simulated board: the board clock and timestamp counter advance by ticks.",
      "    Pulse generators rise and fall on the way.\n"},

@@ -56,4 +56,13 @@ kelLogState evr0
 kelDumpLog evr0
 kelDumpPulses evr0 1
 kelCounters evr0
+
+# Data buffers on the link: one sent, one received.
+kelDBufSend evr0 "beam permit: on"
+# Simulated board only: what went out on the link.
+kelSimSent evr0
+kelDBufReceive evr0 1
+# Simulated board only: a buffer arrives from the link.
+kelSimDataBuf evr0 "bunch pattern 5a"
+kelDBufShow evr0
 kelDumpStatus evr0
