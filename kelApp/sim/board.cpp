@@ -61,8 +61,8 @@ uint32_t loadBytes(const uint8_t *p, unsigned width) {
 }
 
 void storeBytes(uint8_t *p, unsigned width, uint32_t v) {
-  for (unsigned i = width; i-- > 0; v >>= 8)
-    p[i] = static_cast<uint8_t>(v);
+  for (unsigned i = 0; i < width; ++i)
+    p[i] = static_cast<uint8_t>(v >> (8 * (width - 1 - i)));
 }
 
 void applyKeepMasks(Board &b, uint32_t off, unsigned width, const uint8_t *old) {
