@@ -168,6 +168,22 @@ void *mapNode(int n, void *addr, size_t len, int prot, int flags, int fd, off_t 
   return result;
 }
 
+// Records a call that the driver model answered with result, keeping the
+// errno it left.
+long recordDriverCall(int kind, int n, int fd, int flags, size_t len, long result) {
+  const int err = errno;
+  kelsim_call c{};
+  c.kind = kind;
+  c.board = n;
+  c.fd = fd;
+  c.flags = flags;
+  c.len = len;
+  c.result = result;
+  record(c);
+  errno = err;
+  return result;
+}
+
 } // namespace
 
 // Interposed entry points --------------------------------------------------------
@@ -313,51 +329,22 @@ int ioctl(int fd, unsigned long request, ...) {
   const int n = boardOfFd(fd);
   if (n < 0)
     return real().ioctl(fd, request, arg);
-  const int r = static_cast<int>(driverIoctl(n, fd, request));
-  const int err = errno;
-  kelsim_call c{};
-  c.kind = KELSIM_IOCTL;
-  c.board = n;
-  c.fd = fd;
-  c.flags = static_cast<int>(request);
-  c.result = r;
-  record(c);
-  errno = err;
-  return r;
+  return static_cast<int>(
+      recordDriverCall(KELSIM_IOCTL, n, fd, static_cast<int>(request), 0, driverIoctl(n, fd, request)));
 }
 
 ssize_t read(int fd, void *buf, size_t count) {
   const int n = boardOfFd(fd);
   if (n < 0)
     return real().read(fd, buf, count);
-  const ssize_t r = driverRead(n, fd, buf, count);
-  const int err = errno;
-  kelsim_call c{};
-  c.kind = KELSIM_READ;
-  c.board = n;
-  c.fd = fd;
-  c.len = count;
-  c.result = r;
-  record(c);
-  errno = err;
-  return r;
+  return recordDriverCall(KELSIM_READ, n, fd, 0, count, driverRead(n, fd, buf, count));
 }
 
 ssize_t write(int fd, const void *buf, size_t count) {
   const int n = boardOfFd(fd);
   if (n < 0)
     return real().write(fd, buf, count);
-  const ssize_t r = driverWrite(n, fd, buf, count);
-  const int err = errno;
-  kelsim_call c{};
-  c.kind = KELSIM_WRITE;
-  c.board = n;
-  c.fd = fd;
-  c.len = count;
-  c.result = r;
-  record(c);
-  errno = err;
-  return r;
+  return recordDriverCall(KELSIM_WRITE, n, fd, 0, count, driverWrite(n, fd, buf, count));
 }
 
 // The public node API ------------------------------------------------------------

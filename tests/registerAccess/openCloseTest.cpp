@@ -1,6 +1,5 @@
 // Opening and closing a board: what the library asks of the node, and that
 // nothing stays open or mapped on any path.
-#include <dirent.h>
 #include <fcntl.h>
 #include <sys/mman.h>
 
@@ -11,15 +10,6 @@
 using namespace kel::test;
 
 namespace {
-
-int openDescriptors() {
-  int n = 0;
-  DIR *d = opendir("/proc/self/fd");
-  while (readdir(d) != nullptr)
-    ++n;
-  closedir(d);
-  return n;
-}
 
 std::vector<kelsim_call> takeCalls() {
   std::vector<kelsim_call> calls;

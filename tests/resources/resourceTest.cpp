@@ -1,6 +1,5 @@
 // Opening and closing boards many times, on many threads at once, leaves no
 // descriptor and no mapping behind, as the process itself sees them.
-#include <dirent.h>
 
 #include <fstream>
 #include <string>
@@ -26,15 +25,6 @@ constexpr bool kSanitizerRuntime = false;
 constexpr bool kSanitizerRuntime = false;
 #endif
 
-int descriptors() {
-  int n = 0;
-  DIR *d = opendir("/proc/self/fd");
-  while (readdir(d) != nullptr)
-    ++n;
-  closedir(d);
-  return n;
-}
-
 int mappings() {
   std::ifstream maps("/proc/self/maps");
   int n = 0;
@@ -48,12 +38,12 @@ protected:
   void SetUp() override {
     kelsim_reset();
     kelsim_add_node(kNode);
-    fds = descriptors();
+    fds = openDescriptors();
     maps = mappings();
   }
   void TearDown() override {
     if (!kSanitizerRuntime) {
-      EXPECT_EQ(descriptors(), fds);
+      EXPECT_EQ(openDescriptors(), fds);
       EXPECT_EQ(mappings(), maps);
     }
     EXPECT_EQ(kelsim_mapped_windows(), 0);
@@ -118,13 +108,13 @@ TEST_F(ResourceTest, FullTableRefusesWithoutLeaking) {
     open.push_back(EvrOpen(&regs, kNode));
     ASSERT_GE(open.back(), 0);
   }
-  const int fdsFull = descriptors(), mapsFull = mappings();
+  const int fdsFull = openDescriptors(), mapsFull = mappings();
   for (int i = 0; i < 100; ++i) {
     KelErRegs *regs = nullptr;
     EXPECT_EQ(EvrTgOpen(&regs, kNode), -1);
   }
   if (!kSanitizerRuntime) {
-    EXPECT_EQ(descriptors(), fdsFull);
+    EXPECT_EQ(openDescriptors(), fdsFull);
     EXPECT_EQ(mappings(), mapsFull);
   }
   for (int fd : open)

@@ -3,6 +3,7 @@
 #ifndef KEL_TESTS_SIMBOARD_H
 #define KEL_TESTS_SIMBOARD_H
 
+#include <dirent.h>
 #include <gtest/gtest.h>
 
 #include <cstddef>
@@ -63,6 +64,16 @@ inline std::vector<std::string> linesOf(const std::string &text) {
   for (std::string line; std::getline(in, line);)
     lines.push_back(line);
   return lines;
+}
+
+// Descriptors the process has open now, as it sees them itself.
+inline int openDescriptors() {
+  int n = 0;
+  DIR *d = opendir("/proc/self/fd");
+  while (readdir(d) != nullptr)
+    ++n;
+  closedir(d);
+  return n;
 }
 
 // Offset of a register in the window.
