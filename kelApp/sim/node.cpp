@@ -66,6 +66,11 @@ void record(const kelsim_call &c) {
     calls[callCount++] = c;
 }
 
+// Closes a descriptor that the simulator made itself (the driver's end of a
+// socket pair) through the process's own close, so that a runtime which
+// tracks descriptors (ThreadSanitizer's) sees it go.
+void closeOwn(int fd) { ::close(fd); }
+
 int boardOfFd(int fd) { return fd >= 0 && fd < kMaxFd ? fdBoard[fd].load() - 1 : -1; }
 
 int boardOfPath(const char *path) {
@@ -94,8 +99,8 @@ int openNode(int n, int flags) {
     if (socketpair(AF_UNIX, SOCK_STREAM | ((flags & O_CLOEXEC) ? SOCK_CLOEXEC : 0), 0, sv) != 0) {
       err = errno;
     } else if (sv[0] >= kMaxFd || sv[1] >= kMaxFd) {
-      real().close(sv[0]);
-      real().close(sv[1]);
+      closeOwn(sv[0]);
+      closeOwn(sv[1]);
       err = EMFILE;
     } else {
       fd = sv[0];
@@ -283,7 +288,7 @@ int close(int fd) {
   // would raise SIGIO (hang-up) at its owner.
   const int peer = fdPeer[fd];
   const int r = real().close(fd);
-  real().close(peer);
+  closeOwn(peer);
   kelsim_call c{};
   c.kind = KELSIM_CLOSE;
   c.board = n;
