@@ -93,19 +93,19 @@ int kelsim_seq_list(kelsim_sequence *seq, const int *codes, size_t n, double hz)
   return 0;
 }
 
-int kelsim_seq_rates(kelsim_sequence *seq, const char *spec, char *err, size_t errlen) {
-  if (seq == nullptr || spec == nullptr) {
+int kelsim_seq_rates(kelsim_sequence *seq, const char *rates, char *err, size_t errlen) {
+  if (seq == nullptr || rates == nullptr) {
     message(err, errlen, "no rates given");
     return -1;
   }
   kelsim_sequence s;
   memset(&s, 0, sizeof s);
   char copy[512];
-  if (strlen(spec) >= sizeof copy) {
+  if (strlen(rates) >= sizeof copy) {
     message(err, errlen, "rates longer than %zu characters", sizeof copy - 1);
     return -1;
   }
-  strcpy(copy, spec);
+  strcpy(copy, rates);
   char *save = nullptr;
   for (char *item = strtok_r(copy, kSeparators, &save); item; item = strtok_r(nullptr, kSeparators, &save)) {
     char *at = strchr(item, '@');

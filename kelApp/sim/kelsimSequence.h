@@ -69,7 +69,7 @@ int kelsim_seq_list(kelsim_sequence *seq, const int *codes, size_t n, double hz)
  * seconds, k = 0, 1, 2, ...; events of the same time come in the order of
  * the items. Returns 0, or -1 with a message of at most errlen bytes in err
  * (err may be NULL). */
-int kelsim_seq_rates(kelsim_sequence *seq, const char *spec, char *err, size_t errlen);
+int kelsim_seq_rates(kelsim_sequence *seq, const char *rates, char *err, size_t errlen);
 /* Takes the next event: 1 with its code and its time in ticks from the start
  * of the sequence (either pointer may be NULL), or 0 at the end of a list. */
 int kelsim_seq_next(kelsim_sequence *seq, int *code, uint64_t *at);

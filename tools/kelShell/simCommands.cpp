@@ -96,12 +96,12 @@ void kelSimSequence(Call &c) {
   int count = 0;
   if (!b || !c.integer(2, "count", 1, kMaxSequence, &count))
     return;
-  std::string spec;
+  std::string rates;
   for (int i = 3; i <= c.words(); ++i)
-    spec += std::string(c.word(i)) + ",";
+    rates += std::string(c.word(i)) + ",";
   kelsim_sequence seq;
   char err[160];
-  if (sim.kelsim_seq_rates(&seq, spec.c_str(), err, sizeof err) != 0) {
+  if (sim.kelsim_seq_rates(&seq, rates.c_str(), err, sizeof err) != 0) {
     c.fail("rates: %s", err);
     return;
   }
