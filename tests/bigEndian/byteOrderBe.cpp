@@ -83,6 +83,53 @@ int main() {
          EvrSetPulseParams(pEr, 31, 0, 0, 0x0A0B0C0D);
          return hasBytes(0x3F0 + 0xC, {0x0A, 0x0B, 0x0C, 0x0D});
        }},
+      {"CML Control is one 16-bit register: 00 06 reads as disabled, enabling writes 00 01",
+       [] {
+         setBytes(offsetof(KelErRegs, CML) + 7 * sizeof(CMLStruct) + offsetof(CMLStruct, Control),
+                  {0x00, 0x06});
+         return EvrCMLEnable(pEr, 7, 1) == 0x0001 &&
+                hasBytes(offsetof(KelErRegs, CML) + 7 * sizeof(CMLStruct) + offsetof(CMLStruct, Control),
+                         {0x00, 0x01});
+       }},
+      {"an input map field lands in its byte and the read-back check passes",
+       [] {
+         setBytes(offsetof(KelErRegs, FPInMap) + 4, {0xC0, 0x00, 0x00, 0x00});
+         return EvrSetBackEvent(pEr, 1, 0x40, 1, 1) == 0 &&
+                hasBytes(offsetof(KelErRegs, FPInMap) + 4, {0xD2, 0x00, 0x40, 0x00});
+       }},
+      {"a mapping RAM action of entry [1][255] is the top bit of the byte at 0x5FF0",
+       [] {
+         return EvrSetFIFOEvent(pEr, 1, 255, 1) == 0 && hasBytes(0x5FF0, {0x80, 0x00, 0x00, 0x00});
+       }},
+      {"the FIFO record is filled in host order from the three registers",
+       [] {
+         setBytes(offsetof(KelErRegs, IrqFlag), {0x00, 0x00, 0x00, 0x08});
+         setBytes(offsetof(KelErRegs, FIFOEvent), {0x00, 0x00, 0x00, 0x7D});
+         setBytes(offsetof(KelErRegs, FIFOSeconds), {0x00, 0x00, 0x01, 0x02});
+         setBytes(offsetof(KelErRegs, FIFOTimestamp), {0x0A, 0x0B, 0x0C, 0x0D});
+         FIFOEvent fe = {};
+         return EvrGetFIFOEvent(pEr, &fe) == 0 && fe.EventCode == 0x7D && fe.TimestampHigh == 0x102 &&
+                fe.TimestampLow == 0x0A0B0C0D;
+       }},
+      {"a wrapped log status reads as 512 entries from LOGPOS",
+       [] {
+         setBytes(offsetof(KelErRegs, LogStatus), {0x80, 0x00, 0x01, 0xFE});
+         return EvrGetLogEntries(pEr) == 512 && EvrGetLogStart(pEr) == 510;
+       }},
+      {"a sent buffer goes as bytes, then the control word big-endian",
+       [] {
+         setBytes(offsetof(KelErRegs, TxDataBufControl), {0x00, 0x11, 0x00, 0x00});
+         return EvrSendTxDBuf(pEr, "wxyz", 4) == 4 &&
+                hasBytes(offsetof(KelErRegs, TxDatabuf), {'w', 'x', 'y', 'z'}) &&
+                hasBytes(offsetof(KelErRegs, TxDataBufControl), {0x00, 0x17, 0x00, 0x04});
+       }},
+      {"the interrupt enables keep bit 30 of the byte at 0x00C",
+       [] {
+         setBytes(offsetof(KelErRegs, IrqEnable), {0x40, 0x00, 0x00, 0x00});
+         return EvrIrqEnable(pEr, static_cast<int>(EVR_IRQ_IRQEN | EVR_IRQ_EVENT)) ==
+                    static_cast<int>(0xC0000008u) &&
+                hasBytes(offsetof(KelErRegs, IrqEnable), {0xC0, 0x00, 0x00, 0x08});
+       }},
       {"the data buffer is copied as bytes, lowest address first",
        [] {
          setBytes(offsetof(KelErRegs, DataBufControl), {0x00, 0x00, 0x50, 0x04});
