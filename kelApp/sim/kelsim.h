@@ -12,6 +12,13 @@
  * trace. The model flags an access outside the mapped length, misaligned, or
  * of another width than the register's as a violation.
  *
+ * The board's registers: Status, FPGAVersion, GPIOIn, the counters, latches,
+ * FIFO registers, LogStatus and DiagCounter are the board's own (a write of
+ * the library changes nothing); IrqFlag clears the flags written as one;
+ * the trigger bits of Control (LTSLATCH, LOGRST, LOGEN, LOGDIS, RSFIFO) act
+ * when written as one and the board clears them at once, so they read back
+ * as zero. Every other register holds what is written (see keep masks).
+ *
  * Functions of this header take the model lock with all signals blocked:
  * call them from ordinary code, never from a signal handler.
  */
