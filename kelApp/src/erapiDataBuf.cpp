@@ -1,6 +1,5 @@
 // erapiDataBuf.cpp - data buffers: receiving into a caller's memory, sending
 // from it.
-#include <cstring>
 
 #include "erapi.h"
 #include "regAccess.h"
@@ -43,7 +42,7 @@ EVR_API int EvrGetDBuf(volatile KelErRegs *pEr, char *dbuf, int size) {
   if (rxsize > size)
     return -1;
   if (rxsize > 0)
-    memcpy(dbuf, const_cast<const uint32_t *>(pEr->Databuf), static_cast<size_t>(rxsize));
+    copyFromBoard(dbuf, pEr->Databuf, static_cast<size_t>(rxsize));
   return (stat & EVR_DBUF_RXDBERR) ? -1 : rxsize;
 }
 
@@ -62,7 +61,7 @@ EVR_API int EvrSendTxDBuf(volatile KelErRegs *pEr, const char *dbuf, int size) {
   const uint32_t stat = read32(pEr->TxDataBufControl);
   if (!(stat & EVR_TXDBUF_TXDBMODE) || !(stat & EVR_TXDBUF_TXDBREADY) || !txSizeAccepted(size))
     return -1;
-  memcpy(const_cast<uint32_t *>(pEr->TxDatabuf), dbuf, static_cast<size_t>(size));
+  copyToBoard(pEr->TxDatabuf, dbuf, static_cast<size_t>(size));
   const uint32_t v = (stat & ~(EVR_TXDBUF_TXDBSIZE | EVR_TXDBUF_TXDBSEND)) | static_cast<uint32_t>(size) |
                      EVR_TXDBUF_TXDBENA;
   write32(pEr->TxDataBufControl, v);

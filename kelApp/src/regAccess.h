@@ -6,7 +6,9 @@
 #ifndef KEL_REGACCESS_H
 #define KEL_REGACCESS_H
 
+#include <cstddef>
 #include <cstdint>
+#include <cstring>
 
 namespace kel {
 
@@ -77,6 +79,26 @@ inline uint16_t writeReadBack16(volatile uint16_t &reg, uint16_t val) {
 inline uint16_t modifyReadBack16(volatile uint16_t &reg, uint16_t clr, uint16_t set) {
   modify16(reg, clr, set);
   return read16(reg);
+}
+
+// Byte areas (the data buffers) ---------------------------------------------
+//
+// Copied as bytes in address order without conversion. The compiler may not
+// move a non-volatile copy across the register accesses around it, so each
+// copy stands between two compiler barriers.
+
+inline void compilerBarrier() { __asm__ __volatile__("" ::: "memory"); }
+
+inline void copyFromBoard(void *dst, const volatile uint32_t *area, size_t bytes) {
+  compilerBarrier();
+  memcpy(dst, const_cast<const uint32_t *>(area), bytes);
+  compilerBarrier();
+}
+
+inline void copyToBoard(volatile uint32_t *area, const void *src, size_t bytes) {
+  compilerBarrier();
+  memcpy(const_cast<uint32_t *>(area), src, bytes);
+  compilerBarrier();
 }
 
 // Index arguments are ints checked as unsigned values, so a negative index is
