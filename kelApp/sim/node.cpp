@@ -206,19 +206,11 @@ int open(const char *path, int flags, ...) {
   return openPath(path, flags, mode);
 }
 
-int open64(const char *path, int flags, ...) {
-  mode_t mode = 0;
-  if (hasMode(flags)) {
-    va_list ap;
-    va_start(ap, flags);
-    mode = va_arg(ap, mode_t);
-    va_end(ap);
-  }
-  return openPath(path, flags, mode);
-}
+// On 64-bit Linux the 64-bit entry points are the same calls.
+int open64(const char *path, int flags, ...) __attribute__((alias("open")));
 
 int __open_2(const char *path, int flags) { return openPath(path, flags, 0); }
-int __open64_2(const char *path, int flags) { return openPath(path, flags, 0); }
+int __open64_2(const char *path, int flags) __attribute__((alias("__open_2")));
 
 int openat(int dirfd, const char *path, int flags, ...) {
   mode_t mode = 0;
@@ -231,19 +223,10 @@ int openat(int dirfd, const char *path, int flags, ...) {
   return openatPath(dirfd, path, flags, mode);
 }
 
-int openat64(int dirfd, const char *path, int flags, ...) {
-  mode_t mode = 0;
-  if (hasMode(flags)) {
-    va_list ap;
-    va_start(ap, flags);
-    mode = va_arg(ap, mode_t);
-    va_end(ap);
-  }
-  return openatPath(dirfd, path, flags, mode);
-}
+int openat64(int dirfd, const char *path, int flags, ...) __attribute__((alias("openat")));
 
 int __openat_2(int dirfd, const char *path, int flags) { return openatPath(dirfd, path, flags, 0); }
-int __openat64_2(int dirfd, const char *path, int flags) { return openatPath(dirfd, path, flags, 0); }
+int __openat64_2(int dirfd, const char *path, int flags) __attribute__((alias("__openat_2")));
 
 void *mmap(void *addr, size_t len, int prot, int flags, int fd, off_t offset) {
   const int n = boardOfFd(fd);
