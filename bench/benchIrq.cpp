@@ -40,10 +40,10 @@
 #include <cstdlib>
 #include <vector>
 
-#include "epicsShim.h"
 #include "erapi.h"
 #include "kelsim.h"
 #include "kelsimIrq.h"
+#include <epicsThread.h>
 
 namespace {
 

@@ -15,7 +15,7 @@ cd "$(dirname "$0")/.."
 build=build-bench
 results=$build/results
 
-needed=(cmake g++ valgrind libbenchmark-dev libgtest-dev libzydis-dev libcom-dev)
+needed=(cmake g++ valgrind libbenchmark-dev libgtest-dev libzydis-dev libreadline-dev)
 for p in "${needed[@]}"; do
   if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed'; then
     bash tools/setup.sh
@@ -24,7 +24,8 @@ for p in "${needed[@]}"; do
 done
 
 echo "bench: building ($build, Release)" >&2
-cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Release -DKEL_BENCH=ON >/dev/null
+base=$(bash tools/epicsBase.sh)
+cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Release -DKEL_BENCH=ON -DEPICS_BASE="$base" >/dev/null
 cmake --build "$build" -j"$(nproc)" --target checkOps countOps benchOps benchTrap benchIrq >/dev/null
 mkdir -p "$results"
 bin=$build/bench

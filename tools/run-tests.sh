@@ -51,7 +51,7 @@ sanitizerBuild() {
   shift 2
   cmake -S . -B "$dir" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
     "-DCMAKE_C_FLAGS=$flags" "-DCMAKE_CXX_FLAGS=$flags" "-DCMAKE_EXE_LINKER_FLAGS=$flags" \
-    "-DCMAKE_SHARED_LINKER_FLAGS=$flags" "$@" >/dev/null && cmake --build "$dir" -j"$jobs" >/dev/null
+    "-DCMAKE_SHARED_LINKER_FLAGS=$flags" "-DEPICS_BASE=$epicsBase" "$@" >/dev/null && cmake --build "$dir" -j"$jobs" >/dev/null
 }
 
 buildFailed() {
@@ -60,6 +60,7 @@ buildFailed() {
   stagesFailed+=("$1")
 }
 
+epicsBase=$(bash tools/epicsBase.sh)
 runCtest "tests" build
 
 if [ $quick = 0 ]; then

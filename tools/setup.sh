@@ -1,11 +1,13 @@
 #!/usr/bin/env bash
 # Installs what the build needs from Debian's packages (only what is missing),
-# then configures and builds into build/. Used by the README's two commands.
+# gets EPICS Base (the site's own in EPICS_BASE, or one built once from
+# Debian's source package: tools/epicsBase.sh), then configures and builds
+# into build/. Used by the README's two commands.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
 packages=(build-essential cmake pkg-config googletest libgtest-dev libgmock-dev libbenchmark-dev
-          libzydis-dev libcom-dev qemu-user g++-s390x-linux-gnu clang clang-tidy cppcheck
+          libzydis-dev libreadline-dev qemu-user g++-s390x-linux-gnu clang clang-tidy cppcheck
           libclang-rt-14-dev valgrind binutils)
 missing=()
 for p in "${packages[@]}"; do
@@ -19,6 +21,7 @@ if [ ${#missing[@]} -gt 0 ]; then
   DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq "${missing[@]}" >/dev/null
 fi
 
+base=$(bash tools/epicsBase.sh)
 jobs=$(nproc)
-cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo -DEPICS_BASE="$base" >/dev/null
 cmake --build build -j"$jobs" >/dev/null

@@ -1,5 +1,8 @@
 // drvLinux.cpp - the IOC shell commands and their registrars.
-#include "epicsShim.h"
+#include <epicsExport.h>
+#include <epicsStdio.h>
+#include <iocsh.h>
+
 #include "erapi.h"
 
 namespace {

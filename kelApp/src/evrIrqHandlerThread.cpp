@@ -8,7 +8,9 @@
 
 #include <atomic>
 
-#include "epicsShim.h"
+#include <epicsThread.h>
+#include <errlog.h>
+
 #include "erapi.h"
 
 namespace {

@@ -15,22 +15,6 @@
 
 using namespace kel::test;
 
-// A registered command as the shell keeps it: the definition record and the
-// function called with the parsed arguments.
-union iocshArgBuf;
-extern "C" {
-struct ShellFuncDef {
-  const char *name;
-  int nargs;
-  const void *const *arg;
-};
-struct ShellCmdDef {
-  const ShellFuncDef *pFuncDef;
-  void (*func)(const iocshArgBuf *argBuf);
-};
-const ShellCmdDef *iocshFindCommand(const char *name);
-}
-
 namespace {
 
 constexpr const char *kFixupLine = "ERROR: command evrEEPROMFixupCall not supported in Linux.\n";
@@ -92,7 +76,12 @@ TEST(IocShell, DrvKelRegisterInstallsBothCommands) {
       EXPECT_EQ(erapiDebug, r.level);
     }
     // The shell never passes a null argument buffer; the command takes one.
-    const ShellCmdDef *cmd = iocshFindCommand("erapiDebugSet");
+    // The shell's own record of the command: its definition and the function
+    // called with the parsed arguments (a look-up EPICS Base marks as old).
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wdeprecated-declarations"
+    const iocshCmdDef *cmd = iocshFindCommand("erapiDebugSet");
+#pragma GCC diagnostic pop
     ASSERT_NE(cmd, nullptr);
     ASSERT_STREQ(cmd->pFuncDef->name, "erapiDebugSet");
     EXPECT_EQ(cmd->pFuncDef->nargs, 1);

@@ -16,8 +16,8 @@
 #include "kelsimEvents.h"
 #include "kelsimPulse.h"
 #include "ops.h"
-#include "epicsShim.h"
 #include "simBoard.h"
+#include <iocsh.h>
 
 namespace kel::test {
 

@@ -27,7 +27,7 @@ includedir=$(pkg-config --variable=includedir drvKel)
 [ -f "$(pkg-config --variable=dbddir drvKel)/drvKel.dbd" ] || fail "pkg-config's dbddir holds no drvKel.dbd"
 # shellcheck disable=SC2046,SC2086 # lists of words
 $cc $cflags $(pkg-config --cflags drvKel) "$here/consumer/consumer.c" -o "$work/consumer-pc" $ldflags \
-  $(pkg-config --libs drvKel) -Wl,-rpath,"$lib" "$libcom" || fail "the pkg-config build failed"
+  $(pkg-config --libs drvKel) -Wl,-rpath,"$lib" "$libcom" -Wl,-rpath,"$(dirname "$libcom")" || fail "the pkg-config build failed"
 
 # With find_package(drvKel): the imported target drvKel::drvKel.
 cmake -S "$here/consumer" -B "$work/cmake" -DCMAKE_PREFIX_PATH="$prefix" -DCMAKE_C_COMPILER="$cc" \

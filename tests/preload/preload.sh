@@ -11,7 +11,7 @@ here=$(cd "$(dirname "$0")" && pwd)
 installTree "$build"
 # shellcheck disable=SC2086 # the flags are lists of words
 $cc $cflags -I"$prefix/include" "$here/seeEvents.c" -o "$work/seeEvents" $ldflags \
-  -L"$lib" -Wl,-rpath,"$lib" -ldrvKel "$libcom" -lpthread || exit 1
+  -L"$lib" -Wl,-rpath,"$lib" -ldrvKel "$libcom" -Wl,-rpath,"$(dirname "$libcom")" -lpthread || exit 1
 readelf -d "$work/seeEvents" | grep -q kelsim && fail "seeEvents needs the simulator"
 
 # seeEvents <events> with the settings given: stdout to out, stderr to err.

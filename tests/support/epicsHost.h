@@ -16,7 +16,10 @@
 #include <string>
 #include <vector>
 
-#include "epicsShim.h"
+#include <epicsExit.h>
+#include <epicsThread.h>
+#include <errlog.h>
+#include <iocsh.h>
 
 namespace kel::test {
 

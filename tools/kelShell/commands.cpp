@@ -10,8 +10,9 @@
 #include <cstring>
 #include <type_traits>
 
-#include "epicsShim.h"
 #include "ops.h"
+#include <epicsStdio.h>
+#include <iocsh.h>
 
 namespace kelshell {
 

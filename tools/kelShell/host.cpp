@@ -10,7 +10,9 @@
 
 #include "commands.h"
 #include "ops.h"
-#include "epicsShim.h"
+#include <epicsExport.h>
+#include <iocsh.h>
+#include <libComRegister.h>
 
 namespace kelshell {
 

@@ -13,7 +13,8 @@
 #include <cstdlib>
 
 #include "host.h"
-#include "epicsShim.h"
+#include <errlog.h>
+#include <iocsh.h>
 
 #ifndef KEL_SHELL_LIBRARY
 #define KEL_SHELL_LIBRARY "libdrvKel.so.1"
