@@ -15,7 +15,7 @@
  * table is in kelApp/sim/README.md):
  *   KELSIM_NODES       absolute node paths separated by commas, at most
  *                      KELSIM_MAX_BOARDS, each shorter than 256 characters,
- *                      no blank around it, none twice
+ *                      no blank around it, none twice, no empty item
  *   KELSIM_FIRMWARE    the FPGAVersion word of every board (default 0)
  *   KELSIM_FORM_FACTOR 0..15, put into bits 27..24 of that word
  *   KELSIM_EVENTS      a regular file of event codes: numbers 0..255,
