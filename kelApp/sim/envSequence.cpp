@@ -91,7 +91,6 @@ bool parseCode(const char *word, int *code) {
 // the reason in err.
 bool parseRate(const char *word, double *hz, char *err, size_t errlen) {
   char *end = nullptr;
-  errno = 0;
   const double v = strtod(word, &end);
   if (end == word || *end != '\0' || isspace(static_cast<unsigned char>(word[0])) || !std::isfinite(v) ||
       !(v > 0)) {
@@ -303,8 +302,15 @@ long kelsim_read_codes(const char *path, int *codes, size_t cap, char *err, size
   // Only a regular file ends: /dev/zero, a pipe or a terminal would be read
   // for ever.
   struct stat st;
-  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-    message(err, errlen, "%s: %s", path, S_ISDIR(st.st_mode) ? strerror(EISDIR) : "not a regular file");
+  const char *refused = nullptr;
+  if (fstat(fd, &st) != 0)
+    refused = strerror(errno);
+  else if (S_ISDIR(st.st_mode))
+    refused = strerror(EISDIR);
+  else if (!S_ISREG(st.st_mode))
+    refused = "not a regular file";
+  if (refused != nullptr) {
+    message(err, errlen, "%s: %s", path, refused);
     close(fd);
     return -1;
   }
