@@ -87,13 +87,14 @@ bool parseCode(const char *word, int *code) {
   return true;
 }
 
-// A whole word as a rate within the bounds of kelsimSequence.h; false with
-// the reason in err.
+// A whole word as a rate within the bounds of kelsimSequence.h (a number
+// with a fraction and exponent if need be, no sign); false with the reason
+// in err.
 bool parseRate(const char *word, double *hz, char *err, size_t errlen) {
   char *end = nullptr;
   const double v = strtod(word, &end);
-  if (end == word || *end != '\0' || isspace(static_cast<unsigned char>(word[0])) || !std::isfinite(v) ||
-      !(v > 0)) {
+  if (end == word || *end != '\0' || !(isdigit(static_cast<unsigned char>(word[0])) || word[0] == '.') ||
+      !std::isfinite(v) || !(v > 0)) {
     message(err, errlen, "'%s' is no rate above 0 (events per second)", word);
     return false;
   }

@@ -27,8 +27,9 @@
  *                      them is one separator), for example "0x01@100,0x0a@10":
  *                      each code at its own rate
  * Numbers are decimal (a leading 0 is no octal prefix) or 0x hexadecimal,
- * nothing else around them; rates are numbers of events per second from
- * KELSIM_SEQ_MIN_HZ to KELSIM_SEQ_MAX_HZ (one event of a code per tick).
+ * nothing else around them; rates are numbers of events per second (a
+ * fraction and an exponent allowed: 2.5, 1e3) from KELSIM_SEQ_MIN_HZ to
+ * KELSIM_SEQ_MAX_HZ (one event of a code per tick).
  * Settings that cannot be used (a bad number, node or file, a rate without
  * its code list, both KELSIM_EVENTS and KELSIM_RATES, settings without
  * KELSIM_NODES) are reported on standard error, one line starting with

@@ -133,6 +133,8 @@ TEST(SequenceRates, RatesStayWithinTheirBounds) {
       {"1@1000001", -1, "'1000001' is no rate from 0.001 to 1000000 events per second"},
       {"1@0", -1, "'0' is no rate above 0 (events per second)"},
       {"1@inf", -1, "'inf' is no rate above 0 (events per second)"},
+      {"1@+5", -1, "'+5' is no rate above 0 (events per second)"},
+      {"1@2.5e2", 1, ""},
   };
   for (const auto &row : rows) {
     kelsim_sequence seq;
