@@ -48,14 +48,17 @@ void message(char *err, size_t errlen, const char *format, ...) {
   va_end(ap);
 }
 
-// A whole word as a number up to max: decimal digits (a leading zero is no
-// octal prefix), or 0x and hexadecimal digits. No sign, no blanks.
+// A whole word as a number up to max, written as in C and on the console:
+// decimal, 0x hexadecimal or 0 octal. No sign, no blanks.
 bool parseNumber(const char *word, uint64_t max, uint64_t *value) {
   uint64_t base = 10;
   const char *p = word;
   if (p[0] == '0' && (p[1] == 'x' || p[1] == 'X')) {
     base = 16;
     p += 2;
+  } else if (p[0] == '0' && p[1] != '\0') {
+    base = 8;
+    ++p;
   }
   if (*p == '\0')
     return false;
@@ -64,13 +67,13 @@ bool parseNumber(const char *word, uint64_t max, uint64_t *value) {
     uint64_t digit;
     if (*p >= '0' && *p <= '9')
       digit = static_cast<uint64_t>(*p - '0');
-    else if (base == 16 && *p >= 'a' && *p <= 'f')
+    else if (*p >= 'a' && *p <= 'f')
       digit = static_cast<uint64_t>(*p - 'a' + 10);
-    else if (base == 16 && *p >= 'A' && *p <= 'F')
+    else if (*p >= 'A' && *p <= 'F')
       digit = static_cast<uint64_t>(*p - 'A' + 10);
     else
       return false;
-    if (v > (max - digit) / base)
+    if (digit >= base || v > (max - digit) / base)
       return false;
     v = v * base + digit;
   }
@@ -476,7 +479,7 @@ bool firmwareSettings(Settings &s) {
   bool ok = true;
   uint64_t firmware = 0;
   if (const char *fw = getenv("KELSIM_FIRMWARE"); fw && !parseNumber(fw, UINT32_MAX, &firmware)) {
-    report("KELSIM_FIRMWARE: '%s' is no 32-bit word (decimal or 0x hexadecimal)", fw);
+    report("KELSIM_FIRMWARE: '%s' is no 32-bit word", fw);
     ok = false;
   }
   s.firmware = static_cast<uint32_t>(firmware);
@@ -485,7 +488,7 @@ bool firmwareSettings(Settings &s) {
     if (parseNumber(ff, EVR_FPGAVERSION_FORMFACTOR >> 24, &formFactor)) {
       s.firmware = (s.firmware & ~EVR_FPGAVERSION_FORMFACTOR) | (static_cast<uint32_t>(formFactor) << 24);
     } else {
-      report("KELSIM_FORM_FACTOR: '%s' is no form factor 0..15 (decimal or 0x hexadecimal)", ff);
+      report("KELSIM_FORM_FACTOR: '%s' is no form factor 0..15", ff);
       ok = false;
     }
   }

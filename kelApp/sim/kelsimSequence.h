@@ -26,8 +26,8 @@
  *   KELSIM_RATES       code@hz items separated by commas or blanks (a run of
  *                      them is one separator), for example "0x01@100,0x0a@10":
  *                      each code at its own rate
- * Numbers are decimal (a leading 0 is no octal prefix) or 0x hexadecimal,
- * nothing else around them; rates are numbers of events per second (a
+ * Numbers are decimal, 0x hexadecimal or 0 octal (as in C), nothing else
+ * around them; rates are numbers of events per second (a
  * fraction and an exponent allowed: 2.5, 1e3) from KELSIM_SEQ_MIN_HZ to
  * KELSIM_SEQ_MAX_HZ (one event of a code per tick).
  * Settings that cannot be used (a bad number, node or file, a rate without

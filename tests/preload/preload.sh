@@ -83,11 +83,11 @@ while IFS='|' read -r settings message; do
   grep -qxF "cannot open /dev/kel-sim1" "$work/out" || fail "$settings: a board was added: $(cat "$work/out")"
   grep -qxF -- "$message" "$work/err" || fail "$settings: '$message' not on standard error: $(cat "$work/err")"
 done <<SETTINGS
-KELSIM_FORM_FACTOR=16|kelsim: KELSIM_FORM_FACTOR: '16' is no form factor 0..15 (decimal or 0x hexadecimal)
-KELSIM_FORM_FACTOR=abc|kelsim: KELSIM_FORM_FACTOR: 'abc' is no form factor 0..15 (decimal or 0x hexadecimal)
-KELSIM_FORM_FACTOR=3x|kelsim: KELSIM_FORM_FACTOR: '3x' is no form factor 0..15 (decimal or 0x hexadecimal)
-KELSIM_FIRMWARE=zz|kelsim: KELSIM_FIRMWARE: 'zz' is no 32-bit word (decimal or 0x hexadecimal)
-KELSIM_FIRMWARE=0x100000000|kelsim: KELSIM_FIRMWARE: '0x100000000' is no 32-bit word (decimal or 0x hexadecimal)
+KELSIM_FORM_FACTOR=16|kelsim: KELSIM_FORM_FACTOR: '16' is no form factor 0..15
+KELSIM_FORM_FACTOR=abc|kelsim: KELSIM_FORM_FACTOR: 'abc' is no form factor 0..15
+KELSIM_FORM_FACTOR=3x|kelsim: KELSIM_FORM_FACTOR: '3x' is no form factor 0..15
+KELSIM_FIRMWARE=zz|kelsim: KELSIM_FIRMWARE: 'zz' is no 32-bit word
+KELSIM_FIRMWARE=0x100000000|kelsim: KELSIM_FIRMWARE: '0x100000000' is no 32-bit word
 KELSIM_NODES=$(printf '/dev/kel-sim%d,' {0..7})/dev/kel-sim8|kelsim: KELSIM_NODES: more than 8 nodes (the simulator has 8 boards)
 KELSIM_NODES=/dev/kel-sim0, /dev/kel-sim1|kelsim: KELSIM_NODES: ' /dev/kel-sim1' has a blank around it
 KELSIM_NODES=/dev/kel-sim1 |kelsim: KELSIM_NODES: '/dev/kel-sim1 ' has a blank around it

@@ -71,7 +71,7 @@ TEST_F(CodeFileTest, LinesOfAnyLengthAreReadWhole) {
       {"one line of codes", list(3000, ","), counting(3000)},
       {"a long comment", comment + "7\n", {7}},
       {"a comment after a long line", list(700, " ") + "# 9 9 9\n", counting(700)},
-      {"leading zeros", "010 0x10 0X1f\n", {10, 16, 31}},
+      {"numbers as in C", "010 0x10 0X1f 0\n", {8, 16, 31, 0}},
   };
   for (const Row &row : rows) {
     std::vector<int> codes;
@@ -143,9 +143,6 @@ TEST(SequenceRates, RatesStayWithinTheirBounds) {
     EXPECT_EQ(r == 0 ? seq.nrates : -1, row.count) << row.rates;
     EXPECT_STREQ(err, row.message) << row.rates;
   }
-  kelsim_sequence seq;
-  ASSERT_EQ(kelsim_seq_rates(&seq, "010@5", nullptr, 0), 0);
-  EXPECT_EQ(seq.rateCode[0], 10) << "a leading zero is decimal";
 }
 
 // A long run keeps its newest calls and says how many went.
