@@ -540,7 +540,7 @@ bool sequenceSettings(Settings &s) {
 }
 
 // Settings for boards, with no board to take them.
-bool settingsHaveBoards(const Settings &s) {
+bool nodesForSettings(const Settings &s) {
   if (s.nodeCount > 0)
     return true;
   bool ok = true;
@@ -651,7 +651,7 @@ void settingsFromEnvironment() {
   bool ok = nodeSettings(s);
   ok = firmwareSettings(s) && ok;
   ok = sequenceSettings(s) && ok;
-  ok = settingsHaveBoards(s) && ok;
+  ok = nodesForSettings(s) && ok;
   if (!ok) {
     setenv(kReportedMark, key, 1);
     free(s.fileCodes);
