@@ -539,7 +539,7 @@ bool sequenceSettings(Settings &s) {
   return true;
 }
 
-// Settings for boards, with no board to take them.
+// Every setting is for the boards: without a node, each one set is reported.
 bool nodesForSettings(const Settings &s) {
   if (s.nodeCount > 0)
     return true;
