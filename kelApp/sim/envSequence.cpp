@@ -1,12 +1,17 @@
 // envSequence.cpp - timing sequences: codes from a list or at a rate per
-// code, received by a board at their times; and the sequence named in the
-// environment, fed to the boards by a thread of the simulator.
+// code, received by a board at their times; and the settings of the
+// environment: the boards and the sequence that a thread of the simulator
+// feeds to them.
 #include "envSequence.h"
 
+#include <fcntl.h>
 #include <pthread.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <time.h>
+#include <unistd.h>
 
+#include <cctype>
 #include <cerrno>
 #include <cmath>
 #include <cstdarg>
@@ -43,24 +48,64 @@ void message(char *err, size_t errlen, const char *format, ...) {
   va_end(ap);
 }
 
-// A whole word as an event code 0..255 (decimal, 0x hexadecimal).
+// A whole word as a number up to max, written as in C and on the console:
+// decimal, 0x hexadecimal or 0 octal. No sign, no blanks.
+bool parseNumber(const char *word, uint64_t max, uint64_t *value) {
+  uint64_t base = 10;
+  const char *p = word;
+  if (p[0] == '0' && (p[1] == 'x' || p[1] == 'X')) {
+    base = 16;
+    p += 2;
+  } else if (p[0] == '0' && p[1] != '\0') {
+    base = 8;
+    ++p;
+  }
+  if (*p == '\0')
+    return false;
+  uint64_t v = 0;
+  for (; *p; ++p) {
+    uint64_t digit;
+    if (*p >= '0' && *p <= '9')
+      digit = static_cast<uint64_t>(*p - '0');
+    else if (*p >= 'a' && *p <= 'f')
+      digit = static_cast<uint64_t>(*p - 'a' + 10);
+    else if (*p >= 'A' && *p <= 'F')
+      digit = static_cast<uint64_t>(*p - 'A' + 10);
+    else
+      return false;
+    if (digit >= base || v > (max - digit) / base)
+      return false;
+    v = v * base + digit;
+  }
+  *value = v;
+  return true;
+}
+
+// A whole word as an event code 0..255.
 bool parseCode(const char *word, int *code) {
-  char *end = nullptr;
-  errno = 0;
-  const long v = strtol(word, &end, 0);
-  if (end == word || *end != '\0' || errno != 0 || v < 0 || v > kMaxCode)
+  uint64_t v = 0;
+  if (!parseNumber(word, kMaxCode, &v))
     return false;
   *code = static_cast<int>(v);
   return true;
 }
 
-// A whole word as a rate above 0 events per second.
-bool parseRate(const char *word, double *hz) {
+// A whole word as a rate within the bounds of kelsimSequence.h (a number
+// with a fraction and exponent if need be, no sign); false with the reason
+// in err.
+bool parseRate(const char *word, double *hz, char *err, size_t errlen) {
   char *end = nullptr;
-  errno = 0;
   const double v = strtod(word, &end);
-  if (end == word || *end != '\0' || errno != 0 || !std::isfinite(v) || v <= 0)
+  if (end == word || *end != '\0' || !(isdigit(static_cast<unsigned char>(word[0])) || word[0] == '.') ||
+      !std::isfinite(v) || !(v > 0)) {
+    message(err, errlen, "'%s' is no rate above 0 (events per second)", word);
     return false;
+  }
+  if (v < KELSIM_SEQ_MIN_HZ || v > KELSIM_SEQ_MAX_HZ) {
+    message(err, errlen, "'%s' is no rate from %.15g to %.15g events per second", word, KELSIM_SEQ_MIN_HZ,
+            KELSIM_SEQ_MAX_HZ);
+    return false;
+  }
   *hz = v;
   return true;
 }
@@ -75,6 +120,71 @@ int earliestRate(const kelsim_sequence &s) {
       best = i;
   return best;
 }
+
+// The words of a file of codes, taken in pieces of any size: lines of any
+// length, the line of each word counted.
+class CodeReader {
+public:
+  CodeReader(const char *path, int *codes, size_t cap, char *err, size_t errlen)
+      : path_(path), codes_(codes), cap_(cap), err_(err), errlen_(errlen) {}
+
+  // False at the first word that is no code (the message is in err).
+  bool take(const char *bytes, size_t n) {
+    for (size_t i = 0; i < n; ++i) {
+      const char c = bytes[i];
+      const bool separator = c != '\0' && strchr(kSeparators, c) != nullptr;
+      if (c == '\n' || (!comment_ && (c == '#' || separator))) {
+        if (!endWord())
+          return false;
+        if (c == '\n')
+          ++line_;
+        comment_ = c == '#';
+      } else if (!comment_) {
+        if (wordLen_ < kWordKept)
+          word_[wordLen_] = isprint(static_cast<unsigned char>(c)) ? c : '?';
+        ++wordLen_;
+      }
+    }
+    return true;
+  }
+  bool end() { return endWord(); }
+  size_t count() const { return count_; }
+  int line() const { return line_; }
+
+private:
+  static constexpr size_t kWordKept = 40; // of a word: what a message shows
+
+  bool endWord() {
+    if (wordLen_ == 0)
+      return true;
+    const bool whole = wordLen_ <= kWordKept;
+    word_[whole ? wordLen_ : kWordKept] = '\0';
+    wordLen_ = 0;
+    int code = 0;
+    if (!whole || !parseCode(word_, &code)) {
+      message(err_, errlen_, "%s:%d: '%s%s' is no event code (0..255)", path_, line_, word_,
+              whole ? "" : "...");
+      return false;
+    }
+    if (count_ == cap_) {
+      message(err_, errlen_, "%s:%d: more than %zu codes", path_, line_, cap_);
+      return false;
+    }
+    codes_[count_++] = code;
+    return true;
+  }
+
+  const char *path_;
+  int *codes_;
+  size_t cap_;
+  char *err_;
+  size_t errlen_;
+  char word_[kWordKept + 1] = {};
+  size_t wordLen_ = 0;
+  size_t count_ = 0;
+  int line_ = 1;
+  bool comment_ = false;
+};
 
 } // namespace
 
@@ -120,10 +230,8 @@ int kelsim_seq_rates(kelsim_sequence *seq, const char *rates, char *err, size_t 
       message(err, errlen, "'%s' is no event code (0..255)", item);
       return -1;
     }
-    if (!parseRate(at + 1, &hz)) {
-      message(err, errlen, "'%s' is no rate above 0 (events per second)", at + 1);
+    if (!parseRate(at + 1, &hz, err, errlen))
       return -1;
-    }
     if (s.nrates == KELSIM_SEQ_MAX_RATES) {
       message(err, errlen, "more than %d rates", KELSIM_SEQ_MAX_RATES);
       return -1;
@@ -185,35 +293,61 @@ long kelsim_seq_receive(int n, kelsim_sequence *seq, size_t count) {
 }
 
 long kelsim_read_codes(const char *path, int *codes, size_t cap, char *err, size_t errlen) {
-  FILE *f = fopen(path, "r");
-  if (f == nullptr) {
+  if (path == nullptr || (cap > 0 && codes == nullptr)) {
+    message(err, errlen, "no file given");
+    return -1;
+  }
+  // Not blocking: a FIFO without a writer is refused, not waited for.
+  const int fd = open(path, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  if (fd < 0) {
     message(err, errlen, "%s: %s", path, strerror(errno));
     return -1;
   }
-  char line[1024];
-  size_t count = 0;
-  long result = 0;
-  for (int lineNo = 1; result == 0 && fgets(line, sizeof line, f); ++lineNo) {
-    if (char *comment = strchr(line, '#'))
-      *comment = '\0';
-    char *save = nullptr;
-    for (char *w = strtok_r(line, kSeparators, &save); w; w = strtok_r(nullptr, kSeparators, &save)) {
-      int code = 0;
-      if (!parseCode(w, &code)) {
-        message(err, errlen, "%s:%d: '%s' is no event code (0..255)", path, lineNo, w);
-        result = -1;
-        break;
-      }
-      if (count == cap) {
-        message(err, errlen, "%s:%d: more than %zu codes", path, lineNo, cap);
-        result = -1;
-        break;
-      }
-      codes[count++] = code;
+  // Only a regular file ends: /dev/zero, a pipe or a terminal would be read
+  // for ever.
+  struct stat st;
+  const char *refused = nullptr;
+  if (fstat(fd, &st) != 0)
+    refused = strerror(errno);
+  else if (S_ISDIR(st.st_mode))
+    refused = strerror(EISDIR);
+  else if (!S_ISREG(st.st_mode))
+    refused = "not a regular file";
+  if (refused != nullptr) {
+    message(err, errlen, "%s: %s", path, refused);
+    close(fd);
+    return -1;
+  }
+  CodeReader reader(path, codes, cap, err, errlen);
+  char piece[4096];
+  size_t total = 0;
+  bool ok = true;
+  for (;;) {
+    const ssize_t got = read(fd, piece, sizeof piece);
+    if (got == 0) {
+      ok = reader.end();
+      break;
+    }
+    if (got < 0) {
+      if (errno == EINTR)
+        continue;
+      message(err, errlen, "%s: %s", path, strerror(errno));
+      ok = false;
+      break;
+    }
+    total += static_cast<size_t>(got);
+    if (total > KELSIM_SEQ_MAX_FILE_BYTES) {
+      message(err, errlen, "%s: longer than %u bytes", path, KELSIM_SEQ_MAX_FILE_BYTES);
+      ok = false;
+      break;
+    }
+    if (!reader.take(piece, static_cast<size_t>(got))) {
+      ok = false;
+      break;
     }
   }
-  fclose(f);
-  return result < 0 ? result : static_cast<long>(count);
+  close(fd);
+  return ok ? static_cast<long>(reader.count()) : -1;
 }
 
 int kelsim_node_board(const char *path) {
@@ -228,12 +362,17 @@ int kelsim_node_board(const char *path) {
 
 } // extern "C"
 
-// The sequence of the environment ------------------------------------------
+// The settings of the environment ----------------------------------------------
 
 namespace {
 
 constexpr size_t kMaxFileCodes = 1u << 16;
 constexpr uint64_t kPollNs = 1000000; // how often a board's receiver is looked at
+// Put into the environment by a process that reported bad settings, with a
+// key of the settings: its children with the same settings stay silent.
+constexpr const char *kReportedMark = "KELSIM_REPORTED";
+constexpr const char *kSettingNames[] = {"KELSIM_NODES",  "KELSIM_FIRMWARE",   "KELSIM_FORM_FACTOR",
+                                         "KELSIM_EVENTS", "KELSIM_EVENT_RATE", "KELSIM_RATES"};
 
 // One board's feed: it starts once the board's receiver and mapping are on.
 struct Feed {
@@ -245,16 +384,173 @@ struct Feed {
 };
 
 Feed feeds[KELSIM_MAX_BOARDS];
+int feedCount = 0;
+pthread_once_t feederOnce = PTHREAD_ONCE_INIT;
+
+// What the environment asks for, checked as a whole before any of it is used.
+struct Settings {
+  char nodes[KELSIM_MAX_BOARDS][kPathMax];
+  int nodeCount;
+  uint32_t firmware;
+  bool hasSequence;
+  kelsim_sequence seq;
+  int *fileCodes; // the codes of KELSIM_EVENTS, kept while the sequence runs
+};
+
+bool quiet = false;
 
 void report(const char *format, ...) __attribute__((format(printf, 1, 2)));
 
 void report(const char *format, ...) {
+  if (quiet)
+    return;
   char text[320];
   va_list ap;
   va_start(ap, format);
   vsnprintf(text, sizeof text, format, ap);
   va_end(ap);
   fprintf(stderr, "kelsim: %s\n", text);
+}
+
+// The key of the settings: their names and values (FNV-1a).
+void settingsKey(char *key, size_t len) {
+  uint64_t h = 14695981039346656037u;
+  const auto mix = [&h](const char *text) {
+    for (const char *p = text; *p; ++p)
+      h = (h ^ static_cast<unsigned char>(*p)) * 1099511628211u;
+    h = (h ^ 0xffu) * 1099511628211u; // no character of a value
+  };
+  for (const char *name : kSettingNames) {
+    mix(name);
+    if (const char *value = getenv(name))
+      mix(value);
+  }
+  snprintf(key, len, "%016llx", static_cast<unsigned long long>(h));
+}
+
+// KELSIM_NODES: absolute paths separated by commas, at most one per board.
+bool nodeSettings(Settings &s) {
+  const char *nodes = getenv("KELSIM_NODES");
+  if (nodes == nullptr || *nodes == '\0')
+    return true;
+  for (const char *p = nodes;;) {
+    const char *comma = strchr(p, ',');
+    const size_t len = comma ? static_cast<size_t>(comma - p) : strlen(p);
+    const int item = s.nodeCount + 1;
+    if (s.nodeCount == KELSIM_MAX_BOARDS) {
+      report("KELSIM_NODES: more than %d nodes (the simulator has %d boards)", KELSIM_MAX_BOARDS,
+             KELSIM_MAX_BOARDS);
+      return false;
+    }
+    if (len == 0) {
+      report("KELSIM_NODES: node %d is empty", item);
+      return false;
+    }
+    if (len >= kPathMax) {
+      report("KELSIM_NODES: node %d is longer than %zu characters", item, kPathMax - 1);
+      return false;
+    }
+    char *path = s.nodes[s.nodeCount];
+    memcpy(path, p, len);
+    path[len] = '\0';
+    if (isspace(static_cast<unsigned char>(path[0])) || isspace(static_cast<unsigned char>(path[len - 1]))) {
+      report("KELSIM_NODES: '%s' has a blank around it", path);
+      return false;
+    }
+    if (path[0] != '/') {
+      report("KELSIM_NODES: '%s' is no absolute path", path);
+      return false;
+    }
+    for (int i = 0; i < s.nodeCount; ++i) {
+      if (strcmp(s.nodes[i], path) == 0) {
+        report("KELSIM_NODES: '%s' is named twice", path);
+        return false;
+      }
+    }
+    ++s.nodeCount;
+    if (comma == nullptr)
+      return true;
+    p = comma + 1;
+  }
+}
+
+// KELSIM_FIRMWARE and KELSIM_FORM_FACTOR: the FPGAVersion word.
+bool firmwareSettings(Settings &s) {
+  bool ok = true;
+  uint64_t firmware = 0;
+  if (const char *fw = getenv("KELSIM_FIRMWARE"); fw && !parseNumber(fw, UINT32_MAX, &firmware)) {
+    report("KELSIM_FIRMWARE: '%s' is no 32-bit word", fw);
+    ok = false;
+  }
+  s.firmware = static_cast<uint32_t>(firmware);
+  uint64_t formFactor = 0;
+  if (const char *ff = getenv("KELSIM_FORM_FACTOR")) {
+    if (parseNumber(ff, EVR_FPGAVERSION_FORMFACTOR >> 24, &formFactor)) {
+      s.firmware = (s.firmware & ~EVR_FPGAVERSION_FORMFACTOR) | (static_cast<uint32_t>(formFactor) << 24);
+    } else {
+      report("KELSIM_FORM_FACTOR: '%s' is no form factor 0..15", ff);
+      ok = false;
+    }
+  }
+  return ok;
+}
+
+bool fileSequence(const char *path, Settings &s) {
+  double hz = 1000;
+  char err[300];
+  bool ok = true;
+  if (const char *rate = getenv("KELSIM_EVENT_RATE"); rate && !parseRate(rate, &hz, err, sizeof err)) {
+    report("KELSIM_EVENT_RATE: %s", err);
+    ok = false;
+  }
+  s.fileCodes = static_cast<int *>(malloc(kMaxFileCodes * sizeof(int)));
+  if (s.fileCodes == nullptr) {
+    report("KELSIM_EVENTS: no memory for %zu codes", kMaxFileCodes);
+    return false;
+  }
+  const long n = kelsim_read_codes(path, s.fileCodes, kMaxFileCodes, err, sizeof err);
+  if (n < 0) {
+    report("KELSIM_EVENTS: %s", err);
+    return false;
+  }
+  return ok && kelsim_seq_list(&s.seq, s.fileCodes, static_cast<size_t>(n), hz) == 0;
+}
+
+// KELSIM_EVENTS with KELSIM_EVENT_RATE, or KELSIM_RATES.
+bool sequenceSettings(Settings &s) {
+  const char *file = getenv("KELSIM_EVENTS");
+  const char *rates = getenv("KELSIM_RATES");
+  if (file == nullptr && getenv("KELSIM_EVENT_RATE") != nullptr) {
+    report("KELSIM_EVENT_RATE is set, but KELSIM_EVENTS is not");
+    return false;
+  }
+  if (file != nullptr && rates != nullptr) {
+    report("KELSIM_EVENTS and KELSIM_RATES are both set; set one of them");
+    return false;
+  }
+  s.hasSequence = file != nullptr || rates != nullptr;
+  if (file != nullptr)
+    return fileSequence(file, s);
+  char err[300];
+  if (rates != nullptr && kelsim_seq_rates(&s.seq, rates, err, sizeof err) != 0) {
+    report("KELSIM_RATES: %s", err);
+    return false;
+  }
+  return true;
+}
+
+// Every setting is for the boards: without a node, each one set is reported.
+bool nodesForSettings(const Settings &s) {
+  if (s.nodeCount > 0)
+    return true;
+  bool ok = true;
+  for (const char *name : kSettingNames) {
+    if (strcmp(name, "KELSIM_NODES") != 0 && getenv(name) != nullptr) {
+      report("%s is set, but KELSIM_NODES names no board", name);
+      ok = false;
+    }
+  }
+  return ok;
 }
 
 uint64_t monotonicNs() {
@@ -284,8 +580,9 @@ bool nextEventAt(const Feed &f, uint64_t *ns) {
   return true;
 }
 
-// Feeds one board what is due by now; returns when its next event is due
-// (or the next look at its receiver), or 0 once the feed has ended.
+// Feeds one board what is due by now, every event of it in order, however
+// late; returns when its next event is due (or the next look at its
+// receiver), or 0 once the feed has ended.
 uint64_t feedBoard(Feed &f, uint64_t now) {
   if (!f.started) {
     if (!receiving(f.board))
@@ -311,10 +608,10 @@ void *feeder(void *) {
   for (;;) {
     const uint64_t now = monotonicNs();
     uint64_t wake = UINT64_MAX;
-    for (Feed &f : feeds) {
-      if (!f.active)
+    for (int i = 0; i < feedCount; ++i) {
+      if (!feeds[i].active)
         continue;
-      const uint64_t next = feedBoard(f, now);
+      const uint64_t next = feedBoard(feeds[i], now);
       if (next != 0 && next < wake)
         wake = next;
     }
@@ -341,62 +638,40 @@ void startFeeder() {
     report("no thread for the event sequence: %s", strerror(err));
 }
 
-bool sequenceOfFile(const char *path, kelsim_sequence *seq) {
-  double hz = 1000;
-  if (const char *rate = getenv("KELSIM_EVENT_RATE"); rate && !parseRate(rate, &hz)) {
-    report("KELSIM_EVENT_RATE: '%s' is no rate above 0 (events per second)", rate);
-    return false;
-  }
-  // Kept for the life of the process: the sequence reads the codes from it.
-  int *codes = static_cast<int *>(malloc(kMaxFileCodes * sizeof(int)));
-  if (codes == nullptr)
-    return false;
-  char err[300];
-  const long n = kelsim_read_codes(path, codes, kMaxFileCodes, err, sizeof err);
-  if (n < 0) {
-    report("KELSIM_EVENTS: %s", err);
-    free(codes);
-    return false;
-  }
-  return kelsim_seq_list(seq, codes, static_cast<size_t>(n), hz) == 0;
-}
-
 } // namespace
 
 namespace kelsim {
 
-void sequenceFromEnvironment() {
-  const char *file = getenv("KELSIM_EVENTS");
-  const char *rates = getenv("KELSIM_RATES");
-  if (file == nullptr && rates == nullptr)
-    return;
-  if (file != nullptr && rates != nullptr) {
-    report("KELSIM_EVENTS and KELSIM_RATES are both set; set one of them");
-    return;
-  }
-  kelsim_sequence seq;
-  char err[300];
-  if (file != nullptr && !sequenceOfFile(file, &seq))
-    return;
-  if (rates != nullptr && kelsim_seq_rates(&seq, rates, err, sizeof err) != 0) {
-    report("KELSIM_RATES: %s", err);
+void settingsFromEnvironment() {
+  char key[17];
+  settingsKey(key, sizeof key);
+  const char *mark = getenv(kReportedMark);
+  quiet = mark != nullptr && strcmp(mark, key) == 0;
+  static Settings s; // large; the constructor runs once
+  bool ok = nodeSettings(s);
+  ok = firmwareSettings(s) && ok;
+  ok = sequenceSettings(s) && ok;
+  ok = nodesForSettings(s) && ok;
+  if (!ok) {
+    setenv(kReportedMark, key, 1);
+    free(s.fileCodes);
     return;
   }
-  int nfeeds = 0;
-  for (int n = 0; n < KELSIM_MAX_BOARDS; ++n) {
-    bool used;
-    {
-      ApiLock lock;
-      used = validBoard(n);
+  for (int i = 0; i < s.nodeCount; ++i) {
+    const int n = kelsim_add_node(s.nodes[i]);
+    if (n < 0) {
+      report("KELSIM_NODES: no board left for '%s'", s.nodes[i]);
+      return;
     }
-    if (used)
-      feeds[nfeeds++] = {true, false, n, 0, seq};
+    kelsim_poke32(n, offsetof(KelErRegs, FPGAVersion), s.firmware);
+    if (s.hasSequence)
+      feeds[feedCount++] = {true, false, n, 0, s.seq};
   }
-  if (nfeeds == 0) {
-    report("%s is set, but KELSIM_NODES names no board", file ? "KELSIM_EVENTS" : "KELSIM_RATES");
-    return;
-  }
-  startFeeder();
+}
+
+void environmentNodeOpened() {
+  if (feedCount > 0)
+    pthread_once(&feederOnce, startFeeder);
 }
 
 } // namespace kelsim

@@ -14,41 +14,9 @@ using namespace kelsim;
 
 namespace {
 
-// Boards named in the environment, for a program that loads the simulator
-// with LD_PRELOAD and knows nothing of this API:
-//   KELSIM_NODES        node paths, separated by commas
-//   KELSIM_FIRMWARE     the FPGAVersion word of every board (default 0)
-//   KELSIM_FORM_FACTOR  0..15, put into bits 27..24 of that word
-// and the event sequence that they receive (kelsimSequence.h).
-void boardsFromEnvironment() {
-  const char *nodes = getenv("KELSIM_NODES");
-  if (nodes == nullptr)
-    return;
-  uint32_t firmware = 0;
-  if (const char *fw = getenv("KELSIM_FIRMWARE"))
-    firmware = static_cast<uint32_t>(strtoul(fw, nullptr, 0));
-  if (const char *ff = getenv("KELSIM_FORM_FACTOR"))
-    firmware = (firmware & ~EVR_FPGAVERSION_FORMFACTOR) |
-               ((static_cast<uint32_t>(strtoul(ff, nullptr, 0)) << 24) & EVR_FPGAVERSION_FORMFACTOR);
-  char path[kPathMax];
-  for (const char *p = nodes; *p;) {
-    const char *end = strchr(p, ',');
-    const size_t len = end ? static_cast<size_t>(end - p) : strlen(p);
-    if (len > 0 && len < sizeof path) {
-      memcpy(path, p, len);
-      path[len] = '\0';
-      const int n = kelsim_add_node(path);
-      if (n >= 0)
-        kelsim_poke32(n, offsetof(KelErRegs, FPGAVersion), firmware);
-    }
-    p += len + (end ? 1 : 0);
-  }
-}
-
 __attribute__((constructor)) void loadSimulator() {
   installTrap();
-  boardsFromEnvironment();
-  sequenceFromEnvironment();
+  settingsFromEnvironment();
 }
 
 } // namespace

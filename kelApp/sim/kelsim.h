@@ -76,9 +76,14 @@ enum {
 };
 
 /* Calls that reached a simulated node (munmap: any munmap of a window),
- * oldest first. */
+ * oldest first. The log keeps the newest KELSIM_CALL_LOG calls of a long run:
+ * once full, each new call pushes out the oldest, which is counted as
+ * dropped (call 0 is then the oldest one kept). Clearing empties the log and
+ * zeroes the count. */
+#define KELSIM_CALL_LOG 8192
 size_t kelsim_calls(void);
 int kelsim_call_get(size_t i, kelsim_call *call);
+uint64_t kelsim_calls_dropped(void);
 void kelsim_calls_clear(void);
 /* The driver's end of a node descriptor (a socket pair: a byte written to it
  * makes the node's descriptor readable and, with O_ASYNC and F_SETOWN, raises

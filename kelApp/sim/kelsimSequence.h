@@ -11,25 +11,50 @@
  * since the sequence's previous event, so that the timestamps stored with
  * the events are their times in the sequence.
  *
- * The environment, read when the simulator loads (after KELSIM_NODES, see
- * kelsim.h):
- *   KELSIM_EVENTS      a file of event codes: numbers 0..255, decimal or
- *                      0x hexadecimal, separated by blanks, commas or line
- *                      ends; '#' starts a comment to the end of the line
+ * The environment, read and checked when the simulator loads (the whole
+ * table is in kelApp/sim/README.md):
+ *   KELSIM_NODES       absolute node paths separated by commas, at most
+ *                      KELSIM_MAX_BOARDS, each shorter than 256 characters,
+ *                      no blank around it, none twice, no empty item
+ *   KELSIM_FIRMWARE    the FPGAVersion word of every board (default 0)
+ *   KELSIM_FORM_FACTOR 0..15, put into bits 27..24 of that word
+ *   KELSIM_EVENTS      a regular file of event codes: numbers 0..255,
+ *                      separated by blanks, commas or line ends, lines of any
+ *                      length; '#' starts a comment to the end of the line;
+ *                      at most 65536 codes and KELSIM_SEQ_MAX_FILE_BYTES
  *   KELSIM_EVENT_RATE  events per second of the file's codes (default 1000)
- *   KELSIM_RATES       code@hz items separated by commas (or blanks), for
- *                      example "0x01@100,0x0a@10": each code at its own rate
+ *   KELSIM_RATES       code@hz items separated by commas or blanks (a run of
+ *                      them is one separator), for example "0x01@100,0x0a@10":
+ *                      each code at its own rate
+ * Numbers are decimal, 0x hexadecimal or 0 octal (as in C), nothing else
+ * around them; rates are numbers of events per second (a
+ * fraction and an exponent allowed: 2.5, 1e3) from KELSIM_SEQ_MIN_HZ to
+ * KELSIM_SEQ_MAX_HZ (one event of a code per tick).
+ * Settings that cannot be used (a bad number, node or file, a rate without
+ * its code list, both KELSIM_EVENTS and KELSIM_RATES, settings without
+ * KELSIM_NODES) are reported on standard error, one line starting with
+ * "kelsim: " per bad setting, and then the simulator adds no board and runs
+ * no sequence: a program finds no node rather than a wrong board. The
+ * process puts KELSIM_REPORTED into its environment; a child with the same
+ * settings reports nothing again.
+ *
  * Every board named in KELSIM_NODES receives the sequence. Its events begin
  * to arrive once the program has switched on both the receiver (Control
  * MSEN) and mapping (Control MAPENA) of that board; the simulator looks every
- * millisecond. From then on they arrive in real time, at their times in the
- * sequence, whether or not the receiver stays on (the board ignores those it
- * does not take), as on a link. A file's sequence ends after its last code;
- * rates go on until the program ends. A background thread of the simulator,
- * started when it loads, feeds them; it blocks every signal. A setting that
- * cannot be used (a missing file, a bad code or rate, both KELSIM_EVENTS and
- * KELSIM_RATES) is reported on standard error as one line starting with
- * "kelsim: ", and no sequence runs.
+ * millisecond. A background thread of the simulator feeds them; it starts
+ * when the process first opens a node (a process that opens none, a child of
+ * a script, runs no thread) and blocks every signal. A file's sequence ends
+ * after its last code; rates go on until the program ends.
+ *
+ * What is promised: every event carries its exact time in the sequence (see
+ * Time above), events are never lost by the feed and never reordered, and
+ * the feed goes on whether or not the receiver stays on (the board ignores
+ * what it does not take), as on a link. Delivery is as close to real time as
+ * the thread gets the model lock and the processor: under load (threads that
+ * hammer the board, a busy machine) events arrive late, and then everything
+ * that is due arrives at once, which can fill the FIFO faster than the link
+ * would (IrqFlag FF). A test waits for events by count, with a time-out,
+ * never for a time.
  *
  * Functions that take a board take the model lock (see kelsim.h).
  */
@@ -45,6 +70,12 @@ extern "C" {
 
 #define KELSIM_SEQ_TICKS_PER_SECOND 1000000u
 #define KELSIM_SEQ_MAX_RATES 16
+/* Rates of a code (events per second): one every 1000 seconds at least, at
+ * most one a tick. */
+#define KELSIM_SEQ_MIN_HZ 0.001
+#define KELSIM_SEQ_MAX_HZ 1000000.0
+/* The longest file of codes read. */
+#define KELSIM_SEQ_MAX_FILE_BYTES 16777216u
 
 /* A sequence and the position in it. Fill it with kelsim_seq_list or
  * kelsim_seq_rates; its fields are private. */
@@ -65,10 +96,11 @@ typedef struct kelsim_sequence {
  * outside 0..255. */
 int kelsim_seq_list(kelsim_sequence *seq, const int *codes, size_t n, double hz);
 /* Codes at their own rates, from "code@hz" items separated by commas or
- * blanks (at most KELSIM_SEQ_MAX_RATES): code c at hz arrives at k/hz
- * seconds, k = 0, 1, 2, ...; events of the same time come in the order of
- * the items. Returns 0, or -1 with a message of at most errlen bytes in err
- * (err may be NULL). */
+ * blanks, a run of them one separator (at most KELSIM_SEQ_MAX_RATES items,
+ * each hz from KELSIM_SEQ_MIN_HZ to KELSIM_SEQ_MAX_HZ): code c at hz arrives
+ * at k/hz seconds, k = 0, 1, 2, ...; events of the same time come in the
+ * order of the items. Returns 0, or -1 with a message of at most errlen
+ * bytes in err (err may be NULL). */
 int kelsim_seq_rates(kelsim_sequence *seq, const char *rates, char *err, size_t errlen);
 /* Takes the next event: 1 with its code and its time in ticks from the start
  * of the sequence (either pointer may be NULL), or 0 at the end of a list. */
@@ -80,7 +112,10 @@ long kelsim_seq_receive(int board, kelsim_sequence *seq, size_t n);
 
 /* Reads a file of event codes in the format of KELSIM_EVENTS into codes (at
  * most cap). Returns the number read, or -1 with a message in err: the file
- * cannot be read, a word is no code 0..255, or it holds more than cap. */
+ * cannot be opened or read, is no regular file (a directory, a device such
+ * as /dev/zero, a pipe: refused without reading, never waited for), is
+ * longer than KELSIM_SEQ_MAX_FILE_BYTES, a word is no code 0..255 (the
+ * message names the file's line), or it holds more than cap. */
 long kelsim_read_codes(const char *path, int *codes, size_t cap, char *err, size_t errlen);
 
 /* The board number of the simulated node at path, or -1. */

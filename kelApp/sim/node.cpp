@@ -14,7 +14,9 @@
 #include <cstring>
 
 #include "board.h"
+#include "envSequence.h"
 #include "kelsim.h"
+#include "ring.h"
 #include "trap.h"
 
 using namespace kelsim;
@@ -22,14 +24,14 @@ using namespace kelsim;
 namespace {
 
 constexpr int kMaxFd = 4096;
-constexpr size_t kCallCap = 8192;
+constexpr size_t kCallCap = KELSIM_CALL_LOG;
 
 // Board of each descriptor of a node plus one; 0 for other descriptors.
 std::atomic<int> fdBoard[kMaxFd];
 // The driver's end of each node descriptor's socket pair.
 std::atomic<int> fdPeer[kMaxFd];
-kelsim_call calls[kCallCap];
-size_t callCount = 0;
+// The newest calls of a long run.
+Ring<kelsim_call, kCallCap> calls;
 
 template <class F> F realFn(const char *name) { return reinterpret_cast<F>(dlsym(RTLD_NEXT, name)); }
 
@@ -62,8 +64,7 @@ const Real &real() {
 
 void record(const kelsim_call &c) {
   ApiLock lock;
-  if (callCount < kCallCap)
-    calls[callCount++] = c;
+  calls.push(c);
 }
 
 // Closes a descriptor that the simulator made itself (the driver's end of a
@@ -108,6 +109,8 @@ int openNode(int n, int flags) {
       fdBoard[fd] = n + 1;
     }
   }
+  if (fd >= 0)
+    environmentNodeOpened();
   c.fd = fd;
   c.result = fd;
   record(c);
@@ -339,20 +342,25 @@ ssize_t write(int fd, const void *buf, size_t count) {
 
 size_t kelsim_calls(void) {
   ApiLock lock;
-  return callCount;
+  return calls.size();
+}
+
+uint64_t kelsim_calls_dropped(void) {
+  ApiLock lock;
+  return calls.dropped();
 }
 
 int kelsim_call_get(size_t i, kelsim_call *call) {
   ApiLock lock;
-  if (i >= callCount)
+  if (i >= calls.size())
     return -1;
-  *call = calls[i];
+  *call = calls.at(i);
   return 0;
 }
 
 void kelsim_calls_clear(void) {
   ApiLock lock;
-  callCount = 0;
+  calls.clear();
 }
 
 int kelsim_node_peer_fd(int fd) { return boardOfFd(fd) >= 0 ? fdPeer[fd].load() : -1; }
