@@ -28,6 +28,10 @@ $(foreach dir, $(filter %App, $(DIRS)), \
 $(foreach dir, $(filter-out kelApp, $(filter %App, $(DIRS))), \
     $(eval $(dir)_DEPEND_DIRS += $(filter kelApp, $(DIRS))))
 
+# An IOC application (*IocApp) links the libraries of all the other *App dirs
+$(foreach dir, $(filter %IocApp, $(DIRS)), \
+    $(eval $(dir)_DEPEND_DIRS += $(filter-out %IocApp, $(filter %App, $(DIRS)))))
+
 # Any *Top dirs depend on all *Sup and *App dirs
 $(foreach dir, $(filter %Top, $(DIRS)), \
     $(eval $(dir)_DEPEND_DIRS += $(filter %Sup %App, $(DIRS))))
