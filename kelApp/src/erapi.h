@@ -76,7 +76,7 @@ typedef struct CMLStruct {
   uint16_t HighPeriod; /**< 0x14, 16-bit */
   uint16_t LowPeriod;  /**< 0x16, 16-bit */
   uint32_t SamplePos;  /**< 0x18 */
-  uint32_t Resv;       /**< 0x1C, reserved */
+  uint32_t Resv0x1C;   /**< 0x1C, reserved */
 } CMLStruct;
 
 /** The actions of one event code in one mapping RAM. */
@@ -1348,6 +1348,7 @@ EVR_LAYOUT_CHECK(offsetof(CMLStruct, Control) == 0x12, CML_Control);
 EVR_LAYOUT_CHECK(offsetof(CMLStruct, HighPeriod) == 0x14, CML_HighPeriod);
 EVR_LAYOUT_CHECK(offsetof(CMLStruct, LowPeriod) == 0x16, CML_LowPeriod);
 EVR_LAYOUT_CHECK(offsetof(CMLStruct, SamplePos) == 0x18, CML_SamplePos);
+EVR_LAYOUT_CHECK(offsetof(CMLStruct, Resv0x1C) == 0x1C, CML_Resv0x1C);
 EVR_LAYOUT_CHECK(sizeof(MapRamItemStruct) == 0x10, MapRamItemStruct_size);
 EVR_LAYOUT_CHECK(sizeof(FIFOEvent) == 0x10, FIFOEvent_size);
 EVR_LAYOUT_CHECK(sizeof(KelErRegs) == 0x40000, KelErRegs_size);
