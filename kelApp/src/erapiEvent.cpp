@@ -45,10 +45,12 @@ int changePulseMap(volatile KelErRegs *pEr, int ram, int code, int trig, int set
     return -1;
   if (!validCode(code))
     return -1;
-  volatile MapRamItemStruct &entry = pEr->MapRam[ram][code];
-  changePulseBit(entry.PulseTrigger, trig, on);
-  changePulseBit(entry.PulseSet, set, on);
-  changePulseBit(entry.PulseClear, clear, on);
+  // Through a pointer, the entry's address is worked out once for the three
+  // words (through a reference, the compiler works it out for each).
+  volatile MapRamItemStruct *const entry = pEr->MapRam[ram] + code;
+  changePulseBit(entry->PulseTrigger, trig, on);
+  changePulseBit(entry->PulseSet, set, on);
+  changePulseBit(entry->PulseClear, clear, on);
   return 0;
 }
 
