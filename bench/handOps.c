@@ -589,7 +589,7 @@ int handEvrClearIrqFlags(volatile KelErRegs *pEr, int mask) {
 int handEvrGetIrqEnable(volatile KelErRegs *pEr) { return (int)__builtin_bswap32(pEr->IrqEnable); }
 
 int handEvrIrqEnable(volatile KelErRegs *pEr, int mask) {
-  uint32_t kept = __builtin_bswap32(pEr->IrqEnable) & EVR_IRQ_BIT30;
+  uint32_t kept = __builtin_bswap32(pEr->IrqEnable) & EVR_IRQ_KEPT;
   pEr->IrqEnable = __builtin_bswap32(kept | (uint32_t)mask);
   return (int)__builtin_bswap32(pEr->IrqEnable);
 }

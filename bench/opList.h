@@ -2,7 +2,9 @@
 // call it: KEL_BENCH_OPS(X) expands X(name, (arguments), starting state)
 // for each. The arguments choose the path that is measured (an index in
 // range, a buffer that is copied); they name p, the window, and the
-// caller's records of ops.h. The state is a kelbench::State.
+// caller's records of ops.h. The state is a kelbench::State. The test
+// abi.OperationList checks that the rows are the register operations of
+// kelApp/src/erapiOps.h, each once.
 #ifndef KEL_BENCH_OPLIST_H
 #define KEL_BENCH_OPLIST_H
 

@@ -113,7 +113,7 @@ template <class Put> void forEachStateRegister(State state, Put put) {
       {offsetof(KelErRegs, Status), EVR_STATUS_LOGSTOP},
       {offsetof(KelErRegs, Control), EVR_CTRL_MSEN | EVR_CTRL_OUTEN | EVR_CTRL_MAPENA},
       {offsetof(KelErRegs, IrqFlag), state == State::FifoEmpty ? 0u : EVR_IRQ_EVENT | EVR_IRQ_VIO},
-      {offsetof(KelErRegs, IrqEnable), EVR_IRQ_IRQEN | EVR_IRQ_BIT30 | EVR_IRQ_EVENT},
+      {offsetof(KelErRegs, IrqEnable), EVR_IRQ_IRQEN | EVR_IRQ_KEPT | EVR_IRQ_EVENT},
       {offsetof(KelErRegs, DataBufControl), EVR_DBUF_RXDBMODE | EVR_DBUF_RXDBDONE | 64u},
       {offsetof(KelErRegs, TxDataBufControl), EVR_TXDBUF_TXDBMODE | EVR_TXDBUF_TXDBREADY},
       {offsetof(KelErRegs, FPGAVersion), 0x12000207u},

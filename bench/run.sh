@@ -8,7 +8,8 @@
 #     instruction, against a bare loop waiting the same way;
 #   - the simulated board's trapped access against a bare fault and single
 #     step.
-# The raw numbers stay in build-bench/results/. Takes a few minutes on two
+# The raw numbers stay in build-bench/results/. KEL_BENCH_JOBS limits the
+# build's jobs (nproc by default). Takes a few minutes on two
 # cores.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -26,7 +27,7 @@ done
 echo "bench: building ($build, Release)" >&2
 base=$(bash tools/epicsBase.sh)
 cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Release -DKEL_BENCH=ON -DEPICS_BASE="$base" >/dev/null
-cmake --build "$build" -j"$(nproc)" --target checkOps countOps benchOps benchTrap benchIrq >/dev/null
+cmake --build "$build" -j"${KEL_BENCH_JOBS:-$(nproc)}" --target checkOps countOps benchOps benchTrap benchIrq >/dev/null
 mkdir -p "$results"
 bin=$build/bench
 

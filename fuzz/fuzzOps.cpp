@@ -13,6 +13,7 @@
 #include <cstring>
 
 #include "erapi.h"
+#include "erapiOps.h"
 #include "kelsim.h"
 #include "kelsimDataBuf.h"
 #include "kelsimEvents.h"
@@ -38,96 +39,29 @@ using Op = void (*)(const Board &, const int *a);
     body;                                                                                                    \
   }
 
+// The library's register operations, made from erapiOps.h by their
+// signature class; the others are left out there, each kind with its reason.
+#define FUZZ_CALL_I0(name) name(p)
+#define FUZZ_CALL_I1(name) name(p, a[0])
+#define FUZZ_CALL_I2(name) name(p, a[0], a[1])
+#define FUZZ_CALL_I3(name) name(p, a[0], a[1], a[2])
+#define FUZZ_CALL_I4(name) name(p, a[0], a[1], a[2], a[3])
+#define FUZZ_CALL_I5(name) name(p, a[0], a[1], a[2], a[3], a[4])
+#define FUZZ_CALL_I6(name) name(p, a[0], a[1], a[2], a[3], a[4], a[1] ^ a[2])
+#define FUZZ_CALL_Fifo(name)                                                                                 \
+  FIFOEvent fe;                                                                                              \
+  name(p, &fe)
+// The caller's buffer holds 2048 bytes; a larger capacity would be the
+// caller's lie, not the library's fault.
+#define FUZZ_CALL_RxBuf(name) name(p, buffer, a[0] > 2048 ? 2048 : a[0])
+#define FUZZ_CALL_TxBuf(name) name(p, buffer, a[0] > 2048 ? a[0] % 4096 : a[0])
+#define FUZZ_ROW_Reg(name, signature) OP(FUZZ_CALL_##signature(name)),
+#define FUZZ_ROW_Node(name, signature)
+#define FUZZ_ROW_Irq(name, signature)
+#define FUZZ_ROW(name, kind, signature) FUZZ_ROW_##kind(name, signature)
+
 const Op ops[] = {
-    OP(EvrGetFormFactor(p)),
-    OP(EvrEnable(p, a[0])),
-    OP(EvrGetEnable(p)),
-    OP(EvrOutputEnable(p, a[0])),
-    OP(EvrEnableEventForwarding(p, a[0])),
-    OP(EvrGetEventForwarding(p)),
-    OP(EvrGetViolation(p, a[0])),
-    OP(EvrMapRamEnable(p, a[0], a[1])),
-    OP(EvrSetPulseMap(p, a[0], a[1], a[2], a[3], a[4])),
-    OP(EvrClearPulseMap(p, a[0], a[1], a[2], a[3], a[4])),
-    OP(EvrSetFIFOEvent(p, a[0], a[1], a[2])),
-    OP(EvrSetLatchEvent(p, a[0], a[1], a[2])),
-    OP(EvrSetLedEvent(p, a[0], a[1], a[2])),
-    OP(EvrSetForwardEvent(p, a[0], a[1], a[2])),
-    OP(EvrSetLogEvent(p, a[0], a[1], a[2])),
-    OP(EvrSetLogStopEvent(p, a[0], a[1], a[2])),
-    OP(EvrDumpMapRam(p, a[0])),
-    OP(EvrSetPulseParams(p, a[0], a[1], a[2], a[3])),
-    OP(EvrGetPulsePresc(p, a[0])),
-    OP(EvrGetPulseDelay(p, a[0])),
-    OP(EvrGetPulseWidth(p, a[0])),
-    OP(EvrSetPulseProperties(p, a[0], a[1], a[2], a[3], a[4], a[1] ^ a[2])),
-    OP(EvrDumpPulses(p, a[0])),
-    OP(EvrSetPrescalerPolarity(p, a[0])),
-    OP(EvrSetPrescaler(p, a[0], a[1])),
-    OP(EvrGetPrescaler(p, a[0])),
-    OP(EvrSetPrescalerTrig(p, a[0], a[1])),
-    OP(EvrSetDBusTrig(p, a[0], a[1])),
-    OP(EvrSetFPOutMap(p, a[0], a[1])),
-    OP(EvrGetFPOutMap(p, a[0])),
-    OP(EvrDumpFPOutMap(p, a[0])),
-    OP(EvrSetUnivOutMap(p, a[0], a[1])),
-    OP(EvrGetUnivOutMap(p, a[0])),
-    OP(EvrDumpUnivOutMap(p, a[0])),
-    OP(EvrSetTBOutMap(p, a[0], a[1])),
-    OP(EvrGetTBOutMap(p, a[0])),
-    OP(EvrDumpTBOutMap(p, a[0])),
-    OP(EvrSetExtEvent(p, a[0], a[1], a[2], a[3])),
-    OP(EvrGetExtEventCode(p, a[0])),
-    OP(EvrSetBackEvent(p, a[0], a[1], a[2], a[3])),
-    OP(EvrSetBackDBus(p, a[0], a[1])),
-    OP(EvrSetExtEdgeSensitivity(p, a[0], a[1])),
-    OP(EvrSetExtLevelSensitivity(p, a[0], a[1])),
-    OP(EvrCMLEnable(p, a[0], a[1])),
-    OP(EvrSetCMLMode(p, a[0], a[1])),
-    OP(EvrSetFineDelay(p, a[0], a[1])),
-    OP(EvrGetGPIOIn(p)),
-    OP(EvrSetGPIOOut(p, a[0])),
-    OP(EvrSetGPIODir(p, a[0])),
-    OP(EvrUnivDlyEnable(p, a[0], a[1])),
-    OP(EvrUnivDlySetDelay(p, a[0], a[1], a[2])),
-    OP(FIFOEvent fe; EvrGetFIFOEvent(p, &fe)),
-    OP(EvrClearFIFO(p)),
-    OP(EvrDumpFIFO(p)),
-    OP(EvrClearLog(p)),
-    OP(EvrEnableLog(p, a[0])),
-    OP(EvrGetLogState(p)),
-    OP(EvrEnableLogStopEvent(p, a[0])),
-    OP(EvrGetLogStopEvent(p)),
-    OP(EvrGetLogEntries(p)),
-    OP(EvrGetLogStart(p)),
-    OP(EvrDumpLog(p)),
-    OP(EvrGetSecondsCounter(p)),
-    OP(EvrGetTimestampCounter(p)),
-    OP(EvrGetTimestampLatch(p)),
-    OP(EvrGetSecondsLatch(p)),
-    OP(EvrSetTimestampDBus(p, a[0])),
-    OP(EvrSetTimestampDivider(p, a[0])),
-    OP(EvrGetFracDiv(p)),
-    OP(EvrSetFracDiv(p, a[0])),
-    OP(EvrGetDBufStatus(p)),
-    OP(EvrSetDBufMode(p, a[0])),
-    OP(EvrReceiveDBuf(p, a[0])),
-    // The caller's buffer holds 2048 bytes; a larger capacity would be the
-    // caller's lie, not the library's fault.
-    OP(EvrGetDBuf(p, buffer, a[0] > 2048 ? 2048 : a[0])),
-    OP(EvrGetTxDBufStatus(p)),
-    OP(EvrSetTxDBufMode(p, a[0])),
-    OP(EvrSendTxDBuf(p, buffer, a[0] > 2048 ? a[0] % 4096 : a[0])),
-    OP(EvrGetIrqFlags(p)),
-    OP(EvrClearIrqFlags(p, a[0])),
-    OP(EvrGetIrqEnable(p)),
-    OP(EvrIrqEnable(p, a[0])),
-    OP(EvrSetPulseIrqMap(p, a[0])),
-    OP(EvrEnableDiagCounters(p, a[0])),
-    OP(EvrClearDiagCounters(p)),
-    OP(EvrGetDiagCounter(p, a[0])),
-    OP(EvrDumpStatus(p)),
-    OP(EvrDumpHex(p)),
+    EVR_OPS(FUZZ_ROW)
     // The board's side: events, data buffers, time and pins change what the
     // operations above find.
     OP(kelsim_receive(b.number, a[0] & 0xFF)),
@@ -141,6 +75,7 @@ const Op ops[] = {
 };
 
 #undef OP
+#undef FUZZ_ROW
 
 constexpr size_t kStep = 2 + 5 * sizeof(int);
 

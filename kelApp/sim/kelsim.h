@@ -1,5 +1,6 @@
-/*
- * kelsim.h - the simulated board and its kernel driver.
+/**
+ * @file kelsim.h
+ * The simulated board and its kernel driver.
  *
  * libkelsim.so stands in for the board's kernel driver and the board itself.
  * Linked into a program (or loaded with LD_PRELOAD) it interposes open, mmap,
@@ -33,107 +34,178 @@
 extern "C" {
 #endif
 
-#define KELSIM_MAX_BOARDS 8
+#define KELSIM_MAX_BOARDS 8 /**< Boards (nodes) at one time. */
 
 /* ---- nodes --------------------------------------------------------------- */
 
-/* Removes every node and board: fresh register files, empty trace. Windows
+/** Removes every node and board: fresh register files, empty trace. Windows
  * still mapped stay registered until unmapped. */
 void kelsim_reset(void);
-/* Puts board n back to its state when added: register file zero, every
- * subsystem reset; the node's settings (refusals, mapping limit) stay. */
+/** Puts board n back to its state when added: register file zero, every
+ * subsystem reset; the node's settings (refusals, mapping limit) stay.
+ * @param board the board number. */
 void kelsim_board_reset(int board);
-/* Adds a simulated node at path (any path; nothing is created on disk) with a
- * fresh board; returns its board number, or -1. */
+/** Adds a simulated node at path (any path; nothing is created on disk) with a
+ * fresh board.
+ * @param path the node's path.
+ * @return its board number, or -1. */
 int kelsim_add_node(const char *path);
-/* Makes open of the node fail with err (ENOENT, EACCES, ...); 0 accepts. */
+/** Makes open of the node fail with err (ENOENT, EACCES, ...); 0 accepts.
+ * @param board the board number.
+ * @param err the errno of a refused open, or 0. */
 void kelsim_refuse_open(int board, int err);
-/* The longest mapping the driver offers (default 0x40000); longer ones fail
- * with ENOMEM. */
+/** The longest mapping the driver offers (default 0x40000); longer ones fail
+ * with ENOMEM.
+ * @param board the board number.
+ * @param len the length in bytes. */
 void kelsim_set_max_map(int board, size_t len);
 
+/** One call that reached a simulated node. */
 typedef struct kelsim_call {
-  int kind;      /* KELSIM_OPEN, KELSIM_MMAP, KELSIM_MUNMAP, KELSIM_CLOSE, ... */
-  int board;     /* -1 when unknown (munmap of an address that is no window) */
-  int fd;
-  int flags;     /* open flags; mmap flags; fcntl command; ioctl request */
-  int prot;      /* mmap protection; fcntl argument */
-  size_t len;    /* mmap and munmap length; read and write count */
-  off_t offset;  /* mmap offset */
-  void *addr;    /* mmap result; munmap address */
-  long result;   /* the call's result */
+  int kind;     /**< KELSIM_OPEN, KELSIM_MMAP, KELSIM_MUNMAP, KELSIM_CLOSE, ... */
+  int board;    /**< -1 when unknown (munmap of an address that is no window) */
+  int fd;       /**< the descriptor */
+  int flags;    /**< open flags; mmap flags; fcntl command; ioctl request */
+  int prot;     /**< mmap protection; fcntl argument */
+  size_t len;   /**< mmap and munmap length; read and write count */
+  off_t offset; /**< mmap offset */
+  void *addr;   /**< mmap result; munmap address */
+  long result;  /**< the call's result */
 } kelsim_call;
 
+/** Kinds of kelsim_call. */
 enum {
-  KELSIM_OPEN = 1,
-  KELSIM_MMAP,
-  KELSIM_MUNMAP,
-  KELSIM_CLOSE,
-  KELSIM_FCNTL,
-  KELSIM_IOCTL,
-  KELSIM_READ,
-  KELSIM_WRITE
+  KELSIM_OPEN = 1, /**< open */
+  KELSIM_MMAP,     /**< mmap */
+  KELSIM_MUNMAP,   /**< munmap */
+  KELSIM_CLOSE,    /**< close */
+  KELSIM_FCNTL,    /**< fcntl */
+  KELSIM_IOCTL,    /**< ioctl */
+  KELSIM_READ,     /**< read */
+  KELSIM_WRITE     /**< write */
 };
 
-/* Calls that reached a simulated node (munmap: any munmap of a window),
- * oldest first. The log keeps the newest KELSIM_CALL_LOG calls of a long run:
- * once full, each new call pushes out the oldest, which is counted as
- * dropped (call 0 is then the oldest one kept). Clearing empties the log and
- * zeroes the count. */
+/** The capacity of the call log. The log keeps the newest KELSIM_CALL_LOG
+ * calls of a long run: once full, each new call pushes out the oldest, which
+ * is counted as dropped (call 0 is then the oldest one kept). */
 #define KELSIM_CALL_LOG 8192
+/** Calls that reached a simulated node (munmap: any munmap of a window),
+ * oldest first.
+ * @return how many are recorded. */
 size_t kelsim_calls(void);
+/** Call i of kelsim_calls, oldest first.
+ * @param i the index.
+ * @param call receives the call.
+ * @return 0, or -1 if there is none. */
 int kelsim_call_get(size_t i, kelsim_call *call);
+/** Calls pushed out of the full log since the last clear.
+ * @return their number. */
 uint64_t kelsim_calls_dropped(void);
+/** Forgets the recorded calls and zeroes the count of dropped ones. */
 void kelsim_calls_clear(void);
-/* The driver's end of a node descriptor (a socket pair: a byte written to it
+/** The driver's end of a node descriptor (a socket pair: a byte written to it
  * makes the node's descriptor readable and, with O_ASYNC and F_SETOWN, raises
- * SIGIO at the owner as a kernel driver does); -1 for other descriptors. */
+ * SIGIO at the owner as a kernel driver does).
+ * @param fd a node descriptor.
+ * @return the driver's end; -1 for other descriptors. */
 int kelsim_node_peer_fd(int fd);
-/* Descriptors of simulated nodes open now, windows mapped now. */
+/** Descriptors of simulated nodes open now.
+ * @return their number. */
 int kelsim_open_fds(void);
+/** Windows mapped now.
+ * @return their number. */
 int kelsim_mapped_windows(void);
 
 /* ---- register file (no trace, no board behaviour) -------------------------- */
 
-uint32_t kelsim_peek32(int board, uint32_t off); /* host-order register value */
+/** Reads a 32-bit register of the register file.
+ * @param board the board number.
+ * @param off byte offset in the window.
+ * @return the host-order register value. */
+uint32_t kelsim_peek32(int board, uint32_t off);
+/** Writes a 32-bit register of the register file.
+ * @param board the board number.
+ * @param off byte offset in the window.
+ * @param val the host-order register value. */
 void kelsim_poke32(int board, uint32_t off, uint32_t val);
+/** Reads a 16-bit register of the register file.
+ * @param board the board number.
+ * @param off byte offset in the window.
+ * @return the host-order register value. */
 uint16_t kelsim_peek16(int board, uint32_t off);
+/** Writes a 16-bit register of the register file.
+ * @param board the board number.
+ * @param off byte offset in the window.
+ * @param val the host-order register value. */
 void kelsim_poke16(int board, uint32_t off, uint16_t val);
+/** Reads a byte of the register file.
+ * @param board the board number.
+ * @param off byte offset in the window.
+ * @return the byte. */
 uint8_t kelsim_peek8(int board, uint32_t off);
+/** Writes a byte of the register file.
+ * @param board the board number.
+ * @param off byte offset in the window.
+ * @param val the byte. */
 void kelsim_poke8(int board, uint32_t off, uint8_t val);
-/* Fills the register file with the pattern 0xf0 | (offset & 0xf), byte for
- * byte, so that a wrong offset or a stray write shows. */
+/** Fills the register file with the pattern 0xf0 | (offset & 0xf), byte for
+ * byte, so that a wrong offset or a stray write shows.
+ * @param board the board number. */
 void kelsim_fill_pattern(int board);
-/* Makes the board keep only the bits of keep when register off (a 32- or
- * 16-bit register) is written; the others read back as they were. */
+/** Makes the board keep only the bits of keep when register off (a 32- or
+ * 16-bit register) is written; the others read back as they were.
+ * @param board the board number.
+ * @param off byte offset of the register.
+ * @param keep the bits that a write changes. */
 void kelsim_set_keep_mask(int board, uint32_t off, uint32_t keep);
 
 /* ---- access trace ---------------------------------------------------------- */
 
+/** One access of a window. */
 typedef struct kelsim_access {
-  int board;
-  uint32_t off;   /* byte offset in the window */
-  uint8_t width;  /* bytes */
-  uint8_t write;  /* 0 read, 1 write */
-  uint64_t value; /* host-order value for widths 1, 2, 4 and 8 */
+  int board;      /**< the board number */
+  uint32_t off;   /**< byte offset in the window */
+  uint8_t width;  /**< bytes */
+  uint8_t write;  /**< 0 read, 1 write */
+  uint64_t value; /**< host-order value for widths 1, 2, 4 and 8 */
 } kelsim_access;
 
+/** Accesses in the trace.
+ * @return their number. */
 size_t kelsim_trace_len(void);
+/** Access i of the trace, oldest first.
+ * @param i the index.
+ * @param a receives the access.
+ * @return 0, or -1 if there is none. */
 int kelsim_trace_get(size_t i, kelsim_access *a);
+/** Empties the trace. */
 void kelsim_trace_clear(void);
 
-enum { KELSIM_V_OUTSIDE = 1, KELSIM_V_MISALIGNED, KELSIM_V_WIDTH };
+/** Kinds of kelsim_violation. */
+enum {
+  KELSIM_V_OUTSIDE = 1, /**< outside the mapped length */
+  KELSIM_V_MISALIGNED,  /**< misaligned */
+  KELSIM_V_WIDTH        /**< of another width than the register's */
+};
 
+/** An access that the board model flagged. */
 typedef struct kelsim_violation {
-  int board;
-  int kind;
-  uint32_t off;
-  uint8_t width;
-  uint8_t write;
+  int board;     /**< the board number */
+  int kind;      /**< KELSIM_V_OUTSIDE, KELSIM_V_MISALIGNED or KELSIM_V_WIDTH */
+  uint32_t off;  /**< byte offset in the window */
+  uint8_t width; /**< bytes */
+  uint8_t write; /**< 0 read, 1 write */
 } kelsim_violation;
 
+/** Violations flagged so far.
+ * @return their number. */
 size_t kelsim_violations(void);
+/** Violation i, oldest first.
+ * @param i the index.
+ * @param v receives the violation.
+ * @return 0, or -1 if there is none. */
 int kelsim_violation_get(size_t i, kelsim_violation *v);
+/** Forgets the violations. */
 void kelsim_violations_clear(void);
 
 /* ---- board behaviour ---------------------------------------------------------

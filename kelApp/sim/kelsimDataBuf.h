@@ -1,5 +1,6 @@
-/*
- * kelsimDataBuf.h - the simulated board's data buffers and diagnostic
+/**
+ * @file kelsimDataBuf.h
+ * The simulated board's data buffers and diagnostic
  * counters, as the tests drive them.
  *
  * Receive: once reception is started (a write with RXDBMODE and RXDBSTART),
@@ -30,21 +31,36 @@
 extern "C" {
 #endif
 
-/* A buffer of n bytes (0..2047) arrives; bad non-zero: the board flags it.
- * Returns 0, or -1 when the board is not receiving or n is above 2047
+/** A buffer of n bytes (0..2047) arrives; bad non-zero: the board flags it.
+ * @param board the board number.
+ * @param bytes the buffer.
+ * @param n its size.
+ * @param bad non-zero: the board flags it bad.
+ * @return 0, or -1 when the board is not receiving or n is above 2047
  * (nothing changes then). */
 int kelsim_receive_buffer(int board, const uint8_t *bytes, size_t n, int bad);
 
-/* The board has sent the buffer it took: TXDBREADY again. */
+/** The board has sent the buffer it took: TXDBREADY again.
+ * @param board the board number. */
 void kelsim_transmit_done(int board);
-/* Copies up to cap bytes of the last buffer the board took for sending into
- * bytes and returns its size, or -1 when it has taken none. */
+/** Copies up to cap bytes of the last buffer the board took for sending into
+ * bytes.
+ * @param board the board number.
+ * @param bytes receives the buffer.
+ * @param cap capacity of bytes.
+ * @return its size, or -1 when it has taken none. */
 int kelsim_sent_buffer(int board, uint8_t *bytes, size_t cap);
-/* How many buffers the board has taken for sending. */
+/** How many buffers the board has taken for sending.
+ * @param board the board number.
+ * @return their number. */
 unsigned kelsim_sent_count(int board);
 
-/* Advances diagnostic counter idx (0..31) by n: returns 1 when it counted,
- * 0 when DiagCE or DiagReset holds it, -1 for a bad board or idx. */
+/** Advances diagnostic counter idx (0..31) by n.
+ * @param board the board number.
+ * @param idx the counter.
+ * @param n the count added.
+ * @return 1 when it counted, 0 when DiagCE or DiagReset holds it, -1 for a
+ * bad board or idx. */
 int kelsim_diag_advance(int board, int idx, uint32_t n);
 
 #ifdef __cplusplus

@@ -1,5 +1,6 @@
-/*
- * kelsimEvents.h - the simulated board's road of one event: the mapping RAM,
+/**
+ * @file kelsimEvents.h
+ * The simulated board's road of one event: the mapping RAM,
  * the event FIFO, the event log and the seconds and timestamp counters.
  *
  * Receiving. The board acts on a received event code only while Control has
@@ -55,31 +56,51 @@
 extern "C" {
 #endif
 
-#define KELSIM_FIFO_DEPTH 512
+#define KELSIM_FIFO_DEPTH 512 /**< Events the FIFO holds. */
 
 /* ---- receiving ------------------------------------------------------------ */
 
-/* The board receives event code code (0..255): 1 if the mapping RAM was
- * consulted, 0 if the receiver or mapping is off, -1 for an unknown board or
- * a code outside 0..255. */
+/** The board receives event code code (0..255).
+ * @param board the board number.
+ * @param code the event code.
+ * @return 1 if the mapping RAM was consulted, 0 if the receiver or mapping
+ * is off, -1 for an unknown board or a code outside 0..255. */
 int kelsim_receive(int board, int code);
-/* Receives n codes in turn, advancing the timestamp counter by ticks before
- * each. Returns how many consulted the mapping RAM, or -1 (nothing received)
+/** Receives n codes in turn, advancing the timestamp counter by ticks before
+ * each.
+ * @param board the board number.
+ * @param codes the event codes.
+ * @param n how many.
+ * @param ticks timestamp ticks before each code.
+ * @return how many consulted the mapping RAM, or -1 (nothing received)
  * for an unknown board or when any code is outside 0..255. */
 int kelsim_receive_codes(int board, const int *codes, size_t n, uint32_t ticks);
 
 /* ---- counters ------------------------------------------------------------- */
 
+/** Sets the seconds and the timestamp counter.
+ * @param board the board number.
+ * @param seconds SecondsCounter.
+ * @param timestamp TimestampEventCounter. */
 void kelsim_set_counters(int board, uint32_t seconds, uint32_t timestamp);
-/* Adds to the seconds and the timestamp counter (modulo 2^32). */
+/** Adds to the seconds and the timestamp counter (modulo 2^32).
+ * @param board the board number.
+ * @param seconds added to SecondsCounter.
+ * @param ticks added to TimestampEventCounter. */
 void kelsim_advance_counters(int board, uint32_t seconds, uint32_t ticks);
 
 /* ---- FIFO and pulse hand-off ------------------------------------------------ */
 
-/* Events queued in the FIFO. */
+/** Events queued in the FIFO.
+ * @param board the board number.
+ * @return their number. */
 size_t kelsim_fifo_count(int board);
-/* The pulse words last handed to the generators (any pointer may be NULL);
- * returns the number of hand-offs since the board was added. */
+/** The pulse words last handed to the generators (any pointer may be NULL).
+ * @param board the board number.
+ * @param trig receives PulseTrigger.
+ * @param set receives PulseSet.
+ * @param clear receives PulseClear.
+ * @return the number of hand-offs since the board was added. */
 uint32_t kelsim_event_pulse_map(int board, uint32_t *trig, uint32_t *set, uint32_t *clear);
 
 #ifdef __cplusplus

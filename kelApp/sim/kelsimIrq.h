@@ -1,5 +1,6 @@
-/*
- * kelsimIrq.h - the simulated board's interrupt line and its kernel driver's
+/**
+ * @file kelsimIrq.h
+ * The simulated board's interrupt line and its kernel driver's
  * interrupt delivery, as the tests drive them.
  *
  * Line: raised while IrqEnable has IRQEN set and IrqFlag holds a flag (DBUF,
@@ -31,28 +32,40 @@
 extern "C" {
 #endif
 
-/* Sets the bits of mask in IrqFlag, as the board's sources do, and lets the
- * line follow. */
+/** Sets the bits of mask in IrqFlag, as the board's sources do, and lets the
+ * line follow.
+ * @param board the board number.
+ * @param mask the flags raised. */
 void kelsim_raise_irq_flags(int board, uint32_t mask);
 
+/** The interrupt line and the driver's state. */
 typedef struct kelsim_irq_state {
-  int line;            /* 1 while the line is raised */
-  int armed;           /* 1 while the driver waits for an interrupt */
-  uint32_t interrupts; /* interrupts taken since the board was added */
-  uint32_t signals;    /* SIGIO raised for them (descriptors with O_ASYNC) */
+  int line;            /**< 1 while the line is raised */
+  int armed;           /**< 1 while the driver waits for an interrupt */
+  uint32_t interrupts; /**< interrupts taken since the board was added */
+  uint32_t signals;    /**< SIGIO raised for them (descriptors with O_ASYNC) */
 } kelsim_irq_state;
 
+/** Reads the line and the driver's state.
+ * @param board the board number.
+ * @param state receives the state.
+ * @return 0, or -1 for an unknown board. */
 int kelsim_irq_get_state(int board, kelsim_irq_state *state);
 
-/* The next read of the node, or the one blocked now, returns result instead
+/** The next read of the node, or the one blocked now, returns result instead
  * of an interrupt: 1..3 (a short read: the first bytes of the count), 0 (end
  * of file), or -1 failing with errno err (EINTR: an interrupted read).
- * Returns 0, or -1 for a result outside -1..3. */
+ * @param board the board number.
+ * @param result the read's result.
+ * @param err the read's errno when result is -1.
+ * @return 0, or -1 for a result outside -1..3. */
 int kelsim_irq_fail_read(int board, long result, int err);
 
-/* Waits up to timeout_ms until a read of the node is blocked with nothing
+/** Waits up to timeout_ms until a read of the node is blocked with nothing
  * left to return: every interrupt taken has been read and no fault waits.
- * Returns 0, or -1 on time-out. */
+ * @param board the board number.
+ * @param timeout_ms the time-out in milliseconds.
+ * @return 0, or -1 on time-out. */
 int kelsim_irq_wait_reader(int board, int timeout_ms);
 
 #ifdef __cplusplus

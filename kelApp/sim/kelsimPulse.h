@@ -1,5 +1,6 @@
-/*
- * kelsimPulse.h - the simulated board's pulse generators, GPIO pins and
+/**
+ * @file kelsimPulse.h
+ * The simulated board's pulse generators, GPIO pins and
  * universal delay modules.
  *
  * Pulse generators. Each generator has an output that set and reset actions
@@ -38,33 +39,55 @@ extern "C" {
 
 /* ---- pulse generators -------------------------------------------------------- */
 
-/* Hands the generators the actions of one received event's mapping entry:
- * bit n of trig, set and clear names generator n. */
+/** Hands the generators the actions of one received event's mapping entry:
+ * bit n of trig, set and clear names generator n.
+ * @param board the board number.
+ * @param trig generators triggered.
+ * @param set generators set.
+ * @param clear generators reset. */
 void kelsim_pulse_action(int board, uint32_t trig, uint32_t set, uint32_t clear);
-/* Advances the board clock by ticks; pulses rise and fall on the way. */
+/** Advances the board clock by ticks; pulses rise and fall on the way.
+ * @param board the board number.
+ * @param ticks the clock ticks. */
 void kelsim_pulse_advance(int board, uint64_t ticks);
-/* The board clock: ticks since the board was added. */
+/** The board clock.
+ * @param board the board number.
+ * @return ticks since the board was added. */
 uint64_t kelsim_pulse_clock(int board);
 
 /* ---- GPIO pins ---------------------------------------------------------------- */
 
-/* Sets the levels that the outside drives; they show on the input pins. */
+/** Sets the levels that the outside drives; they show on the input pins.
+ * @param board the board number.
+ * @param levels a bit per pin. */
 void kelsim_gpio_drive(int board, uint32_t levels);
 
 /* ---- universal delay modules ------------------------------------------------------ */
 
+/** One latch of a delay module. */
 typedef struct kelsim_univdly_latch {
-  uint32_t word;   /* the 24 bits latched, the first shifted in at bit 23 */
-  uint32_t shifts; /* rising sclk levels since the previous latch */
-  uint32_t pins;   /* levels of all GPIO pins at the latch */
-  int disabled;    /* 1 if the module's disable pin was high */
+  uint32_t word;   /**< the 24 bits latched, the first shifted in at bit 23 */
+  uint32_t shifts; /**< rising sclk levels since the previous latch */
+  uint32_t pins;   /**< levels of all GPIO pins at the latch */
+  int disabled;    /**< 1 if the module's disable pin was high */
 } kelsim_univdly_latch;
 
-/* Latches of module dlymod since the board was added (the first 64 are kept). */
+/** Latches of module dlymod since the board was added (the first 64 are kept).
+ * @param board the board number.
+ * @param dlymod the module position.
+ * @return their number. */
 size_t kelsim_univdly_latches(int board, int dlymod);
-/* Latch i of module dlymod, oldest first: 0, or -1 if there is none. */
+/** Latch i of module dlymod, oldest first.
+ * @param board the board number.
+ * @param dlymod the module position.
+ * @param i the index.
+ * @param latch receives the latch.
+ * @return 0, or -1 if there is none. */
 int kelsim_univdly_latch_get(int board, int dlymod, size_t i, kelsim_univdly_latch *latch);
-/* 1 if the disable pin of module dlymod is high now, else 0. */
+/** Reads the disable pin of module dlymod.
+ * @param board the board number.
+ * @param dlymod the module position.
+ * @return 1 if it is high now, else 0. */
 int kelsim_univdly_disabled(int board, int dlymod);
 
 #ifdef __cplusplus

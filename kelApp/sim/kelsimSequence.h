@@ -1,5 +1,6 @@
-/*
- * kelsimSequence.h - timing sequences for the simulated board: event codes
+/**
+ * @file kelsimSequence.h
+ * Timing sequences for the simulated board: event codes
  * that arrive one after another, from a list or at a rate per code; and the
  * sequence that a program loaded with the simulator receives when its
  * environment names one.
@@ -23,8 +24,8 @@
  *                      length; '#' starts a comment to the end of the line;
  *                      at most 65536 codes and KELSIM_SEQ_MAX_FILE_BYTES
  *   KELSIM_EVENT_RATE  events per second of the file's codes (default 1000)
- *   KELSIM_RATES       code@hz items separated by commas or blanks (a run of
- *                      them is one separator), for example "0x01@100,0x0a@10":
+ *   KELSIM_RATES       code\@hz items separated by commas or blanks (a run of
+ *                      them is one separator), for example "0x01\@100,0x0a\@10":
  *                      each code at its own rate
  * Numbers are decimal, 0x hexadecimal or 0 octal (as in C), nothing else
  * around them; rates are numbers of events per second (a
@@ -68,57 +69,81 @@
 extern "C" {
 #endif
 
-#define KELSIM_SEQ_TICKS_PER_SECOND 1000000u
-#define KELSIM_SEQ_MAX_RATES 16
-/* Rates of a code (events per second): one every 1000 seconds at least, at
- * most one a tick. */
+#define KELSIM_SEQ_TICKS_PER_SECOND 1000000u /**< Timestamp ticks of a second of a sequence. */
+#define KELSIM_SEQ_MAX_RATES 16              /**< Codes of a rates sequence. */
+/** The lowest rate of a code, events per second (one every 1000 seconds). */
 #define KELSIM_SEQ_MIN_HZ 0.001
+/** The highest rate of a code, events per second (one a tick). */
 #define KELSIM_SEQ_MAX_HZ 1000000.0
-/* The longest file of codes read. */
+/** The longest file of codes read, in bytes. */
 #define KELSIM_SEQ_MAX_FILE_BYTES 16777216u
 
-/* A sequence and the position in it. Fill it with kelsim_seq_list or
+/** A sequence and the position in it. Fill it with kelsim_seq_list or
  * kelsim_seq_rates; its fields are private. */
 typedef struct kelsim_sequence {
-  const int *codes; /* list: the codes (the caller's memory) */
-  size_t ncodes;
-  double hz;  /* list: events per second */
-  int nrates; /* rates: number of codes, 0 for a list */
-  int rateCode[KELSIM_SEQ_MAX_RATES];
-  double rateHz[KELSIM_SEQ_MAX_RATES];
-  uint64_t fired[KELSIM_SEQ_MAX_RATES];
-  uint64_t events; /* events taken from the sequence so far */
-  uint64_t ticks;  /* time of the last event taken */
+  const int *codes;                     /**< list: the codes (the caller's memory) */
+  size_t ncodes;                        /**< list: their number */
+  double hz;                            /**< list: events per second */
+  int nrates;                           /**< rates: number of codes, 0 for a list */
+  int rateCode[KELSIM_SEQ_MAX_RATES];   /**< rates: the codes */
+  double rateHz[KELSIM_SEQ_MAX_RATES];  /**< rates: their rates */
+  uint64_t fired[KELSIM_SEQ_MAX_RATES]; /**< rates: events of each code so far */
+  uint64_t events;                      /**< events taken from the sequence so far */
+  uint64_t ticks;                       /**< time of the last event taken */
 } kelsim_sequence;
 
-/* The n codes at codes, one every 1/hz seconds from 0 on; codes must stay
- * valid while the sequence is used. Returns 0, or -1 for hz <= 0 or a code
- * outside 0..255. */
+/** The n codes at codes, one every 1/hz seconds from 0 on; codes must stay
+ * valid while the sequence is used.
+ * @param seq the sequence filled.
+ * @param codes the event codes.
+ * @param n how many.
+ * @param hz events per second.
+ * @return 0, or -1 for hz <= 0 or a code outside 0..255. */
 int kelsim_seq_list(kelsim_sequence *seq, const int *codes, size_t n, double hz);
-/* Codes at their own rates, from "code@hz" items separated by commas or
+/** Codes at their own rates, from "code\@hz" items separated by commas or
  * blanks, a run of them one separator (at most KELSIM_SEQ_MAX_RATES items,
  * each hz from KELSIM_SEQ_MIN_HZ to KELSIM_SEQ_MAX_HZ): code c at hz arrives
  * at k/hz seconds, k = 0, 1, 2, ...; events of the same time come in the
- * order of the items. Returns 0, or -1 with a message of at most errlen
- * bytes in err (err may be NULL). */
+ * order of the items.
+ * @param seq the sequence filled.
+ * @param rates the items.
+ * @param err receives a message, or NULL.
+ * @param errlen capacity of err.
+ * @return 0, or -1 with a message of at most errlen bytes in err. */
 int kelsim_seq_rates(kelsim_sequence *seq, const char *rates, char *err, size_t errlen);
-/* Takes the next event: 1 with its code and its time in ticks from the start
- * of the sequence (either pointer may be NULL), or 0 at the end of a list. */
+/** Takes the next event.
+ * @param seq the sequence.
+ * @param code receives its code, or NULL.
+ * @param at receives its time in ticks from the start of the sequence, or
+ * NULL.
+ * @return 1, or 0 at the end of a list. */
 int kelsim_seq_next(kelsim_sequence *seq, int *code, uint64_t *at);
-/* Board board receives the next n events of seq, each at its time (see Time
- * above). Returns how many events were taken from seq (fewer than n at the
- * end of a list), or -1 for an unknown board (nothing taken). */
+/** Board board receives the next n events of seq, each at its time (see Time
+ * above).
+ * @param board the board number.
+ * @param seq the sequence.
+ * @param n how many events.
+ * @return how many events were taken from seq (fewer than n at the end of a
+ * list), or -1 for an unknown board (nothing taken). */
 long kelsim_seq_receive(int board, kelsim_sequence *seq, size_t n);
 
-/* Reads a file of event codes in the format of KELSIM_EVENTS into codes (at
- * most cap). Returns the number read, or -1 with a message in err: the file
- * cannot be opened or read, is no regular file (a directory, a device such
- * as /dev/zero, a pipe: refused without reading, never waited for), is
- * longer than KELSIM_SEQ_MAX_FILE_BYTES, a word is no code 0..255 (the
- * message names the file's line), or it holds more than cap. */
+/** Reads a file of event codes in the format of KELSIM_EVENTS into codes (at
+ * most cap).
+ * @param path the file.
+ * @param codes receives the codes.
+ * @param cap capacity of codes.
+ * @param err receives a message, or NULL.
+ * @param errlen capacity of err.
+ * @return the number read, or -1 with a message in err: the file cannot be
+ * opened or read, is no regular file (a directory, a device such as
+ * /dev/zero, a pipe: refused without reading, never waited for), is longer
+ * than KELSIM_SEQ_MAX_FILE_BYTES, a word is no code 0..255 (the message
+ * names the file's line), or it holds more than cap. */
 long kelsim_read_codes(const char *path, int *codes, size_t cap, char *err, size_t errlen);
 
-/* The board number of the simulated node at path, or -1. */
+/** The board number of the simulated node at path.
+ * @param path the node's path.
+ * @return the board number, or -1. */
 int kelsim_node_board(const char *path);
 
 #ifdef __cplusplus

@@ -17,14 +17,17 @@ constexpr unsigned kCodes = std::extent_v<decltype(KelErRegs::MapRam), 1>;
 constexpr unsigned kPulseBits = 32;
 
 // The entry of code 0 exists, but no setter writes it: codes 1..255.
-constexpr bool validEntry(int ram, int code) {
-  return inRange(ram, kRams) && static_cast<unsigned>(code) - 1u < kCodes - 1;
-}
+constexpr bool validCode(int code) { return static_cast<unsigned>(code) - 1u < kCodes - 1; }
 
+// The setters test ram and code one after the other, each with its own
+// return: a single combined test costs the main path a few instructions.
 int setAction(volatile KelErRegs *pEr, int ram, int code, uint32_t action, int enable) {
-  if (!validEntry(ram, code))
+  if (!inRange(ram, kRams))
     return -1;
-  modify32(pEr->MapRam[ram][code].IntEvent, action, enable ? action : 0);
+  if (!validCode(code))
+    return -1;
+  volatile uint32_t &word = pEr->MapRam[ram][code].IntEvent;
+  write32(word, setOrClear(read32(word), action, enable != 0));
   return 0;
 }
 
@@ -38,12 +41,16 @@ void changePulseBit(volatile uint32_t &word, int idx, bool on) {
 }
 
 int changePulseMap(volatile KelErRegs *pEr, int ram, int code, int trig, int set, int clear, bool on) {
-  if (!validEntry(ram, code))
+  if (!inRange(ram, kRams))
     return -1;
-  volatile MapRamItemStruct &entry = pEr->MapRam[ram][code];
-  changePulseBit(entry.PulseTrigger, trig, on);
-  changePulseBit(entry.PulseSet, set, on);
-  changePulseBit(entry.PulseClear, clear, on);
+  if (!validCode(code))
+    return -1;
+  // Through a pointer, the entry's address is worked out once for the three
+  // words (through a reference, the compiler works it out for each).
+  volatile MapRamItemStruct *const entry = pEr->MapRam[ram] + code;
+  changePulseBit(entry->PulseTrigger, trig, on);
+  changePulseBit(entry->PulseSet, set, on);
+  changePulseBit(entry->PulseClear, clear, on);
   return 0;
 }
 
@@ -172,7 +179,7 @@ EVR_API int EvrGetLogState(volatile KelErRegs *pEr) {
 }
 
 EVR_API int EvrEnableLogStopEvent(volatile KelErRegs *pEr, int enable) {
-  modify32(pEr->Control, EVR_CTRL_LOGSE, enable ? EVR_CTRL_LOGSE : 0);
+  write32(pEr->Control, setOrClear(read32(pEr->Control), EVR_CTRL_LOGSE, enable != 0));
   return EvrGetLogStopEvent(pEr);
 }
 
@@ -229,7 +236,8 @@ EVR_API int EvrGetTimestampLatch(volatile KelErRegs *pEr) {
 EVR_API int EvrGetSecondsLatch(volatile KelErRegs *pEr) { return asInt(read32(pEr->SecondsLatch)); }
 
 EVR_API int EvrSetTimestampDBus(volatile KelErRegs *pEr, int enable) {
-  return asInt(modifyReadBack32(pEr->Control, EVR_CTRL_DSDBUS, enable ? EVR_CTRL_DSDBUS : 0));
+  write32(pEr->Control, setOrClear(read32(pEr->Control), EVR_CTRL_DSDBUS, enable != 0));
+  return asInt(read32(pEr->Control));
 }
 
 EVR_API int EvrSetTimestampDivider(volatile KelErRegs *pEr, int div) {

@@ -34,7 +34,7 @@ EVR_API int EvrGetIrqEnable(volatile KelErRegs *pEr) { return asInt(read32(pEr->
 
 // Bit 30 is not the caller's: it is kept as the board shows it.
 EVR_API int EvrIrqEnable(volatile KelErRegs *pEr, int mask) {
-  const uint32_t kept = read32(pEr->IrqEnable) & EVR_IRQ_BIT30;
+  const uint32_t kept = read32(pEr->IrqEnable) & EVR_IRQ_KEPT;
   return asInt(writeReadBack32(pEr->IrqEnable, kept | static_cast<uint32_t>(mask)));
 }
 

@@ -15,7 +15,14 @@ template <typename Table> constexpr unsigned countOf() { return std::extent_v<Ta
 
 // Tri-state argument: 0 clears the bit, 1 sets it, anything else keeps it.
 constexpr uint32_t applyTriState(uint32_t reg, uint32_t bit, int arg) {
-  return (arg == 0 || arg == 1) ? setOrClear(reg, bit, arg == 1) : reg;
+  if (static_cast<unsigned>(arg) > 1)
+    return reg;
+  return (reg & ~bit) | fieldPrep(bit, static_cast<uint32_t>(arg));
+}
+
+// A tri-state argument known to be 0 or 1, as its bit.
+constexpr uint32_t triStateBit(uint32_t bit, int arg) {
+  return static_cast<uint32_t>(arg) << fieldShift(bit);
 }
 
 // A dump prints at most the words its table holds.
@@ -30,6 +37,10 @@ constexpr int clampCount(int count, unsigned words) {
 namespace {
 
 constexpr unsigned kPulses = countOf<decltype(KelErRegs::Pulse)>();
+
+// The Control bits that EvrSetPulseProperties sets from its arguments.
+constexpr uint32_t kPulseProperties =
+    EVR_PULSE_NEG | EVR_PULSE_MAPRES | EVR_PULSE_MAPSET | EVR_PULSE_MAPTRIG | EVR_PULSE_ENA;
 
 } // namespace
 
@@ -61,11 +72,19 @@ EVR_API int EvrSetPulseProperties(volatile KelErRegs *pEr, int pulse, int polari
     return -1;
   volatile uint32_t &control = pEr->Pulse[pulse].Control;
   uint32_t val = read32(control);
-  val = applyTriState(val, EVR_PULSE_NEG, polarity);
-  val = applyTriState(val, EVR_PULSE_MAPRES, map_reset_ena);
-  val = applyTriState(val, EVR_PULSE_MAPSET, map_set_ena);
-  val = applyTriState(val, EVR_PULSE_MAPTRIG, map_trigger_ena);
-  val = applyTriState(val, EVR_PULSE_ENA, enable);
+  // The usual call gives every argument as 0 or 1 (their OR is then 0 or
+  // 1): the five bits are the arguments themselves.
+  if (static_cast<unsigned>(polarity | map_reset_ena | map_set_ena | map_trigger_ena | enable) <= 1) {
+    val = (val & ~kPulseProperties) | triStateBit(EVR_PULSE_NEG, polarity) |
+          triStateBit(EVR_PULSE_MAPRES, map_reset_ena) | triStateBit(EVR_PULSE_MAPSET, map_set_ena) |
+          triStateBit(EVR_PULSE_MAPTRIG, map_trigger_ena) | triStateBit(EVR_PULSE_ENA, enable);
+  } else {
+    val = applyTriState(val, EVR_PULSE_NEG, polarity);
+    val = applyTriState(val, EVR_PULSE_MAPRES, map_reset_ena);
+    val = applyTriState(val, EVR_PULSE_MAPSET, map_set_ena);
+    val = applyTriState(val, EVR_PULSE_MAPTRIG, map_trigger_ena);
+    val = applyTriState(val, EVR_PULSE_ENA, enable);
+  }
   write32(control, val);
   return 0;
 }
@@ -106,8 +125,8 @@ constexpr unsigned kDBusBits = countOf<decltype(KelErRegs::DBusTrig)>();
 } // namespace
 
 EVR_API int EvrSetPrescalerPolarity(volatile KelErRegs *pEr, int polarity) {
-  return asInt(modifyReadBack32(pEr->Control, EVR_CTRL_PRSCPOL, polarity ? EVR_CTRL_PRSCPOL : 0) &
-               EVR_CTRL_PRSCPOL);
+  write32(pEr->Control, setOrClear(read32(pEr->Control), EVR_CTRL_PRSCPOL, polarity != 0));
+  return asInt(read32(pEr->Control) & EVR_CTRL_PRSCPOL);
 }
 
 EVR_API int EvrSetPrescaler(volatile KelErRegs *pEr, int presc, int div) {
@@ -246,7 +265,9 @@ EVR_API int EvrSetBackEvent(volatile KelErRegs *pEr, int ttlin, int code, int ed
 }
 
 EVR_API int EvrSetBackDBus(volatile KelErRegs *pEr, int ttlin, int dbus) {
-  if (!inRange(ttlin, kInputs) || !inRange(dbus, kCodes))
+  if (!inRange(ttlin, kInputs))
+    return -1;
+  if (!inRange(dbus, kCodes))
     return -1;
   return modifyInMap(pEr, ttlin, EVR_FPIN_BACKDBUS,
                      fieldPrep(EVR_FPIN_BACKDBUS, static_cast<uint32_t>(dbus)));

@@ -68,7 +68,7 @@ TEST_F(IrqRegistersTest, EachOperationMakesItsAccessesAndAnswersWithTheRegister)
        0,
        0,
        EvrIrqEnable,
-       asInt(EVR_IRQ_BIT30 | EVR_IRQ_VIO),
+       asInt(EVR_IRQ_KEPT | EVR_IRQ_VIO),
        {R32(e, 0), W32(e, 0x40000001), R32(e, 0x40000001)},
        0x40000001},
       {"pulse map passed through",
@@ -115,7 +115,7 @@ TEST_F(IrqRegistersTest, LineFollowsIrqenTheEnablesAndTheFlags) {
       {"pulse", EVR_IRQ_IRQEN | EVR_IRQ_PULSE, EVR_IRQ_PULSE | EVR_IRQ_HB, true},
       {"no IRQEN", 0x3F, EVR_IRQ_EVENT, false},
       {"flag not enabled", EVR_IRQ_IRQEN | EVR_IRQ_DBUF, EVR_IRQ_EVENT, false},
-      {"bits 30 and 31 alone", EVR_IRQ_IRQEN | EVR_IRQ_BIT30, 0xC0000000, false},
+      {"bits 30 and 31 alone", EVR_IRQ_IRQEN | EVR_IRQ_KEPT, 0xC0000000, false},
       {"nothing pending", EVR_IRQ_IRQEN | 0x3F, 0, false},
   };
   for (const LineRow &r : rows) {
@@ -130,7 +130,7 @@ TEST_F(IrqRegistersTest, LineFollowsIrqenTheEnablesAndTheFlags) {
     ASSERT_EQ(kelsim_irq_get_state(board, &s), 0);
     EXPECT_FALSE(s.line) << "the clear drops the line";
   }
-  EXPECT_EQ(peek32(KOFF(IrqEnable)) & EVR_IRQ_BIT30, EVR_IRQ_BIT30) << "bit 30 as the last write left it";
+  EXPECT_EQ(peek32(KOFF(IrqEnable)) & EVR_IRQ_KEPT, EVR_IRQ_KEPT) << "bit 30 as the last write left it";
 }
 
 } // namespace
