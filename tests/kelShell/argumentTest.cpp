@@ -1,6 +1,9 @@
 // argumentTest.cpp - bad arguments: a clear message and the usage, the
 // command failed for the shell, and no access to the board; help; scripts
 // that stop at the first failing command.
+#include <fstream>
+#include <iterator>
+#include <set>
 #include <string>
 
 #include "console.h"
@@ -69,13 +72,7 @@ TEST_P(BadArguments, AreRefusedWithoutTouchingTheBoard) {
   EXPECT_NE(run(b.line), 0);
   EXPECT_EQ(out, "");
   EXPECT_EQ(err.substr(0, err.find('\n')), b.message);
-  const kelconsole::Command *cmd = nullptr;
-  for (size_t i = 0; i < kelconsole::boardCommandCount; ++i)
-    if (name == kelconsole::boardCommands[i].name)
-      cmd = &kelconsole::boardCommands[i];
-  for (size_t i = 0; i < kelconsole::simCommandCount; ++i)
-    if (name == kelconsole::simCommands[i].name)
-      cmd = &kelconsole::simCommands[i];
+  const kelconsole::Command *cmd = kelconsole::findCommand(name.c_str());
   ASSERT_NE(cmd, nullptr);
   EXPECT_NE(err.find(std::string("\nusage: ") + cmd->name + " " + cmd->args + "\n"), std::string::npos)
       << err;
@@ -98,10 +95,30 @@ TEST_F(Shell, EveryCommandIsRegisteredWithItsArgumentsAndListed) {
     EXPECT_EQ(out, usage + "\n");
     EXPECT_NE(list.find(usage + "\n    " + cmd.summary + "\n"), std::string::npos) << cmd.name;
   };
-  for (size_t i = 0; i < kelconsole::boardCommandCount; ++i)
-    check(kelconsole::boardCommands[i]);
-  for (size_t i = 0; i < kelconsole::simCommandCount; ++i)
-    check(kelconsole::simCommands[i]);
+  std::set<std::string> names;
+  for (const kelconsole::CommandGroup &g : kelconsole::commandGroups()) {
+    for (const kelconsole::Command &cmd : g.commands) {
+      check(cmd);
+      EXPECT_TRUE(names.insert(cmd.name).second) << cmd.name << " stands in two tables";
+    }
+  }
+}
+
+// The README's reference is what printReference prints: kelShell -r makes it.
+TEST_F(Shell, TheReadmeReferenceIsTheTables) {
+  std::ifstream readme(KEL_CONSOLE_README);
+  ASSERT_TRUE(readme) << KEL_CONSOLE_README;
+  const std::string text((std::istreambuf_iterator<char>(readme)), std::istreambuf_iterator<char>());
+  static constexpr char kMarker[] = "<!-- The tables below are printed by kelShell -r. -->\n\n";
+  const size_t at = text.find(kMarker);
+  ASSERT_NE(at, std::string::npos) << "no reference marker in " << KEL_CONSOLE_README;
+  fflush(stdout);
+  testing::internal::CaptureStdout();
+  kelconsole::printReference();
+  fflush(stdout);
+  const std::string reference = testing::internal::GetCapturedStdout();
+  EXPECT_EQ(text.substr(at + sizeof kMarker - 1), reference)
+      << "update " << KEL_CONSOLE_README << " with kelShell -r";
 }
 
 TEST_F(Shell, HelpOfOneCommandExplainsIt) {
