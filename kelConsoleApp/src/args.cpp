@@ -1,5 +1,7 @@
 // args.cpp - the checks of the words of a command line, and the console's
 // output helpers.
+#include <sys/stat.h>
+
 #include <cerrno>
 #include <climits>
 #include <cstdarg>
@@ -122,6 +124,17 @@ bool Call::triState(int i, const char *what, int *out) {
     return true;
   }
   return wordFail(i, what, "is not 0, 1 or - (keep)");
+}
+
+// Other failures (a missing file, one that cannot be read) are the reader's
+// to tell.
+bool Call::filePath(int i, const char *what) {
+  struct stat st;
+  if (!has(i))
+    return wordFail(i, what, "");
+  if (stat(word(i), &st) == 0 && S_ISDIR(st.st_mode))
+    return wordFail(i, what, "is a directory");
+  return true;
 }
 
 namespace {

@@ -117,6 +117,8 @@ public:
   bool onOffOr(int i, const char *what, int dflt, int *out);
   // 0, 1, or - to keep the bit as it is (passed on as 2).
   bool triState(int i, const char *what, int *out);
+  // A path to read, which must not be a directory.
+  bool filePath(int i, const char *what);
   // An interrupt mask: a number, or names of IrqFlag bits joined by | or +
   // (IRQEN, DBUF, PULSE, EVENT, HB, FF, VIO).
   bool irqMask(int i, const char *what, int *out);

@@ -142,6 +142,8 @@ void kelSimEventFile(Call &c) {
       return;
     }
   }
+  if (!c.filePath(2, "file"))
+    return;
   std::vector<int> codes(kMaxFileCodes);
   char err[320];
   const long count = sim.kelsim_read_codes(c.word(2), codes.data(), codes.size(), err, sizeof err);

@@ -45,6 +45,12 @@ status=$?
 grep -qxF "kelEnable: on: '3' is not 0 or 1" "$work/err" || fail "bad.cmd: no message: $(cat "$work/err")"
 grep -q 'receiver on' "$work/out" && fail "bad.cmd: the line after the failing one ran"
 
+# A script that is a directory: exit 2, nothing run.
+KELSIM_NODES=/dev/kel-sim0 LD_PRELOAD=$sim "$shell" "$work" >"$work/out" 2>"$work/err"
+status=$?
+[ $status -eq 2 ] || fail "directory script: exit status $status, not 2"
+grep -qxF "kelShell: $work: the script is a directory" "$work/err" || fail "directory script: $(cat "$work/err")"
+
 # A registrar that no library has: exit 2, naming it.
 printf 'registrar(kelNoSuchRegister)\n' >"$work/none.dbd"
 "$shell" -d "$work/none.dbd" "$work/bad.cmd" >"$work/out" 2>"$work/err"

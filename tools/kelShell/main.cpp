@@ -8,8 +8,9 @@
 // console: the library's commands and the board's console commands), then
 // runs the startup script, or reads commands from the terminal. Exits 0, or
 // 1 when the script stopped on an error ("on error break"), 2 when a
-// registrar could not be called. -r prints the console's reference (the
+// registrar could not be called or the script is a directory. -r prints the console's reference (the
 // tables of its README) and exits.
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -64,6 +65,12 @@ int main(int argc, char **argv) {
     dbds = {KEL_SHELL_DBDS};
   dbds.push_back(nullptr);
   const char *script = optind < argc ? argv[optind] : nullptr;
+  struct stat st;
+  // The IOC shell would read a directory as an empty script.
+  if (script && stat(script, &st) == 0 && S_ISDIR(st.st_mode)) {
+    fprintf(stderr, "kelShell: %s: the script is a directory\n", script);
+    return 2;
+  }
   setenv("IOCSH_PS1", "kel> ", 0);
   if (!kelshell::startHost(dbds.data()))
     return 2;
