@@ -71,8 +71,9 @@ kelBoard *kelBoardOpen(const char *name, const char *node, kelIrqScheme scheme, 
 
 /*
  * Closes the board (EvrClose) with its lock held; listeners stay with the
- * name. A descriptor-scheme interrupt thread ends with its error log line;
- * a signal-scheme one stays for the other boards. Returns EvrClose's result.
+ * name. Its interrupt thread is not stopped (the library stops none): the
+ * handler leaves a closed board alone, and an open under the name starts
+ * another. Returns EvrClose's result, or -1 when the board is not open.
  */
 int kelBoardClose(kelBoard *board);
 
