@@ -284,12 +284,15 @@ int kelBoardListen(kelBoard *b, kelListener listener, void *arg) {
   return 0;
 }
 
-int kelBoardEnableIrq(kelBoard *b, uint32_t sources) {
+int kelBoardEnableIrq(kelBoard *b, uint32_t sources, uint32_t *enables) {
   Held held(*b);
   b->sources |= sources & kIrqSources;
   if (!b->open)
     return -1;
-  return EvrIrqEnable(b->pEr, static_cast<int>(EVR_IRQ_IRQEN | b->sources));
+  const int readBack = EvrIrqEnable(b->pEr, static_cast<int>(EVR_IRQ_IRQEN | b->sources));
+  if (enables)
+    *enables = static_cast<uint32_t>(readBack);
+  return 0;
 }
 
 int kelBoardAwaitIrq(kelBoard *b, double timeoutSeconds) {

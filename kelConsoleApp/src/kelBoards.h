@@ -119,11 +119,11 @@ int kelBoardListen(kelBoard *board, kelListener listener, void *arg);
 /*
  * Adds sources (IrqFlag bits of the sources above) to those the board's
  * interrupts come from and writes them, with EVR_IRQ_IRQEN, to IrqEnable
- * (EvrIrqEnable). Returns IrqEnable read back, or -1 while the board is
- * closed. The sources asked for are kept over closes and written again at
- * the next open.
+ * (EvrIrqEnable); *enables (when not NULL) gets IrqEnable read back.
+ * Returns 0, or -1 while the board is closed: the sources asked for are
+ * kept over closes all the same and written at the next open.
  */
-int kelBoardEnableIrq(kelBoard *board, uint32_t sources);
+int kelBoardEnableIrq(kelBoard *board, uint32_t sources, uint32_t *enables);
 
 /*
  * With the lock held: waits until the handler has served the board once
