@@ -28,9 +28,10 @@
  * Listeners run on the interrupt thread with the board's lock held, one at
  * a time, in the order they were added. A listener may use the board (its
  * window, e.g. to read a data buffer and start the next reception) and call
- * any function here, but must not wait for another thread that takes the
- * board's lock (a record's processing): it queues work instead
- * (scanIoRequest, post_event, a callback).
+ * any function here, the close included (the handler then stops at once),
+ * but must not wait for another thread that takes the board's lock (a
+ * record's processing): it queues work instead (scanIoRequest, post_event,
+ * a callback).
  *
  * The board's interrupt sources are enabled by kelBoardEnableIrq, which a
  * listener's owner calls for the sources its records need.

@@ -120,6 +120,22 @@ TEST_F(BoardTable, SourcesAskedForAreKeptOverACloseAndWrittenAtTheNextOpen) {
   EXPECT_EQ(peek32(KOFF(IrqEnable)), EVR_IRQ_IRQEN | EVR_IRQ_EVENT | EVR_IRQ_VIO | EVR_IRQ_DBUF);
 }
 
+// A listener that closes the board on code 2 sees nothing after it.
+void closeOnTwo(void *arg, kelBoard *b, const kelArrival *a) {
+  listen(arg, b, a);
+  if (a->event.EventCode == 2)
+    kelBoardClose(b);
+}
+
+TEST_F(BoardTable, AListenerMayCloseTheBoard) {
+  ASSERT_EQ(kelBoardListen(evr0, closeOnTwo, &first), 0);
+  ASSERT_EQ(kelBoardEnableIrq(evr0, EVR_IRQ_EVENT, nullptr), 0);
+  ASSERT_EQ(run("kelSimReceive evr0 1 2 1"), 0) << err;
+  EXPECT_EQ(kelBoardFind("evr0"), nullptr);
+  EXPECT_EQ(listened.seen, (std::vector<Seen>{{1, EVR_IRQ_EVENT, 1, 0}, {1, EVR_IRQ_EVENT, 2, 1}}));
+  EXPECT_EQ(kelsim_open_fds(), 0);
+}
+
 TEST_F(BoardTable, AListenerWrittenInCCountsItsCode) {
   kelCodeCount count = {2, 0};
   ASSERT_EQ(kelCountCode(evr0, &count), 0);
