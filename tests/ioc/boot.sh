@@ -56,8 +56,12 @@ EXPECTED
 grep -qxE 'evr0: /dev/kel-sim0 open, descriptor [0-9]+, form factor 1, interrupts: descriptor scheme' "$work/out" ||
   fail "st.cmd: the board was not opened"
 
-# help lists the commands of both registrars: the library's and the console's.
-for command in erapiDebugSet evrEEPROMFixup kelHelp kelOpen kelIrqShow kelDBufSend kelSimSequence dbLoadRecords; do
+# help lists the commands of both registrars: the library's, and every one
+# of the console's reference (the simulated board's included: it is there).
+reference=$(dirname "$0")/../../kelConsoleApp/README.md
+commands=$(sed -n 's/^| `\(kel[A-Za-z]*\)` | .*/\1/p' "$reference")
+[ -n "$commands" ] || fail "no commands in $reference"
+for command in erapiDebugSet evrEEPROMFixup dbLoadRecords $commands; do
   grep -qwF -- "$command" "$work/out" || fail "help lists no $command"
 done
 
