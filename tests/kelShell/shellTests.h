@@ -10,13 +10,13 @@
 #include <cstdio>
 #include <string>
 
-#include "boards.h"
 #include "host.h"
+#include "kelBoards.h"
 #include "kelsim.h"
 #include "kelsimEvents.h"
 #include "kelsimPulse.h"
-#include "ops.h"
 #include "simBoard.h"
+#include <errlog.h>
 #include <iocsh.h>
 
 namespace kel::test {
@@ -26,8 +26,13 @@ inline constexpr const char *kSecondNode = "/dev/kel-sim1";
 class Shell : public ::testing::Test {
 public:
   static void SetUpTestSuite() {
-    static const bool started = kelshell::startHost(KEL_LIBRARY_PATH, KEL_DBD_PATH);
+    static const char *const dbds[] = {KEL_DBD_PATHS, nullptr};
+    static const bool started = kelshell::startHost(dbds);
     ASSERT_TRUE(started);
+    // The error log stays off the standard error that a test captures:
+    // the interrupt thread of a board closed earlier may log its end at
+    // any time.
+    eltc(0);
   }
 
   void SetUp() override {
@@ -35,13 +40,13 @@ public:
     board = kelsim_add_node(kNode);
     ASSERT_GE(board, 0);
     ASSERT_EQ(run(std::string("kelOpen evr0 ") + kNode), 0) << err;
-    evr0 = kelshell::findBoard("evr0");
+    evr0 = kelBoardFind("evr0");
     ASSERT_NE(evr0, nullptr);
     kelsim_trace_clear();
   }
 
   void TearDown() override {
-    if (kelshell::findBoard("evr0")) {
+    if (kelBoardFind("evr0")) {
       EXPECT_EQ(run("kelClose evr0"), 0) << err;
     }
     EXPECT_EQ(kelsim_violations(), 0u) << describeViolations();
@@ -73,14 +78,14 @@ public:
   }
 
   // The board's window, for checks through the library.
-  KelErRegs *window() const { return evr0->pEr; }
+  volatile KelErRegs *window() const { return kelBoardRegs(evr0); }
 
   uint32_t peek32(size_t off) const { return kelsim_peek32(board, static_cast<uint32_t>(off)); }
   void poke32(size_t off, uint32_t v) const { kelsim_poke32(board, static_cast<uint32_t>(off), v); }
   uint16_t peek16(size_t off) const { return kelsim_peek16(board, static_cast<uint32_t>(off)); }
 
   int board = -1;
-  kelshell::Board *evr0 = nullptr;
+  kelBoard *evr0 = nullptr;
   std::string out, err;
 };
 
