@@ -20,7 +20,6 @@
 #include "kelsimEvents.h"
 #include "kelsimPulse.h"
 #include "kelsimSequence.h"
-#include "trap.h"
 
 using namespace kelsim;
 

@@ -1,14 +1,13 @@
-// trap.cpp - the access trap: fault, decode, redirect to the register file,
-// single-step, hand the access to the board model.
+// trap.cpp - the access trap: fault, decode, carry the access out against the
+// device behind the window.
 //
 // Both handlers run with every other signal blocked and call only
-// async-signal-safe code: no allocation, no stdio, no locks but the model's
-// own spin lock.
+// async-signal-safe code: no allocation, no stdio, no locks but the device's.
 #include "trap.h"
 
 #include <Zydis/Zydis.h>
 #include <dlfcn.h>
-#include <linux/futex.h>
+#include <signal.h>
 #include <sys/syscall.h>
 #include <ucontext.h>
 #include <unistd.h>
@@ -16,16 +15,11 @@
 #include <atomic>
 #include <cstring>
 
-#include "board.h"
-#include "kelsim.h"
-
 namespace kelsim {
 
 namespace {
 
-// Model lock -------------------------------------------------------------------
-
-std::atomic<int> modelLock{0};
+TrapDevice *device;
 
 // Windows ----------------------------------------------------------------------
 
@@ -35,7 +29,7 @@ struct Window {
   uintptr_t base;
   size_t mapped;
   size_t reserved;
-  int board;
+  int id;
   bool used;
 };
 
@@ -48,26 +42,17 @@ const Window *findWindow(uintptr_t addr) {
   return nullptr;
 }
 
-// Trace and violations ---------------------------------------------------------
-
-constexpr size_t kTraceCap = size_t(1) << 18;
-constexpr size_t kViolationCap = 256;
-
-kelsim_access trace[kTraceCap];
-size_t traceLen = 0;
-kelsim_violation violations[kViolationCap];
-size_t violationCount = 0;
-
 // The step in progress ----------------------------------------------------------
 
 constexpr int kMaxOps = 4;
 constexpr unsigned kMaxWidth = 64;
 
-struct StepOp {
-  const Window *win;
-  uint32_t off;
-  unsigned width;
-  bool write;
+// One memory operand of the instruction that lies in a window.
+struct Operand {
+  TrapAccess access;
+  uintptr_t ea;
+  int greg; // the register that carries its address, -1 if none can
+  uint8_t *bytes;
   uint8_t old[kMaxWidth];
 };
 
@@ -78,10 +63,10 @@ struct Redirect {
 };
 
 struct Step {
-  // Thread id, 0 when no step runs. Written under the model lock; a thread
+  // Thread id, 0 when no step runs. Written inside the device; a thread
   // reads it unlocked only to learn whether the step is its own.
   std::atomic<long> owner;
-  StepOp ops[kMaxOps];
+  Operand ops[kMaxOps];
   int nops;
   Redirect redirects[kMaxOps];
   int nredirects;
@@ -200,76 +185,64 @@ void chain(const struct sigaction &prev, int sig, siginfo_t *info, void *uc) {
   sigaction(sig, &dfl, nullptr);
 }
 
-void onFault(int sig, siginfo_t *info, void *ucv) {
-  auto *uc = static_cast<ucontext_t *>(ucv);
+// The memory operands of the instruction that lie in a window, into ops;
+// false when one of them cannot be carried out.
+bool windowOperands(const ZydisDecodedInstruction &ins, const ZydisDecodedOperand *zops, const greg_t *gregs,
+                    Operand *ops, int *nops) {
+  *nops = 0;
+  for (int i = 0; i < ins.operand_count; ++i) {
+    const ZydisDecodedOperand &op = zops[i];
+    if (op.type != ZYDIS_OPERAND_TYPE_MEMORY || op.mem.type != ZYDIS_MEMOP_TYPE_MEM)
+      continue;
+    uintptr_t ea;
+    if (!effectiveAddress(op, ins, gregs, &ea))
+      continue;
+    const Window *w = findWindow(ea);
+    if (w == nullptr)
+      continue;
+    const unsigned width = op.size / 8;
+    if (width == 0 || width > kMaxWidth || *nops == kMaxOps)
+      return false;
+    Operand &o = ops[(*nops)++];
+    o.ea = ea;
+    o.greg = addressRegister(op);
+    const int64_t at = static_cast<int64_t>(ea - w->base);
+    o.access = {w->id,
+                at,
+                width,
+                (op.actions & ZYDIS_OPERAND_ACTION_MASK_READ) != 0,
+                (op.actions & ZYDIS_OPERAND_ACTION_MASK_WRITE) != 0,
+                at + width > static_cast<int64_t>(w->mapped),
+                static_cast<uint32_t>(at),
+                width};
+  }
+  return true;
+}
+
+// Hands the operands to the device (reads first: a read-modify-write
+// instruction reads before it writes) and keeps the bytes of the writes as
+// they were.
+void prepareOperands(Operand *ops, int nops) {
+  for (int i = 0; i < nops; ++i)
+    ops[i].bytes = device->prepare(ops[i].access);
+  for (int i = 0; i < nops; ++i)
+    if (ops[i].access.write)
+      memcpy(ops[i].old, ops[i].bytes, ops[i].access.len);
+}
+
+// Points each operand's address register at the device's bytes and sets the
+// trap flag for one instruction.
+bool startStep(const ZydisDecodedInstruction &ins, const ZydisDecodedOperand *zops, ucontext_t *uc) {
   greg_t *gregs = uc->uc_mcontext.gregs;
-  if (step.owner == threadId()) {
-    // The stepped instruction faulted elsewhere: a real fault.
-    step.owner = 0;
-    unlockModel();
-    chain(previousSegv, sig, info, ucv);
-    return;
-  }
-  lockModel();
-  if (findWindow(reinterpret_cast<uintptr_t>(info->si_addr)) == nullptr) {
-    unlockModel();
-    chain(previousSegv, sig, info, ucv);
-    return;
-  }
-  ZydisDecodedInstruction ins;
-  ZydisDecodedOperand ops[ZYDIS_MAX_OPERAND_COUNT];
-  const auto *rip = reinterpret_cast<const void *>(gregs[REG_RIP]);
-  if (ZYAN_FAILED(ZydisDecoderDecodeFull(&decoder, rip, ZYDIS_MAX_INSTRUCTION_LENGTH, &ins, ops))) {
-    unlockModel();
-    chain(previousSegv, sig, info, ucv);
-    return;
-  }
-  step.nops = 0;
-  step.nredirects = 0;
-  // Reads first: a read-modify-write instruction reads before it writes.
-  for (int pass = 0; pass < 2; ++pass) {
-    for (int i = 0; i < ins.operand_count; ++i) {
-      const ZydisDecodedOperand &op = ops[i];
-      if (op.type != ZYDIS_OPERAND_TYPE_MEMORY || op.mem.type != ZYDIS_MEMOP_TYPE_MEM)
-        continue;
-      const bool reads = op.actions & ZYDIS_OPERAND_ACTION_MASK_READ;
-      const bool writes = op.actions & ZYDIS_OPERAND_ACTION_MASK_WRITE;
-      uintptr_t ea;
-      if (!effectiveAddress(op, ins, gregs, &ea))
-        continue;
-      const Window *w = findWindow(ea);
-      if (w == nullptr)
-        continue;
-      const unsigned width = op.size / 8;
-      const uint32_t off = static_cast<uint32_t>(ea - w->base);
-      Board &b = board(w->board);
-      if (pass == 0) {
-        const int g = addressRegister(op);
-        if (g < 0 || width == 0 || width > kMaxWidth || step.nredirects == kMaxOps) {
-          unlockModel();
-          chain(previousSegv, sig, info, ucv);
-          return;
-        }
-        const intptr_t delta = reinterpret_cast<intptr_t>(b.regs) - static_cast<intptr_t>(w->base);
-        step.redirects[step.nredirects++] = {g, delta, !explicitlyWritten(ops, ins.operand_count, g)};
-        if (off + width > w->mapped)
-          flagViolation(w->board, KELSIM_V_OUTSIDE, off, width, writes);
-        else if (AccessCheck c = checkAccess(off, width, writes); c != AccessCheck::Ok)
-          flagViolation(w->board, c == AccessCheck::Misaligned ? KELSIM_V_MISALIGNED : KELSIM_V_WIDTH, off,
-                        width, writes);
-        if (reads) {
-          onRead(b, off, width);
-          traceAccess(w->board, off, width, false, b.regs + off);
-        }
-      } else if (writes && step.nops < kMaxOps) {
-        StepOp &s = step.ops[step.nops++];
-        s.win = w;
-        s.off = off;
-        s.width = width;
-        s.write = true;
-        memcpy(s.old, b.regs + off, width);
-      }
-    }
+  for (int i = 0; i < step.nops; ++i)
+    if (step.ops[i].greg < 0)
+      return false;
+  prepareOperands(step.ops, step.nops);
+  step.nredirects = step.nops;
+  for (int i = 0; i < step.nops; ++i) {
+    const Operand &o = step.ops[i];
+    const intptr_t delta = reinterpret_cast<intptr_t>(o.bytes) - static_cast<intptr_t>(o.ea);
+    step.redirects[i] = {o.greg, delta, !explicitlyWritten(zops, ins.operand_count, o.greg)};
   }
   for (int i = 0; i < step.nredirects; ++i)
     gregs[step.redirects[i].greg] += step.redirects[i].delta;
@@ -284,6 +257,33 @@ void onFault(int sig, siginfo_t *info, void *ucv) {
   sigdelset(&uc->uc_sigmask, SIGILL);
   sigdelset(&uc->uc_sigmask, SIGFPE);
   gregs[REG_EFL] |= kTrapFlag;
+  return true;
+}
+
+void onFault(int sig, siginfo_t *info, void *ucv) {
+  auto *uc = static_cast<ucontext_t *>(ucv);
+  greg_t *gregs = uc->uc_mcontext.gregs;
+  if (step.owner == threadId()) {
+    // The stepped instruction faulted elsewhere: a real fault.
+    step.owner = 0;
+    device->leave();
+    chain(previousSegv, sig, info, ucv);
+    return;
+  }
+  device->enter();
+  if (findWindow(reinterpret_cast<uintptr_t>(info->si_addr)) == nullptr) {
+    device->leave();
+    chain(previousSegv, sig, info, ucv);
+    return;
+  }
+  ZydisDecodedInstruction ins;
+  ZydisDecodedOperand zops[ZYDIS_MAX_OPERAND_COUNT];
+  const auto *rip = reinterpret_cast<const void *>(gregs[REG_RIP]);
+  if (ZYAN_FAILED(ZydisDecoderDecodeFull(&decoder, rip, ZYDIS_MAX_INSTRUCTION_LENGTH, &ins, zops)) ||
+      !windowOperands(ins, zops, gregs, step.ops, &step.nops) || !startStep(ins, zops, uc)) {
+    device->leave();
+    chain(previousSegv, sig, info, ucv);
+  }
 }
 
 void onTrap(int sig, siginfo_t *info, void *ucv) {
@@ -297,59 +297,20 @@ void onTrap(int sig, siginfo_t *info, void *ucv) {
   for (int i = 0; i < step.nredirects; ++i)
     if (step.redirects[i].restore)
       gregs[step.redirects[i].greg] -= step.redirects[i].delta;
-  for (int i = 0; i < step.nops; ++i) {
-    const StepOp &s = step.ops[i];
-    Board &b = board(s.win->board);
-    traceAccess(s.win->board, s.off, s.width, true, b.regs + s.off);
-    onWrite(b, s.off, s.width, s.old);
-  }
+  for (int i = 0; i < step.nops; ++i)
+    if (step.ops[i].access.write)
+      device->written(step.ops[i].access, step.ops[i].old);
   uc->uc_sigmask = step.savedMask;
   step.owner.store(0, std::memory_order_relaxed);
-  unlockModel();
+  device->leave();
 }
 
 } // namespace
 
-// 0 free, 1 held, 2 held with waiters. A waiter spins briefly, then sleeps in
-// the kernel: a real-time thread (the library's interrupt threads run at
-// EPICS priority 95) spinning on a holder that it preempted would starve it.
-void lockModel() {
-  int seen = 0;
-  for (int spin = 0; spin < 200; ++spin) {
-    seen = 0;
-    if (modelLock.compare_exchange_weak(seen, 1, std::memory_order_acquire))
-      return;
-    __builtin_ia32_pause();
-  }
-  if (seen != 2)
-    seen = modelLock.exchange(2, std::memory_order_acquire);
-  while (seen != 0) {
-    syscall(SYS_futex, reinterpret_cast<int *>(&modelLock), FUTEX_WAIT_PRIVATE, 2, nullptr, nullptr, 0);
-    seen = modelLock.exchange(2, std::memory_order_acquire);
-  }
-}
-
-void unlockModel() {
-  if (modelLock.exchange(0, std::memory_order_release) == 2)
-    syscall(SYS_futex, reinterpret_cast<int *>(&modelLock), FUTEX_WAKE_PRIVATE, 1, nullptr, nullptr, 0);
-}
-
-ApiLock::ApiLock() {
-  sigset_t all;
-  sigfillset(&all);
-  pthread_sigmask(SIG_BLOCK, &all, &saved_);
-  lockModel();
-}
-
-ApiLock::~ApiLock() {
-  unlockModel();
-  pthread_sigmask(SIG_SETMASK, &saved_, nullptr);
-}
-
-bool addWindow(uintptr_t base, size_t mapped, size_t reserved, int boardNo) {
+bool addWindow(uintptr_t base, size_t mapped, size_t reserved, int id) {
   for (Window &w : windows) {
     if (!w.used) {
-      w = {base, mapped, reserved, boardNo, true};
+      w = {base, mapped, reserved, id, true};
       return true;
     }
   }
@@ -374,29 +335,8 @@ int windowCount() {
   return n;
 }
 
-void traceAccess(int boardNo, uint32_t off, unsigned width, bool write, const uint8_t *bytes) {
-  if (traceLen == kTraceCap)
-    return;
-  kelsim_access &a = trace[traceLen++];
-  a.board = boardNo;
-  a.off = off;
-  a.width = static_cast<uint8_t>(width);
-  a.write = write;
-  a.value = 0;
-  for (unsigned i = 0; i < width && i < 8; ++i)
-    a.value = (a.value << 8) | bytes[i];
-}
-
-void flagViolation(int boardNo, int kind, uint32_t off, unsigned width, bool write) {
-  if (violationCount < kViolationCap)
-    violations[violationCount] = {boardNo, kind, off, static_cast<uint8_t>(width), write};
-  ++violationCount;
-}
-
-void clearTrace() { traceLen = 0; }
-void clearViolations() { violationCount = 0; }
-
-void installTrap() {
+void installTrap(TrapDevice &d) {
+  device = &d;
   ZydisDecoderInit(&decoder, ZYDIS_MACHINE_MODE_LONG_64, ZYDIS_STACK_WIDTH_64);
   struct sigaction sa;
   memset(&sa, 0, sizeof sa);
@@ -461,44 +401,4 @@ extern "C" int pthread_sigmask(int how, const sigset_t *set, sigset_t *old) {
 extern "C" int sigprocmask(int how, const sigset_t *set, sigset_t *old) {
   sigset_t copy;
   return realSigmask("sigprocmask", realSigprocmask)(how, withTrapSignals(how, set, &copy), old);
-}
-
-// The public trace API ----------------------------------------------------------
-
-using namespace kelsim;
-
-extern "C" size_t kelsim_trace_len(void) {
-  ApiLock lock;
-  return traceLen;
-}
-
-extern "C" int kelsim_trace_get(size_t i, kelsim_access *a) {
-  ApiLock lock;
-  if (i >= traceLen)
-    return -1;
-  *a = trace[i];
-  return 0;
-}
-
-extern "C" void kelsim_trace_clear(void) {
-  ApiLock lock;
-  clearTrace();
-}
-
-extern "C" size_t kelsim_violations(void) {
-  ApiLock lock;
-  return violationCount;
-}
-
-extern "C" int kelsim_violation_get(size_t i, kelsim_violation *v) {
-  ApiLock lock;
-  if (i >= violationCount || i >= kViolationCap)
-    return -1;
-  *v = violations[i];
-  return 0;
-}
-
-extern "C" void kelsim_violations_clear(void) {
-  ApiLock lock;
-  clearViolations();
 }

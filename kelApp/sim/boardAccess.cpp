@@ -1,0 +1,168 @@
+// boardAccess.cpp - the boards behind the access trap: the model lock, the
+// checks of each access, the trace and the violations.
+#include <linux/futex.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <atomic>
+
+#include "board.h"
+#include "kelsim.h"
+#include "trap.h"
+
+namespace kelsim {
+
+namespace {
+
+// Model lock -------------------------------------------------------------------
+
+std::atomic<int> modelLock{0};
+
+// Trace and violations ---------------------------------------------------------
+
+constexpr size_t kTraceCap = size_t(1) << 18;
+constexpr size_t kViolationCap = 256;
+
+kelsim_access trace[kTraceCap];
+size_t traceLen = 0;
+kelsim_violation violations[kViolationCap];
+size_t violationCount = 0;
+
+void traceAccess(int boardNo, uint32_t off, unsigned width, bool write, const uint8_t *bytes) {
+  if (traceLen == kTraceCap)
+    return;
+  kelsim_access &a = trace[traceLen++];
+  a.board = boardNo;
+  a.off = off;
+  a.width = static_cast<uint8_t>(width);
+  a.write = write;
+  a.value = 0;
+  for (unsigned i = 0; i < width && i < 8; ++i)
+    a.value = (a.value << 8) | bytes[i];
+}
+
+void flagViolation(int boardNo, int kind, uint32_t off, unsigned width, bool write) {
+  if (violationCount < kViolationCap)
+    violations[violationCount] = {boardNo, kind, off, static_cast<uint8_t>(width), write};
+  ++violationCount;
+}
+
+// The trap's device ----------------------------------------------------------------
+
+class Boards final : public TrapDevice {
+public:
+  bool enter() override {
+    lockModel();
+    return true;
+  }
+
+  void leave() override { unlockModel(); }
+
+  uint8_t *prepare(const TrapAccess &a) override {
+    Board &b = board(a.id);
+    const uint32_t at = static_cast<uint32_t>(a.at);
+    if (a.beyond)
+      flagViolation(a.id, KELSIM_V_OUTSIDE, at, a.width, a.write);
+    else if (AccessCheck c = checkAccess(at, a.width, a.write); c != AccessCheck::Ok)
+      flagViolation(a.id, c == AccessCheck::Misaligned ? KELSIM_V_MISALIGNED : KELSIM_V_WIDTH, at, a.width,
+                    a.write);
+    if (a.read) {
+      onRead(b, a.off, a.len);
+      traceAccess(a.id, a.off, a.len, false, b.regs + a.off);
+    }
+    return b.regs + a.off;
+  }
+
+  void written(const TrapAccess &a, const uint8_t *old) override {
+    Board &b = board(a.id);
+    traceAccess(a.id, a.off, a.len, true, b.regs + a.off);
+    onWrite(b, a.off, a.len, old);
+  }
+};
+
+Boards boards;
+
+} // namespace
+
+// 0 free, 1 held, 2 held with waiters. A waiter spins briefly, then sleeps in
+// the kernel: a real-time thread (the library's interrupt threads run at
+// EPICS priority 95) spinning on a holder that it preempted would starve it.
+void lockModel() {
+  int seen = 0;
+  for (int spin = 0; spin < 200; ++spin) {
+    seen = 0;
+    if (modelLock.compare_exchange_weak(seen, 1, std::memory_order_acquire))
+      return;
+    __builtin_ia32_pause();
+  }
+  if (seen != 2)
+    seen = modelLock.exchange(2, std::memory_order_acquire);
+  while (seen != 0) {
+    syscall(SYS_futex, reinterpret_cast<int *>(&modelLock), FUTEX_WAIT_PRIVATE, 2, nullptr, nullptr, 0);
+    seen = modelLock.exchange(2, std::memory_order_acquire);
+  }
+}
+
+void unlockModel() {
+  if (modelLock.exchange(0, std::memory_order_release) == 2)
+    syscall(SYS_futex, reinterpret_cast<int *>(&modelLock), FUTEX_WAKE_PRIVATE, 1, nullptr, nullptr, 0);
+}
+
+ApiLock::ApiLock() {
+  sigset_t all;
+  sigfillset(&all);
+  pthread_sigmask(SIG_BLOCK, &all, &saved_);
+  lockModel();
+}
+
+ApiLock::~ApiLock() {
+  unlockModel();
+  pthread_sigmask(SIG_SETMASK, &saved_, nullptr);
+}
+
+void installTrap() { installTrap(boards); }
+
+void clearTrace() { traceLen = 0; }
+void clearViolations() { violationCount = 0; }
+
+} // namespace kelsim
+
+// The public trace API ----------------------------------------------------------
+
+using namespace kelsim;
+
+extern "C" size_t kelsim_trace_len(void) {
+  ApiLock lock;
+  return traceLen;
+}
+
+extern "C" int kelsim_trace_get(size_t i, kelsim_access *a) {
+  ApiLock lock;
+  if (i >= traceLen)
+    return -1;
+  *a = trace[i];
+  return 0;
+}
+
+extern "C" void kelsim_trace_clear(void) {
+  ApiLock lock;
+  clearTrace();
+}
+
+extern "C" size_t kelsim_violations(void) {
+  ApiLock lock;
+  return violationCount;
+}
+
+extern "C" int kelsim_violation_get(size_t i, kelsim_violation *v) {
+  ApiLock lock;
+  if (i >= violationCount || i >= kViolationCap)
+    return -1;
+  *v = violations[i];
+  return 0;
+}
+
+extern "C" void kelsim_violations_clear(void) {
+  ApiLock lock;
+  clearViolations();
+}
