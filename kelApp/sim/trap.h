@@ -41,6 +41,10 @@ public:
   // After the instruction stored into those bytes; old holds them as they
   // were before.
   virtual void written(const TrapAccess &a, const uint8_t *old) = 0;
+  // An access that the trap does not carry out (an instruction it cannot
+  // step, bytes beyond the reservation that the process cannot reach): the
+  // program takes the fault.
+  virtual void refused(const TrapAccess &a) = 0;
 
 protected:
   ~TrapDevice() = default;
