@@ -391,7 +391,13 @@ bool carryOut(Instruction &in, ucontext_t *uc) {
   return true;
 }
 
-// Single-stepped -----------------------------------------------------------------
+// Stepped ------------------------------------------------------------------------
+//
+// Any other instruction runs once from the copy page, its address registers
+// pointed at the device's bytes, and is followed there by a load from the
+// return page behind it: that fault ends the step. No trap flag, so a
+// debugger sees no signal but SIGSEGV. A branch through a window (its target
+// read from a register) is single-stepped in place with the trap flag.
 
 struct Redirect {
   int greg;
@@ -406,21 +412,26 @@ struct Step {
   Instruction in;
   Redirect redirects[kMaxOps];
   int nredirects;
-  // Stepped from the copy: the free register that carries the address, its
-  // value before, and where the instruction lies.
+  // The free register that carries the address in a re-encoded copy (-1 if
+  // none), and its value before.
   int carrier;
   greg_t carrierSaved;
-  uintptr_t rip;
-  size_t copyLength;
+  uintptr_t rip; // where the instruction lies
+  bool inCopy;
+  size_t copyLength; // bytes of the copy before the return load
+  bool repeated;     // a rep prefix taken off the copy: one iteration
   sigset_t savedMask;
 };
 
 Step step;
 ZydisDecoder decoder;
-// One page of code: the copy of an instruction that is stepped.
+// Two pages: the copy of the stepped instruction and the return load, then
+// the return page (PROT_NONE).
 uint8_t *copyPage;
+uint8_t *returnPage;
 
 constexpr greg_t kTrapFlag = 0x100;
+constexpr greg_t kZeroFlag = 0x40;
 
 uintptr_t self() { return static_cast<uintptr_t>(pthread_self()); }
 
@@ -449,12 +460,39 @@ bool usesRegister(const Instruction &in, int greg) {
   return false;
 }
 
+bool isBranch(const ZydisDecodedInstruction &ins) {
+  switch (ins.meta.category) {
+  case ZYDIS_CATEGORY_CALL:
+  case ZYDIS_CATEGORY_RET:
+  case ZYDIS_CATEGORY_COND_BR:
+  case ZYDIS_CATEGORY_UNCOND_BR:
+    return true;
+  default:
+    return false;
+  }
+}
+
+constexpr ZyanU64 kRepeats = ZYDIS_ATTRIB_HAS_REP | ZYDIS_ATTRIB_HAS_REPE | ZYDIS_ATTRIB_HAS_REPNE;
+
+// The instruction's bytes into the copy page; a repeated string instruction
+// without its rep prefix, so that it does one iteration.
+void copyInstruction(Step &s) {
+  const auto *from = reinterpret_cast<const uint8_t *>(s.rip);
+  s.repeated = s.in.ins.meta.category == ZYDIS_CATEGORY_STRINGOP && (s.in.ins.attributes & kRepeats);
+  size_t n = 0;
+  for (size_t i = 0; i < s.in.ins.length; ++i) {
+    const bool prefix = i < s.in.ins.raw.prefix_count;
+    if (s.repeated && prefix && (from[i] == 0xF2 || from[i] == 0xF3))
+      continue;
+    copyPage[n++] = from[i];
+  }
+  s.copyLength = n;
+}
+
 // Re-encodes the instruction into the copy page with the address of o in a
 // register that it does not use; false if there is none or the encoder
 // cannot.
 bool encodeCopy(Step &s, const Operand &o) {
-  if (copyPage == nullptr || s.in.ins.address_width != 64)
-    return false;
   const Gpr *free = nullptr;
   for (const Gpr &g : kGprs)
     if (g.greg != REG_RSP && !usesRegister(s.in, g.greg)) {
@@ -481,18 +519,18 @@ bool encodeCopy(Step &s, const Operand &o) {
   return true;
 }
 
-// Moves the thread onto the copy, its carrier register at the device's bytes.
-void enterCopy(Step &s, const Operand &o, greg_t *gregs) {
-  s.carrierSaved = gregs[s.carrier];
-  gregs[s.carrier] = gregs[gregOf(addressRegister(*o.op))] +
-                     (reinterpret_cast<intptr_t>(o.bytes) - static_cast<intptr_t>(o.ea));
-  s.rip = static_cast<uintptr_t>(gregs[REG_RIP]);
-  gregs[REG_RIP] = reinterpret_cast<greg_t>(copyPage);
+// movb disp32(%rip), %al: a load from the return page after the copy.
+void appendReturn(const Step &s) {
+  uint8_t *at = copyPage + s.copyLength;
+  const auto disp = static_cast<int32_t>(returnPage - (at + 6));
+  at[0] = 0x8A;
+  at[1] = 0x05;
+  memcpy(at + 2, &disp, sizeof disp);
 }
 
-// Points each operand's address register at the device's bytes and sets the
-// trap flag for one instruction; false when the instruction cannot be
-// stepped (nothing handed to the device yet).
+// Points each operand's address register at the device's bytes and starts
+// the instruction from the copy (or with the trap flag); false when it
+// cannot be stepped (nothing handed to the device yet).
 bool startStep(ucontext_t *uc) {
   greg_t *gregs = uc->uc_mcontext.gregs;
   Instruction &in = step.in;
@@ -504,54 +542,97 @@ bool startStep(ucontext_t *uc) {
       return false;
     conflicts += usedAsData(in, o, g);
   }
-  if (conflicts > 1 || (conflicts == 1 && in.nops != 1))
+  const bool branch = isBranch(in.ins);
+  if (copyPage == nullptr || in.ins.address_width != 64 || conflicts > 1 ||
+      (conflicts == 1 && (in.nops != 1 || branch)))
     return false;
+  step.rip = static_cast<uintptr_t>(gregs[REG_RIP]);
   step.carrier = -1;
-  if (conflicts == 1 && !encodeCopy(step, in.ops[0]))
-    return false;
+  step.repeated = false;
+  step.inCopy = !branch;
+  if (conflicts == 1) {
+    if (!encodeCopy(step, in.ops[0]))
+      return false;
+  } else if (step.inCopy) {
+    copyInstruction(step);
+  }
+  if (step.inCopy)
+    appendReturn(step);
   prepareOperands(in);
   step.nredirects = 0;
   if (step.carrier >= 0) {
-    enterCopy(step, in.ops[0], gregs);
+    const Operand &o = in.ops[0];
+    step.carrierSaved = gregs[step.carrier];
+    gregs[step.carrier] = gregs[gregOf(addressRegister(*o.op))] +
+                          (reinterpret_cast<intptr_t>(o.bytes) - static_cast<intptr_t>(o.ea));
   } else {
     for (int i = 0; i < in.nops; ++i) {
       const Operand &o = in.ops[i];
       const intptr_t delta = reinterpret_cast<intptr_t>(o.bytes) - static_cast<intptr_t>(o.ea);
       step.redirects[step.nredirects++] = {gregOf(addressRegister(*o.op)), delta};
+      gregs[step.redirects[i].greg] += delta;
     }
-    for (int i = 0; i < step.nredirects; ++i)
-      gregs[step.redirects[i].greg] += step.redirects[i].delta;
   }
   step.owner.store(self(), std::memory_order_relaxed);
   step.savedMask = uc->uc_sigmask;
-  // Nothing may run on this thread between here and the trap but the one
-  // instruction: block all but the synchronous signals for the step.
+  // Nothing may run on this thread between here and the end of the step but
+  // the one instruction: block all but the synchronous signals for it.
   blockAllSignals(&uc->uc_sigmask);
   for (int sig : {SIGTRAP, SIGSEGV, SIGBUS, SIGILL, SIGFPE})
     sigdelset(&uc->uc_sigmask, sig);
-  gregs[REG_EFL] |= kTrapFlag;
+  if (step.inCopy)
+    gregs[REG_RIP] = reinterpret_cast<greg_t>(copyPage);
+  else
+    gregs[REG_EFL] |= kTrapFlag;
   return true;
 }
 
-void finishStep(ucontext_t *uc) {
+// The registers as the program had them, the step no longer the thread's.
+void endStep(ucontext_t *uc) {
   greg_t *gregs = uc->uc_mcontext.gregs;
   gregs[REG_EFL] &= ~kTrapFlag;
   for (int i = 0; i < step.nredirects; ++i)
     gregs[step.redirects[i].greg] -= step.redirects[i].delta;
-  if (step.carrier >= 0) {
+  if (step.carrier >= 0)
     gregs[step.carrier] = step.carrierSaved;
-    const auto rip = static_cast<uintptr_t>(gregs[REG_RIP]);
-    const auto copy = reinterpret_cast<uintptr_t>(copyPage);
-    if (rip == copy + step.copyLength)
-      gregs[REG_RIP] = static_cast<greg_t>(step.rip + step.in.ins.length);
-    else if (rip == copy) // a repeated instruction that is not done
-      gregs[REG_RIP] = static_cast<greg_t>(step.rip);
-  }
+  uc->uc_sigmask = step.savedMask;
+  step.owner.store(0, std::memory_order_relaxed);
+}
+
+// One iteration of a repeated string instruction done: the count goes down,
+// and the instruction runs again unless it is over.
+bool repeatsAgain(greg_t *gregs) {
+  const ZyanU64 attrs = step.in.ins.attributes;
+  const uint64_t count = static_cast<uint64_t>(gregs[REG_RCX]) - 1;
+  gregs[REG_RCX] = static_cast<greg_t>(count);
+  const bool zero = gregs[REG_EFL] & kZeroFlag;
+  return count != 0 && !((attrs & ZYDIS_ATTRIB_HAS_REPE) && !zero) &&
+         !((attrs & ZYDIS_ATTRIB_HAS_REPNE) && zero);
+}
+
+void finishStep(ucontext_t *uc) {
+  endStep(uc);
+  greg_t *gregs = uc->uc_mcontext.gregs;
+  if (step.inCopy)
+    gregs[REG_RIP] =
+        static_cast<greg_t>(step.repeated && repeatsAgain(gregs) ? step.rip : step.rip + step.in.ins.length);
   for (int i = 0; i < step.in.nops; ++i)
     if (step.in.ops[i].access.write)
       device->written(step.in.ops[i].access, step.in.ops[i].old);
-  uc->uc_sigmask = step.savedMask;
-  step.owner.store(0, std::memory_order_relaxed);
+}
+
+// The stepped instruction faulted itself: back at its own place, undone, for
+// the program's handler.
+void abandonStep(ucontext_t *uc) {
+  endStep(uc);
+  if (step.inCopy)
+    uc->uc_mcontext.gregs[REG_RIP] = static_cast<greg_t>(step.rip);
+}
+
+bool isReturn(const siginfo_t *info, const ucontext_t *uc) {
+  return step.inCopy && info->si_addr == returnPage &&
+         static_cast<uintptr_t>(uc->uc_mcontext.gregs[REG_RIP]) ==
+             reinterpret_cast<uintptr_t>(copyPage) + step.copyLength;
 }
 
 // The handlers ------------------------------------------------------------------------
@@ -597,10 +678,14 @@ void onFault(int sig, siginfo_t *info, void *ucv) {
     return;
   }
   if (step.owner.load(std::memory_order_relaxed) == self()) {
-    // The stepped instruction faulted elsewhere: a real fault.
-    step.owner = 0;
+    const bool done = isReturn(info, uc);
+    if (done)
+      finishStep(uc);
+    else
+      abandonStep(uc); // the stepped instruction faulted elsewhere: a real fault
     device->leave();
-    chainToProgram(sig, info, ucv);
+    if (!done)
+      chainToProgram(sig, info, ucv);
     return;
   }
   if (!device->enter()) {
@@ -616,7 +701,7 @@ void onFault(int sig, siginfo_t *info, void *ucv) {
 
 void onTrap(int sig, siginfo_t *info, void *ucv) {
   KeepErrno keep;
-  if (step.owner.load(std::memory_order_relaxed) != self()) {
+  if (step.owner.load(std::memory_order_relaxed) != self() || step.inCopy) {
     chainToProgram(sig, info, ucv);
     return;
   }
@@ -657,9 +742,12 @@ int windowCount() {
 void installTrap(TrapDevice &d) {
   device = &d;
   ZydisDecoderInit(&decoder, ZYDIS_MACHINE_MODE_LONG_64, ZYDIS_STACK_WIDTH_64);
-  void *page = mmap(nullptr, static_cast<size_t>(sysconf(_SC_PAGESIZE)), PROT_READ | PROT_WRITE | PROT_EXEC,
-                    MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-  copyPage = page == MAP_FAILED ? nullptr : static_cast<uint8_t *>(page);
+  const auto page = static_cast<size_t>(sysconf(_SC_PAGESIZE));
+  void *pages = mmap(nullptr, 2 * page, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  if (pages != MAP_FAILED && mprotect(pages, page, PROT_READ | PROT_WRITE | PROT_EXEC) == 0) {
+    copyPage = static_cast<uint8_t *>(pages);
+    returnPage = copyPage + page;
+  }
   installTrapHandlers(onFault, onTrap);
 }
 

@@ -154,6 +154,28 @@ const Form kForms[] = {
        return r;
      },
      [](uint64_t) { return kMem * 2; }, [](uint64_t) { return kMem * 2; }, 2},
+    {"rep movsb from the board, one access a byte",
+     [](volatile uint8_t *p) {
+       uint8_t local[8];
+       const volatile uint8_t *src = p;
+       uint8_t *dst = local;
+       size_t n = sizeof local;
+       asm volatile("rep movsb" : "+S"(src), "+D"(dst), "+c"(n)::"memory");
+       uint64_t r;
+       memcpy(&r, local, sizeof r);
+       return r;
+     },
+     [](uint64_t) { return kMem; }, unchanged, 8},
+    {"repe cmpsb stops at the first difference",
+     [](volatile uint8_t *p) {
+       const uint8_t local[8] = {0x81, 0x92, 0xA3, 0x00, 0xC5, 0xD6, 0xE7, 0xF8};
+       const volatile uint8_t *a = p;
+       const uint8_t *b = local;
+       uint64_t n = sizeof local;
+       asm volatile("repe cmpsb" : "+S"(a), "+D"(b), "+c"(n)::"memory", "cc");
+       return n;
+     },
+     [](uint64_t) { return 4ul; }, unchanged, 4},
     {"orl $1 (stepped)",
      [](volatile uint8_t *p) {
        asm volatile("orl $1, (%0)" ::"r"(p) : "memory", "cc");
@@ -182,6 +204,22 @@ TEST_F(TrapFormsTest, EveryFormAsTheCpuWouldCarryItOut) {
     EXPECT_EQ(after, f.mem(addr(p)));
     EXPECT_EQ(takeTrace().size(), f.traced);
   }
+}
+
+TEST_F(TrapFormsTest, ABranchThroughTheBoardGoesWhereTheBoardSays) {
+  volatile uint8_t *p = reinterpret_cast<volatile uint8_t *>(pEr) + KOFF(GTXMem);
+  uint64_t skipped;
+  asm volatile("lea 1f(%%rip), %%rcx\n\t"
+               "movq %%rcx, (%1)\n\t"
+               "xorl %%eax, %%eax\n\t"
+               "jmp *(%1)\n\t"
+               "movl $1, %%eax\n"
+               "1:"
+               : "=&a"(skipped)
+               : "r"(p)
+               : "rcx", "memory");
+  EXPECT_EQ(skipped, 0u);
+  EXPECT_EQ(takeTrace().size(), 2u);
 }
 
 TEST_F(TrapFormsTest, MovbeSwapsBothWays) {
