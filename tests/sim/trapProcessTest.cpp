@@ -27,6 +27,14 @@ namespace {
 
 constexpr auto kPatience = std::chrono::seconds(20);
 
+#if defined(__SANITIZE_THREAD__)
+constexpr bool kThreadSanitizer = true;
+#elif defined(__has_feature)
+constexpr bool kThreadSanitizer = __has_feature(thread_sanitizer);
+#else
+constexpr bool kThreadSanitizer = false;
+#endif
+
 class TrapProcessTest : public SimBoard {
 protected:
   void SetUp() override {
@@ -241,6 +249,10 @@ TEST_F(TrapProcessDeathTest, MasksSetOtherwiseKeepTheTrapWorking) {
                             {"a context of makecontext", contextWithFullMask}};
   for (const MaskCase &c : cases) {
     SCOPED_TRACE(c.name);
+    // ThreadSanitizer itself cannot run a timer's thread: glibc starts it
+    // with a call that the sanitizer does not see.
+    if (kThreadSanitizer && c.run == timerThread)
+      continue;
     EXPECT_EXIT(
         {
           maskedReg = reg();
