@@ -4,11 +4,9 @@
 // A plain load or store (mov of any width, movzx, movsx, movbe, the plain SSE
 // moves) is carried out in the fault handler itself: the device's bytes go
 // into the destination register, or the source into the device, and the
-// instruction pointer moves past the instruction. Any other instruction is
-// single-stepped (trap flag) with its address register pointed at the
-// device's bytes; the trap handler puts the register back and hands a write
-// to the device. An instruction that also uses its address register as data
-// is stepped from a copy that carries the address in a free register.
+// instruction pointer moves past the instruction. Any other instruction runs
+// once from a copy page with its address register pointed at the device's
+// bytes, and a fault on the page behind the copy ends it (see "Stepped").
 //
 // Both handlers run with every other signal blocked (glibc's own included)
 // and call only async-signal-safe code: no allocation, no stdio, no locks but
