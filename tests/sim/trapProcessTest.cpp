@@ -328,20 +328,34 @@ TEST_F(TrapProcessTest, AProgramsLaterSigsegvHandlerSeesOnlyItsOwnFaults) {
 }
 
 std::atomic<int> programTraps{0};
+std::atomic<int> calls{0};
+
+void called() { ++calls; }
 
 TEST_F(TrapProcessTest, AProgramsSigtrapHandlerOrIgnoreLeavesSteppedAccessesAlone) {
-  // orl is stepped with the trap flag: its trap is the simulator's.
-  auto stepped = [this] { asm volatile("orl $0, (%0)" ::"r"(reg()) : "memory", "cc"); };
+  // A call through a pointer on the board is single-stepped with the trap
+  // flag: its trap is the simulator's.
+  auto *target = reinterpret_cast<volatile uint64_t *>(pEr->Databuf);
+  *target = reinterpret_cast<uint64_t>(called);
+  auto stepped = [target] {
+    asm volatile("sub $128, %%rsp\n\tcall *(%0)\n\tadd $128, %%rsp"
+                 :
+                 : "r"(target)
+                 : "rax", "rcx", "rdx", "rsi", "rdi", "r8", "r9", "r10", "r11", "memory", "cc");
+  };
+  calls = 0;
+  programTraps = 0;
   struct sigaction old, sa;
   memset(&sa, 0, sizeof sa);
   sa.sa_handler = SIG_IGN;
   sigaction(SIGTRAP, &sa, &old);
   stepped();
-  EXPECT_EQ(*reg(), kExpected);
+  EXPECT_EQ(calls, 1);
 
   sa.sa_handler = [](int) { ++programTraps; };
   sigaction(SIGTRAP, &sa, nullptr);
   stepped();
+  EXPECT_EQ(calls, 2);
   EXPECT_EQ(programTraps, 0);
   raise(SIGTRAP);
   EXPECT_EQ(programTraps, 1);
