@@ -51,7 +51,8 @@ protected:
 };
 
 // Windows (inside TrapDevice::enter). id is handed to the device with each
-// access.
+// access; the device backs the whole reservation (the mapped length and what
+// lies behind it up to reserved).
 bool addWindow(uintptr_t base, size_t mapped, size_t reserved, int id);
 // Removes the window that starts at base; false if there is none.
 bool removeWindow(uintptr_t base, size_t *reserved);

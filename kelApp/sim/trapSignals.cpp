@@ -101,6 +101,10 @@ struct sigaction programHandler(int sig) {
 }
 
 void setProgramHandler(int sig, const struct sigaction *act, struct sigaction *old) {
+  // No handler of this thread may come in while it holds the change.
+  sigset_t all, saved;
+  blockAllSignals(&all);
+  syscall(SYS_rt_sigprocmask, SIG_BLOCK, &all, &saved, _NSIG / 8);
   while (changing.exchange(true, std::memory_order_acquire))
     __builtin_ia32_pause();
   const int now = current.load(std::memory_order_relaxed);
@@ -114,6 +118,7 @@ void setProgramHandler(int sig, const struct sigaction *act, struct sigaction *o
     current.store(1 - now, std::memory_order_release);
   }
   changing.store(false, std::memory_order_release);
+  syscall(SYS_rt_sigprocmask, SIG_SETMASK, &saved, nullptr, _NSIG / 8);
 }
 
 // The default action of sig for this process: the kernel's, at once.
