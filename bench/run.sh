@@ -71,7 +71,8 @@ awk '
   $1 == "count" && $2 == "direct" { directIr = $3 }
   $1 == "time" && $2 == "call" { pltT = $3; directT = $4; next }
   $1 == "time" { order[++ops] = $2; libT[$2] = $3; handT[$2] = $4 }
-  $1 == "trap" { simT[$2] = $3; openT[$2] = $4; redirectT[$2] = $5 }
+  $1 == "trap" { simT[$2] = $3; openT[$2] = $4; redirectT[$2] = $5; emulateT[$2] = $6; copiedT[$2] = $7 }
+  $1 == "trap" && $2 == "read" { steppedT = $8 }
   $1 == "irq" { bareMed[$2] = $3; bareP99[$2] = $4; libMed[$2] = $5; libP99[$2] = $6 }
   END {
     print "| measured | against | instructions | ratio (instructions) | ratio (time) |"
@@ -100,9 +101,17 @@ awk '
     floor["read"] = "one load"; floor["write"] = "two stores"
     for (i = 1; i <= 2; ++i) {
       a = access[i]
-      printf "| %s | bare fault and single step, %s, page opened and closed | | | %s |\n", what[a], floor[a],
-        ratio(simT[a], openT[a])
+      printf "| %s | bare fault, %s carried out in the handler | | | %s |\n", what[a], floor[a],
+        ratio(simT[a], emulateT[a])
       printf "| %s | bare fault and single step, %s, address redirected | | | %s |\n", what[a], floor[a],
         ratio(simT[a], redirectT[a])
+      printf "| %s | bare fault and single step, %s, page opened and closed | | | %s |\n", what[a], floor[a],
+        ratio(simT[a], openT[a])
     }
+    printf "| trapped read from the copy page (`addl`, simulated board) | bare fault and single step, one load, address redirected | | | %s |\n",
+      ratio(copiedT["read"], redirectT["read"])
+    printf "| trapped store from the copy page (`movnti`, simulated board) | bare fault and single step, one store, address redirected | | | %s |\n",
+      ratio(copiedT["write"], redirectT["write"] / 2)
+    printf "| single-stepped read (a call through the board; before, every access) | bare fault and single step, one load, address redirected | | | %s |\n",
+      ratio(steppedT, redirectT["read"])
   }' "$results/all"

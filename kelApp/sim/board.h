@@ -7,6 +7,7 @@
 #ifndef KELSIM_BOARD_H
 #define KELSIM_BOARD_H
 
+#include <csignal>
 #include <cstddef>
 #include <cstdint>
 
@@ -44,6 +45,31 @@ struct Board {
 
 Board &board(int n);
 bool validBoard(int n);
+
+// The model lock: one access of the trap, or one call of the public API, at
+// a time. The trap holds it from the fault to the end of the access.
+void lockModel();
+void unlockModel();
+
+// The public API's guard: all signals blocked, then the model lock.
+class ApiLock {
+public:
+  ApiLock();
+  ~ApiLock();
+  ApiLock(const ApiLock &) = delete;
+  ApiLock &operator=(const ApiLock &) = delete;
+
+private:
+  sigset_t saved_;
+};
+
+// Installs the access trap with the boards behind its windows (done when the
+// simulator loads).
+void installTrap();
+
+// Trace and violations (model lock held).
+void clearTrace();
+void clearViolations();
 
 // Register file access in host order (no trace, no behaviour).
 uint32_t get32(const Board &b, uint32_t off);

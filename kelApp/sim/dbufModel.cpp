@@ -7,7 +7,6 @@
 #include "board.h"
 #include "erapi.h"
 #include "kelsimDataBuf.h"
-#include "trap.h"
 
 namespace kelsim {
 

@@ -25,7 +25,6 @@
 #include "kelsimEvents.h"
 #include "kelsimPulse.h"
 #include "kelsimSequence.h"
-#include "trap.h"
 
 using namespace kelsim;
 

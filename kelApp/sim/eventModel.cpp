@@ -8,7 +8,6 @@
 #include "board.h"
 #include "erapi.h"
 #include "kelsimEvents.h"
-#include "trap.h"
 
 namespace kelsim {
 

@@ -27,7 +27,6 @@
 #include "erapi.h"
 #include "kelsim.h"
 #include "kelsimIrq.h"
-#include "trap.h"
 
 namespace kelsim {
 

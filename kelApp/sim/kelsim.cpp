@@ -8,7 +8,6 @@
 
 #include "board.h"
 #include "envSequence.h"
-#include "trap.h"
 
 using namespace kelsim;
 

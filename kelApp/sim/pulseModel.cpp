@@ -5,7 +5,6 @@
 #include "board.h"
 #include "erapi.h"
 #include "kelsimPulse.h"
-#include "trap.h"
 
 namespace kelsim {
 

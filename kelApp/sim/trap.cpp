@@ -1,31 +1,37 @@
-// trap.cpp - the access trap: fault, decode, redirect to the register file,
-// single-step, hand the access to the board model.
+// trap.cpp - the access trap: fault, decode, carry the access out against the
+// device behind the window.
 //
-// Both handlers run with every other signal blocked and call only
-// async-signal-safe code: no allocation, no stdio, no locks but the model's
-// own spin lock.
+// A plain load or store (mov of any width, movzx, movsx, movbe, the plain SSE
+// moves) is carried out in the fault handler itself: the device's bytes go
+// into the destination register, or the source into the device, and the
+// instruction pointer moves past the instruction. Any other instruction runs
+// once from a copy page with its address register pointed at the device's
+// bytes, and a fault on the page behind the copy ends it (see "Stepped").
+//
+// Both handlers run with every other signal blocked (glibc's own included)
+// and call only async-signal-safe code: no allocation, no stdio, no locks but
+// the device's. They leave errno as they found it.
 #include "trap.h"
 
 #include <Zydis/Zydis.h>
-#include <dlfcn.h>
-#include <linux/futex.h>
+#include <signal.h>
+#include <sys/mman.h>
 #include <sys/syscall.h>
+#include <sys/uio.h>
 #include <ucontext.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
 #include <cstring>
 
-#include "board.h"
-#include "kelsim.h"
+#include "trapSignals.h"
 
 namespace kelsim {
 
 namespace {
 
-// Model lock -------------------------------------------------------------------
-
-std::atomic<int> modelLock{0};
+TrapDevice *device;
 
 // Windows ----------------------------------------------------------------------
 
@@ -35,106 +41,88 @@ struct Window {
   uintptr_t base;
   size_t mapped;
   size_t reserved;
-  int board;
+  int id;
   bool used;
 };
 
 Window windows[kMaxWindows];
 
-const Window *findWindow(uintptr_t addr) {
+// The window whose reservation [addr, addr + width) overlaps.
+const Window *findWindow(uintptr_t addr, size_t width) {
   for (const Window &w : windows)
-    if (w.used && addr >= w.base && addr < w.base + w.reserved)
+    if (w.used && addr < w.base + w.reserved && addr + width > w.base)
       return &w;
   return nullptr;
 }
 
-// Trace and violations ---------------------------------------------------------
+// Registers ----------------------------------------------------------------------
 
-constexpr size_t kTraceCap = size_t(1) << 18;
-constexpr size_t kViolationCap = 256;
-
-kelsim_access trace[kTraceCap];
-size_t traceLen = 0;
-kelsim_violation violations[kViolationCap];
-size_t violationCount = 0;
-
-// The step in progress ----------------------------------------------------------
-
-constexpr int kMaxOps = 4;
-constexpr unsigned kMaxWidth = 64;
-
-struct StepOp {
-  const Window *win;
-  uint32_t off;
-  unsigned width;
-  bool write;
-  uint8_t old[kMaxWidth];
-};
-
-struct Redirect {
+struct Gpr {
+  ZydisRegister reg;
   int greg;
-  intptr_t delta;
-  bool restore; // false when the instruction itself writes the register
 };
 
-struct Step {
-  // Thread id, 0 when no step runs. Written under the model lock; a thread
-  // reads it unlocked only to learn whether the step is its own.
-  std::atomic<long> owner;
-  StepOp ops[kMaxOps];
-  int nops;
-  Redirect redirects[kMaxOps];
-  int nredirects;
-  sigset_t savedMask;
+constexpr Gpr kGprs[] = {
+    {ZYDIS_REGISTER_RAX, REG_RAX}, {ZYDIS_REGISTER_RCX, REG_RCX}, {ZYDIS_REGISTER_RDX, REG_RDX},
+    {ZYDIS_REGISTER_RBX, REG_RBX}, {ZYDIS_REGISTER_RSP, REG_RSP}, {ZYDIS_REGISTER_RBP, REG_RBP},
+    {ZYDIS_REGISTER_RSI, REG_RSI}, {ZYDIS_REGISTER_RDI, REG_RDI}, {ZYDIS_REGISTER_R8, REG_R8},
+    {ZYDIS_REGISTER_R9, REG_R9},   {ZYDIS_REGISTER_R10, REG_R10}, {ZYDIS_REGISTER_R11, REG_R11},
+    {ZYDIS_REGISTER_R12, REG_R12}, {ZYDIS_REGISTER_R13, REG_R13}, {ZYDIS_REGISTER_R14, REG_R14},
+    {ZYDIS_REGISTER_R15, REG_R15},
 };
-
-Step step;
-ZydisDecoder decoder;
-struct sigaction previousSegv;
-struct sigaction previousTrap;
-
-constexpr greg_t kTrapFlag = 0x100;
-
-long threadId() { return syscall(SYS_gettid); }
 
 // Zydis register -> ucontext general register; -1 when it is no GPR.
 int gregOf(ZydisRegister reg) {
-  switch (ZydisRegisterGetLargestEnclosing(ZYDIS_MACHINE_MODE_LONG_64, reg)) {
-  case ZYDIS_REGISTER_RAX:
-    return REG_RAX;
-  case ZYDIS_REGISTER_RBX:
-    return REG_RBX;
-  case ZYDIS_REGISTER_RCX:
-    return REG_RCX;
-  case ZYDIS_REGISTER_RDX:
-    return REG_RDX;
-  case ZYDIS_REGISTER_RSI:
-    return REG_RSI;
-  case ZYDIS_REGISTER_RDI:
-    return REG_RDI;
-  case ZYDIS_REGISTER_RBP:
-    return REG_RBP;
-  case ZYDIS_REGISTER_RSP:
-    return REG_RSP;
-  case ZYDIS_REGISTER_R8:
-    return REG_R8;
-  case ZYDIS_REGISTER_R9:
-    return REG_R9;
-  case ZYDIS_REGISTER_R10:
-    return REG_R10;
-  case ZYDIS_REGISTER_R11:
-    return REG_R11;
-  case ZYDIS_REGISTER_R12:
-    return REG_R12;
-  case ZYDIS_REGISTER_R13:
-    return REG_R13;
-  case ZYDIS_REGISTER_R14:
-    return REG_R14;
-  case ZYDIS_REGISTER_R15:
-    return REG_R15;
+  const ZydisRegister full = ZydisRegisterGetLargestEnclosing(ZYDIS_MACHINE_MODE_LONG_64, reg);
+  for (const Gpr &g : kGprs)
+    if (g.reg == full)
+      return g.greg;
+  return -1;
+}
+
+bool isHighByte(ZydisRegister reg) {
+  return reg == ZYDIS_REGISTER_AH || reg == ZYDIS_REGISTER_CH || reg == ZYDIS_REGISTER_DH ||
+         reg == ZYDIS_REGISTER_BH;
+}
+
+unsigned bitsOf(ZydisRegister reg) { return ZydisRegisterGetWidth(ZYDIS_MACHINE_MODE_LONG_64, reg); }
+
+// A general register as the CPU reads it: AH is bits 15..8 of rax.
+uint64_t readGpr(const greg_t *gregs, ZydisRegister reg) {
+  const uint64_t full = static_cast<uint64_t>(gregs[gregOf(reg)]);
+  return isHighByte(reg) ? (full >> 8) & 0xFF : full;
+}
+
+// A general register as the CPU writes it: a 32-bit destination clears the
+// upper half, an 8- or 16-bit one keeps the other bits.
+void writeGpr(greg_t *gregs, ZydisRegister reg, uint64_t value) {
+  greg_t &g = gregs[gregOf(reg)];
+  const uint64_t old = static_cast<uint64_t>(g);
+  switch (bitsOf(reg)) {
+  case 64:
+    g = static_cast<greg_t>(value);
+    break;
+  case 32:
+    g = static_cast<greg_t>(value & 0xFFFFFFFFu);
+    break;
+  case 16:
+    g = static_cast<greg_t>((old & ~uint64_t(0xFFFF)) | (value & 0xFFFF));
+    break;
   default:
-    return -1;
+    if (isHighByte(reg))
+      g = static_cast<greg_t>((old & ~uint64_t(0xFF00)) | ((value & 0xFF) << 8));
+    else
+      g = static_cast<greg_t>((old & ~uint64_t(0xFF)) | (value & 0xFF));
+    break;
   }
+}
+
+// The 16 bytes of xmm0..xmm15 in the signal frame (the legacy area of the
+// saved state, which the kernel restores at the handler's return).
+uint8_t *xmmBytes(ucontext_t *uc, ZydisRegister reg) {
+  if (reg < ZYDIS_REGISTER_XMM0 || reg > ZYDIS_REGISTER_XMM15 || uc->uc_mcontext.fpregs == nullptr)
+    return nullptr;
+  return reinterpret_cast<uint8_t *>(&uc->uc_mcontext.fpregs->_xmm[reg - ZYDIS_REGISTER_XMM0]);
 }
 
 bool effectiveAddress(const ZydisDecodedOperand &op, const ZydisDecodedInstruction &ins, const greg_t *gregs,
@@ -163,193 +151,568 @@ bool effectiveAddress(const ZydisDecodedOperand &op, const ZydisDecodedInstructi
 }
 
 // The register that carries the window address of a memory operand.
-int addressRegister(const ZydisDecodedOperand &op) {
+ZydisRegister addressRegister(const ZydisDecodedOperand &op) {
   if (op.mem.base != ZYDIS_REGISTER_NONE && op.mem.base != ZYDIS_REGISTER_RIP)
-    return gregOf(op.mem.base);
+    return op.mem.base;
   if (op.mem.index != ZYDIS_REGISTER_NONE && op.mem.scale == 1)
-    return gregOf(op.mem.index);
-  return -1;
+    return op.mem.index;
+  return ZYDIS_REGISTER_NONE;
 }
 
-bool explicitlyWritten(const ZydisDecodedOperand *ops, int n, int greg) {
-  for (int i = 0; i < n; ++i)
-    if (ops[i].type == ZYDIS_OPERAND_TYPE_REGISTER &&
-        ops[i].visibility == ZYDIS_OPERAND_VISIBILITY_EXPLICIT &&
-        (ops[i].actions & ZYDIS_OPERAND_ACTION_MASK_WRITE) && gregOf(ops[i].reg.value) == greg)
+// The accesses of an instruction --------------------------------------------------
+
+constexpr int kMaxOps = 4;
+constexpr unsigned kMaxWidth = 64;
+
+// One memory operand of the instruction that lies (partly) in a window.
+struct Operand {
+  const ZydisDecodedOperand *op;
+  TrapAccess access;
+  uintptr_t ea;
+  uint8_t *bytes; // the device's part, from prepare
+  uint8_t old[kMaxWidth];
+};
+
+struct Instruction {
+  ZydisDecodedInstruction ins;
+  ZydisDecodedOperand zops[ZYDIS_MAX_OPERAND_COUNT];
+  Operand ops[kMaxOps];
+  int nops;
+};
+
+// The memory operands of the instruction that lie in a window, into in.ops;
+// false when there are more than the trap carries.
+bool windowOperands(Instruction &in, const greg_t *gregs) {
+  in.nops = 0;
+  for (int i = 0; i < in.ins.operand_count; ++i) {
+    const ZydisDecodedOperand &op = in.zops[i];
+    if (op.type != ZYDIS_OPERAND_TYPE_MEMORY || op.mem.type != ZYDIS_MEMOP_TYPE_MEM)
+      continue;
+    uintptr_t ea;
+    const unsigned width = op.size / 8;
+    if (!effectiveAddress(op, in.ins, gregs, &ea))
+      continue;
+    const Window *w = findWindow(ea, width == 0 ? 1 : width);
+    if (w == nullptr)
+      continue;
+    if (width == 0 || width > kMaxWidth || in.nops == kMaxOps)
+      return false;
+    Operand &o = in.ops[in.nops++];
+    o.op = &op;
+    o.ea = ea;
+    const int64_t at = static_cast<int64_t>(ea - w->base);
+    const int64_t begin = at < 0 ? 0 : at;
+    const int64_t end =
+        at + width > static_cast<int64_t>(w->reserved) ? static_cast<int64_t>(w->reserved) : at + width;
+    o.access = {w->id,
+                at,
+                width,
+                (op.actions & ZYDIS_OPERAND_ACTION_MASK_READ) != 0,
+                (op.actions & ZYDIS_OPERAND_ACTION_MASK_WRITE) != 0,
+                at < 0 || at + width > static_cast<int64_t>(w->mapped),
+                static_cast<uint32_t>(begin),
+                static_cast<unsigned>(end - begin)};
+  }
+  return true;
+}
+
+bool partlyOutside(const TrapAccess &a) { return a.len != a.width; }
+
+// Hands the operands to the device (reads first: a read-modify-write
+// instruction reads before it writes) and keeps the bytes of the writes as
+// they were.
+void prepareOperands(Instruction &in) {
+  for (int i = 0; i < in.nops; ++i)
+    in.ops[i].bytes = device->prepare(in.ops[i].access);
+  for (int i = 0; i < in.nops; ++i)
+    if (in.ops[i].access.write)
+      memcpy(in.ops[i].old, in.ops[i].bytes, in.ops[i].access.len);
+}
+
+// The bytes of an access outside the window's reservation are the process's
+// own memory, read or written as the CPU would (false where it could not:
+// the program takes the fault).
+bool transferOutside(const Operand &o, uint8_t *value, bool write) {
+  const TrapAccess &a = o.access;
+  const size_t below = static_cast<size_t>(static_cast<int64_t>(a.off) - a.at);
+  const size_t above = a.width - below - a.len;
+  struct iovec local[2], remote[2];
+  int n = 0;
+  if (below != 0) {
+    local[n] = {value, below};
+    remote[n++] = {reinterpret_cast<void *>(o.ea), below};
+  }
+  if (above != 0) {
+    local[n] = {value + below + a.len, above};
+    remote[n++] = {reinterpret_cast<void *>(o.ea + below + a.len), above};
+  }
+  const ssize_t done = write ? process_vm_writev(getpid(), local, n, remote, n, 0)
+                             : process_vm_readv(getpid(), local, n, remote, n, 0);
+  return done == static_cast<ssize_t>(below + above);
+}
+
+// Carried out in the handler ---------------------------------------------------------
+
+enum class Form { None, Gpr, ZeroExtend, SignExtend, Swapped, Vector, VectorScalar };
+
+Form formOf(const ZydisDecodedInstruction &ins) {
+  switch (ins.mnemonic) {
+  case ZYDIS_MNEMONIC_MOV:
+    return Form::Gpr;
+  case ZYDIS_MNEMONIC_MOVZX:
+    return Form::ZeroExtend;
+  case ZYDIS_MNEMONIC_MOVSX:
+  case ZYDIS_MNEMONIC_MOVSXD:
+    return Form::SignExtend;
+  case ZYDIS_MNEMONIC_MOVBE:
+    return Form::Swapped;
+  default:
+    break;
+  }
+  // Legacy SSE only: a VEX form also clears the upper half of the ymm
+  // register, which the frame's legacy area does not hold.
+  if (ins.encoding != ZYDIS_INSTRUCTION_ENCODING_LEGACY)
+    return Form::None;
+  switch (ins.mnemonic) {
+  case ZYDIS_MNEMONIC_MOVUPS:
+  case ZYDIS_MNEMONIC_MOVUPD:
+  case ZYDIS_MNEMONIC_MOVDQU:
+  case ZYDIS_MNEMONIC_LDDQU:
+    return Form::Vector;
+  case ZYDIS_MNEMONIC_MOVD:
+  case ZYDIS_MNEMONIC_MOVQ:
+  case ZYDIS_MNEMONIC_MOVSS:
+  case ZYDIS_MNEMONIC_MOVSD:
+    return Form::VectorScalar;
+  default:
+    return Form::None;
+  }
+}
+
+uint64_t littleEndian(const uint8_t *p, unsigned n) {
+  uint64_t v = 0;
+  for (unsigned i = n; i-- > 0;)
+    v = (v << 8) | p[i];
+  return v;
+}
+
+void storeLittleEndian(uint8_t *p, unsigned n, uint64_t v) {
+  for (unsigned i = 0; i < n; ++i)
+    p[i] = static_cast<uint8_t>(v >> (8 * i));
+}
+
+// The value the instruction stores, in memory order, from its source operand.
+bool sourceBytes(Form form, const ZydisDecodedOperand &src, unsigned width, ucontext_t *uc, uint8_t *value) {
+  if (form == Form::Vector || form == Form::VectorScalar) {
+    const uint8_t *x = src.type == ZYDIS_OPERAND_TYPE_REGISTER ? xmmBytes(uc, src.reg.value) : nullptr;
+    if (x == nullptr)
+      return false;
+    memcpy(value, x, width);
+    return true;
+  }
+  if (form != Form::Gpr && form != Form::Swapped)
+    return false;
+  uint64_t v;
+  if (src.type == ZYDIS_OPERAND_TYPE_IMMEDIATE)
+    v = src.imm.value.u;
+  else if (src.type == ZYDIS_OPERAND_TYPE_REGISTER && gregOf(src.reg.value) >= 0)
+    v = readGpr(uc->uc_mcontext.gregs, src.reg.value);
+  else
+    return false;
+  if (form == Form::Swapped)
+    v = __builtin_bswap64(v) >> (64 - 8 * width);
+  storeLittleEndian(value, width, v);
+  return true;
+}
+
+// The loaded bytes into the destination register.
+bool loadInto(Form form, const ZydisDecodedOperand &dst, unsigned width, ucontext_t *uc,
+              const uint8_t *value) {
+  if (dst.type != ZYDIS_OPERAND_TYPE_REGISTER)
+    return false;
+  if (form == Form::Vector || form == Form::VectorScalar) {
+    // A scalar load clears the rest of the register.
+    uint8_t *x = xmmBytes(uc, dst.reg.value);
+    if (x == nullptr)
+      return false;
+    memset(x, 0, 16);
+    memcpy(x, value, width);
+    return true;
+  }
+  if (gregOf(dst.reg.value) < 0)
+    return false;
+  uint64_t v = littleEndian(value, width);
+  if (form == Form::Swapped)
+    v = __builtin_bswap64(v) >> (64 - 8 * width);
+  else if (form == Form::SignExtend && width < 8 && (v >> (8 * width - 1)) & 1)
+    v |= ~uint64_t(0) << (8 * width);
+  writeGpr(uc->uc_mcontext.gregs, dst.reg.value, v);
+  return true;
+}
+
+// A plain load or store of one window operand, carried out here; false when
+// the instruction is of another form (nothing done yet).
+bool carryOut(Instruction &in, ucontext_t *uc) {
+  const Form form = formOf(in.ins);
+  if (form == Form::None || in.nops != 1 || in.ins.operand_count_visible != 2)
+    return false;
+  Operand &o = in.ops[0];
+  const TrapAccess &a = o.access;
+  const bool load = o.op == &in.zops[1];
+  if (!load && o.op != &in.zops[0])
+    return false;
+  uint8_t value[16];
+  if (a.width > sizeof value)
+    return false;
+  if (load) {
+    // Check the destination before the device reads: a read may act.
+    const ZydisDecodedOperand &dst = in.zops[0];
+    if (dst.type != ZYDIS_OPERAND_TYPE_REGISTER ||
+        (form == Form::Vector || form == Form::VectorScalar ? xmmBytes(uc, dst.reg.value) == nullptr
+                                                            : gregOf(dst.reg.value) < 0))
+      return false;
+    if (partlyOutside(a) && !transferOutside(o, value, false))
+      return false;
+    prepareOperands(in);
+    memcpy(value + (a.off - a.at), o.bytes, a.len);
+    loadInto(form, dst, a.width, uc, value);
+  } else {
+    if (!sourceBytes(form, in.zops[1], a.width, uc, value))
+      return false;
+    if (partlyOutside(a) && !transferOutside(o, value, true))
+      return false;
+    prepareOperands(in);
+    memcpy(o.bytes, value + (a.off - a.at), a.len);
+    device->written(a, o.old);
+  }
+  uc->uc_mcontext.gregs[REG_RIP] += in.ins.length;
+  return true;
+}
+
+// Stepped ------------------------------------------------------------------------
+//
+// Any other instruction runs once from the copy page, its address registers
+// pointed at the device's bytes, and is followed there by a load from the
+// return page behind it: that fault ends the step. No trap flag, so a
+// debugger sees no signal but SIGSEGV. A branch through a window (its target
+// read from a register) is single-stepped in place with the trap flag.
+
+struct Redirect {
+  int greg;
+  intptr_t delta;
+};
+
+struct Step {
+  // The stepping thread (pthread_self), 0 when no step runs. Written inside
+  // the device; a thread reads it unlocked only to learn whether the step is
+  // its own.
+  std::atomic<uintptr_t> owner;
+  Instruction in;
+  Redirect redirects[kMaxOps];
+  int nredirects;
+  // The free register that carries the address in a re-encoded copy (-1 if
+  // none), and its value before.
+  int carrier;
+  greg_t carrierSaved;
+  uintptr_t rip; // where the instruction lies
+  bool inCopy;
+  size_t copyLength; // bytes of the copy before the return load
+  bool repeated;     // a rep prefix taken off the copy: one iteration
+  sigset_t savedMask;
+};
+
+Step step;
+ZydisDecoder decoder;
+// Two pages: the copy of the stepped instruction and the return load, then
+// the return page (PROT_NONE).
+uint8_t *copyPage;
+uint8_t *returnPage;
+
+constexpr greg_t kTrapFlag = 0x100;
+constexpr greg_t kZeroFlag = 0x40;
+
+uintptr_t self() { return static_cast<uintptr_t>(pthread_self()); }
+
+// True if the instruction also uses reg as data, besides addressing o. The
+// hidden address registers of the string instructions are only addresses.
+bool usedAsData(const Instruction &in, const Operand &o, int greg) {
+  for (int i = 0; i < in.ins.operand_count; ++i) {
+    const ZydisDecodedOperand &z = in.zops[i];
+    if (z.type != ZYDIS_OPERAND_TYPE_REGISTER || gregOf(z.reg.value) != greg)
+      continue;
+    if (z.visibility == ZYDIS_OPERAND_VISIBILITY_EXPLICIT ||
+        o.op->visibility == ZYDIS_OPERAND_VISIBILITY_EXPLICIT)
       return true;
+  }
   return false;
 }
 
-void chain(const struct sigaction &prev, int sig, siginfo_t *info, void *uc) {
-  if (prev.sa_flags & SA_SIGINFO) {
-    if (prev.sa_sigaction)
-      prev.sa_sigaction(sig, info, uc);
-    return;
+bool usesRegister(const Instruction &in, int greg) {
+  for (int i = 0; i < in.ins.operand_count; ++i) {
+    const ZydisDecodedOperand &z = in.zops[i];
+    if (z.type == ZYDIS_OPERAND_TYPE_REGISTER && gregOf(z.reg.value) == greg)
+      return true;
+    if (z.type == ZYDIS_OPERAND_TYPE_MEMORY && (gregOf(z.mem.base) == greg || gregOf(z.mem.index) == greg))
+      return true;
   }
-  if (prev.sa_handler == SIG_IGN)
-    return;
-  if (prev.sa_handler != SIG_DFL) {
-    prev.sa_handler(sig);
-    return;
+  return false;
+}
+
+bool isBranch(const ZydisDecodedInstruction &ins) {
+  switch (ins.meta.category) {
+  case ZYDIS_CATEGORY_CALL:
+  case ZYDIS_CATEGORY_RET:
+  case ZYDIS_CATEGORY_COND_BR:
+  case ZYDIS_CATEGORY_UNCOND_BR:
+    return true;
+  default:
+    return false;
   }
-  // Default action: restore it; the instruction faults again and the
-  // process ends as it would have without the trap.
-  struct sigaction dfl;
-  memset(&dfl, 0, sizeof dfl);
-  dfl.sa_handler = SIG_DFL;
-  sigaction(sig, &dfl, nullptr);
+}
+
+constexpr ZyanU64 kRepeats = ZYDIS_ATTRIB_HAS_REP | ZYDIS_ATTRIB_HAS_REPE | ZYDIS_ATTRIB_HAS_REPNE;
+
+// The instruction's bytes into the copy page; a repeated string instruction
+// without its rep prefix, so that it does one iteration.
+void copyInstruction(Step &s) {
+  const auto *from = reinterpret_cast<const uint8_t *>(s.rip);
+  s.repeated = s.in.ins.meta.category == ZYDIS_CATEGORY_STRINGOP && (s.in.ins.attributes & kRepeats);
+  size_t n = 0;
+  for (size_t i = 0; i < s.in.ins.length; ++i) {
+    const bool prefix = i < s.in.ins.raw.prefix_count;
+    if (s.repeated && prefix && (from[i] == 0xF2 || from[i] == 0xF3))
+      continue;
+    copyPage[n++] = from[i];
+  }
+  s.copyLength = n;
+}
+
+// Re-encodes the instruction into the copy page with the address of o in a
+// register that it does not use; false if there is none or the encoder
+// cannot.
+bool encodeCopy(Step &s, const Operand &o) {
+  const Gpr *free = nullptr;
+  for (const Gpr &g : kGprs)
+    if (g.greg != REG_RSP && !usesRegister(s.in, g.greg)) {
+      free = &g;
+      break;
+    }
+  const int opIndex = static_cast<int>(o.op - s.in.zops);
+  if (free == nullptr || opIndex >= s.in.ins.operand_count_visible)
+    return false;
+  ZydisEncoderRequest req;
+  if (ZYAN_FAILED(ZydisEncoderDecodedInstructionToEncoderRequest(&s.in.ins, s.in.zops,
+                                                                 s.in.ins.operand_count_visible, &req)))
+    return false;
+  auto &m = req.operands[opIndex].mem;
+  if (m.base == addressRegister(*o.op))
+    m.base = free->reg;
+  else
+    m.index = free->reg;
+  ZyanUSize length = ZYDIS_MAX_INSTRUCTION_LENGTH;
+  if (ZYAN_FAILED(ZydisEncoderEncodeInstruction(&req, copyPage, &length)))
+    return false;
+  s.carrier = free->greg;
+  s.copyLength = length;
+  return true;
+}
+
+// movb disp32(%rip), %al: a load from the return page after the copy.
+void appendReturn(const Step &s) {
+  uint8_t *at = copyPage + s.copyLength;
+  const auto disp = static_cast<int32_t>(returnPage - (at + 6));
+  at[0] = 0x8A;
+  at[1] = 0x05;
+  memcpy(at + 2, &disp, sizeof disp);
+}
+
+// Points each operand's address register at the device's bytes and starts
+// the instruction from the copy (or with the trap flag); false when it
+// cannot be stepped (nothing handed to the device yet).
+bool startStep(ucontext_t *uc) {
+  greg_t *gregs = uc->uc_mcontext.gregs;
+  Instruction &in = step.in;
+  int conflicts = 0;
+  for (int i = 0; i < in.nops; ++i) {
+    const Operand &o = in.ops[i];
+    const int g = gregOf(addressRegister(*o.op));
+    if (g < 0 || partlyOutside(o.access))
+      return false;
+    conflicts += usedAsData(in, o, g);
+  }
+  const bool branch = isBranch(in.ins);
+  if (copyPage == nullptr || in.ins.address_width != 64 || conflicts > 1 ||
+      (conflicts == 1 && (in.nops != 1 || branch)))
+    return false;
+  step.rip = static_cast<uintptr_t>(gregs[REG_RIP]);
+  step.carrier = -1;
+  step.repeated = false;
+  step.inCopy = !branch;
+  if (conflicts == 1) {
+    if (!encodeCopy(step, in.ops[0]))
+      return false;
+  } else if (step.inCopy) {
+    copyInstruction(step);
+  }
+  if (step.inCopy)
+    appendReturn(step);
+  prepareOperands(in);
+  step.nredirects = 0;
+  if (step.carrier >= 0) {
+    const Operand &o = in.ops[0];
+    step.carrierSaved = gregs[step.carrier];
+    gregs[step.carrier] = gregs[gregOf(addressRegister(*o.op))] +
+                          (reinterpret_cast<intptr_t>(o.bytes) - static_cast<intptr_t>(o.ea));
+  } else {
+    for (int i = 0; i < in.nops; ++i) {
+      const Operand &o = in.ops[i];
+      const intptr_t delta = reinterpret_cast<intptr_t>(o.bytes) - static_cast<intptr_t>(o.ea);
+      step.redirects[step.nredirects++] = {gregOf(addressRegister(*o.op)), delta};
+      gregs[step.redirects[i].greg] += delta;
+    }
+  }
+  step.owner.store(self(), std::memory_order_relaxed);
+  step.savedMask = uc->uc_sigmask;
+  // Nothing may run on this thread between here and the end of the step but
+  // the one instruction: block all but the synchronous signals for it.
+  blockAllSignals(&uc->uc_sigmask);
+  for (int sig : {SIGTRAP, SIGSEGV, SIGBUS, SIGILL, SIGFPE})
+    sigdelset(&uc->uc_sigmask, sig);
+  if (step.inCopy)
+    gregs[REG_RIP] = reinterpret_cast<greg_t>(copyPage);
+  else
+    gregs[REG_EFL] |= kTrapFlag;
+  return true;
+}
+
+// The registers as the program had them, the step no longer the thread's.
+void endStep(ucontext_t *uc) {
+  greg_t *gregs = uc->uc_mcontext.gregs;
+  gregs[REG_EFL] &= ~kTrapFlag;
+  for (int i = 0; i < step.nredirects; ++i)
+    gregs[step.redirects[i].greg] -= step.redirects[i].delta;
+  if (step.carrier >= 0)
+    gregs[step.carrier] = step.carrierSaved;
+  uc->uc_sigmask = step.savedMask;
+  step.owner.store(0, std::memory_order_relaxed);
+}
+
+// One iteration of a repeated string instruction done: the count goes down,
+// and the instruction runs again unless it is over.
+bool repeatsAgain(greg_t *gregs) {
+  const ZyanU64 attrs = step.in.ins.attributes;
+  const uint64_t count = static_cast<uint64_t>(gregs[REG_RCX]) - 1;
+  gregs[REG_RCX] = static_cast<greg_t>(count);
+  const bool zero = gregs[REG_EFL] & kZeroFlag;
+  return count != 0 && !((attrs & ZYDIS_ATTRIB_HAS_REPE) && !zero) &&
+         !((attrs & ZYDIS_ATTRIB_HAS_REPNE) && zero);
+}
+
+void finishStep(ucontext_t *uc) {
+  endStep(uc);
+  greg_t *gregs = uc->uc_mcontext.gregs;
+  if (step.inCopy)
+    gregs[REG_RIP] =
+        static_cast<greg_t>(step.repeated && repeatsAgain(gregs) ? step.rip : step.rip + step.in.ins.length);
+  for (int i = 0; i < step.in.nops; ++i)
+    if (step.in.ops[i].access.write)
+      device->written(step.in.ops[i].access, step.in.ops[i].old);
+}
+
+// The stepped instruction faulted itself: back at its own place, undone, for
+// the program's handler.
+void abandonStep(ucontext_t *uc) {
+  endStep(uc);
+  if (step.inCopy)
+    uc->uc_mcontext.gregs[REG_RIP] = static_cast<greg_t>(step.rip);
+}
+
+bool isReturn(const siginfo_t *info, const ucontext_t *uc) {
+  return step.inCopy && info->si_addr == returnPage &&
+         static_cast<uintptr_t>(uc->uc_mcontext.gregs[REG_RIP]) ==
+             reinterpret_cast<uintptr_t>(copyPage) + step.copyLength;
+}
+
+// The handlers ------------------------------------------------------------------------
+
+class KeepErrno {
+public:
+  KeepErrno() : saved_(errno) {}
+  ~KeepErrno() { errno = saved_; }
+  KeepErrno(const KeepErrno &) = delete;
+  KeepErrno &operator=(const KeepErrno &) = delete;
+
+private:
+  int saved_;
+};
+
+// The access of the instruction at the fault, carried out; false when it is
+// none of the trap's (the device is left again).
+bool handleAccess(ucontext_t *uc) {
+  Instruction &in = step.in;
+  const auto *rip = reinterpret_cast<const void *>(uc->uc_mcontext.gregs[REG_RIP]);
+  if (ZYAN_FAILED(ZydisDecoderDecodeFull(&decoder, rip, ZYDIS_MAX_INSTRUCTION_LENGTH, &in.ins, in.zops)) ||
+      !windowOperands(in, uc->uc_mcontext.gregs) || in.nops == 0)
+    return false;
+  if (carryOut(in, uc)) {
+    device->leave();
+    return true;
+  }
+  if (startStep(uc))
+    return true;
+  // Nothing the trap can carry out, or bytes outside the reservation that
+  // the process cannot reach: the program takes the fault.
+  for (int i = 0; i < in.nops; ++i)
+    device->refused(in.ops[i].access);
+  return false;
 }
 
 void onFault(int sig, siginfo_t *info, void *ucv) {
+  KeepErrno keep;
   auto *uc = static_cast<ucontext_t *>(ucv);
-  greg_t *gregs = uc->uc_mcontext.gregs;
-  if (step.owner == threadId()) {
-    // The stepped instruction faulted elsewhere: a real fault.
-    step.owner = 0;
-    unlockModel();
-    chain(previousSegv, sig, info, ucv);
+  if (info->si_code <= 0) {
+    // Sent, not a fault.
+    chainToProgram(sig, info, ucv);
     return;
   }
-  lockModel();
-  if (findWindow(reinterpret_cast<uintptr_t>(info->si_addr)) == nullptr) {
-    unlockModel();
-    chain(previousSegv, sig, info, ucv);
+  if (step.owner.load(std::memory_order_relaxed) == self()) {
+    const bool done = isReturn(info, uc);
+    if (done)
+      finishStep(uc);
+    else
+      abandonStep(uc); // the stepped instruction faulted elsewhere: a real fault
+    device->leave();
+    if (!done)
+      chainToProgram(sig, info, ucv);
     return;
   }
-  ZydisDecodedInstruction ins;
-  ZydisDecodedOperand ops[ZYDIS_MAX_OPERAND_COUNT];
-  const auto *rip = reinterpret_cast<const void *>(gregs[REG_RIP]);
-  if (ZYAN_FAILED(ZydisDecoderDecodeFull(&decoder, rip, ZYDIS_MAX_INSTRUCTION_LENGTH, &ins, ops))) {
-    unlockModel();
-    chain(previousSegv, sig, info, ucv);
+  if (!device->enter()) {
+    // A fault in the device's own code, with its lock held by this thread.
+    chainToProgram(sig, info, ucv);
     return;
   }
-  step.nops = 0;
-  step.nredirects = 0;
-  // Reads first: a read-modify-write instruction reads before it writes.
-  for (int pass = 0; pass < 2; ++pass) {
-    for (int i = 0; i < ins.operand_count; ++i) {
-      const ZydisDecodedOperand &op = ops[i];
-      if (op.type != ZYDIS_OPERAND_TYPE_MEMORY || op.mem.type != ZYDIS_MEMOP_TYPE_MEM)
-        continue;
-      const bool reads = op.actions & ZYDIS_OPERAND_ACTION_MASK_READ;
-      const bool writes = op.actions & ZYDIS_OPERAND_ACTION_MASK_WRITE;
-      uintptr_t ea;
-      if (!effectiveAddress(op, ins, gregs, &ea))
-        continue;
-      const Window *w = findWindow(ea);
-      if (w == nullptr)
-        continue;
-      const unsigned width = op.size / 8;
-      const uint32_t off = static_cast<uint32_t>(ea - w->base);
-      Board &b = board(w->board);
-      if (pass == 0) {
-        const int g = addressRegister(op);
-        if (g < 0 || width == 0 || width > kMaxWidth || step.nredirects == kMaxOps) {
-          unlockModel();
-          chain(previousSegv, sig, info, ucv);
-          return;
-        }
-        const intptr_t delta = reinterpret_cast<intptr_t>(b.regs) - static_cast<intptr_t>(w->base);
-        step.redirects[step.nredirects++] = {g, delta, !explicitlyWritten(ops, ins.operand_count, g)};
-        if (off + width > w->mapped)
-          flagViolation(w->board, KELSIM_V_OUTSIDE, off, width, writes);
-        else if (AccessCheck c = checkAccess(off, width, writes); c != AccessCheck::Ok)
-          flagViolation(w->board, c == AccessCheck::Misaligned ? KELSIM_V_MISALIGNED : KELSIM_V_WIDTH, off,
-                        width, writes);
-        if (reads) {
-          onRead(b, off, width);
-          traceAccess(w->board, off, width, false, b.regs + off);
-        }
-      } else if (writes && step.nops < kMaxOps) {
-        StepOp &s = step.ops[step.nops++];
-        s.win = w;
-        s.off = off;
-        s.width = width;
-        s.write = true;
-        memcpy(s.old, b.regs + off, width);
-      }
-    }
-  }
-  for (int i = 0; i < step.nredirects; ++i)
-    gregs[step.redirects[i].greg] += step.redirects[i].delta;
-  step.owner = threadId();
-  step.savedMask = uc->uc_sigmask;
-  // Nothing may run on this thread between here and the trap but the one
-  // instruction: block all but the synchronous signals for the step.
-  sigfillset(&uc->uc_sigmask);
-  sigdelset(&uc->uc_sigmask, SIGTRAP);
-  sigdelset(&uc->uc_sigmask, SIGSEGV);
-  sigdelset(&uc->uc_sigmask, SIGBUS);
-  sigdelset(&uc->uc_sigmask, SIGILL);
-  sigdelset(&uc->uc_sigmask, SIGFPE);
-  gregs[REG_EFL] |= kTrapFlag;
+  if (findWindow(reinterpret_cast<uintptr_t>(info->si_addr), 1) != nullptr && handleAccess(uc))
+    return;
+  device->leave();
+  chainToProgram(sig, info, ucv);
 }
 
 void onTrap(int sig, siginfo_t *info, void *ucv) {
-  auto *uc = static_cast<ucontext_t *>(ucv);
-  greg_t *gregs = uc->uc_mcontext.gregs;
-  if (step.owner != threadId()) {
-    chain(previousTrap, sig, info, ucv);
+  KeepErrno keep;
+  if (step.owner.load(std::memory_order_relaxed) != self() || step.inCopy) {
+    chainToProgram(sig, info, ucv);
     return;
   }
-  gregs[REG_EFL] &= ~kTrapFlag;
-  for (int i = 0; i < step.nredirects; ++i)
-    if (step.redirects[i].restore)
-      gregs[step.redirects[i].greg] -= step.redirects[i].delta;
-  for (int i = 0; i < step.nops; ++i) {
-    const StepOp &s = step.ops[i];
-    Board &b = board(s.win->board);
-    traceAccess(s.win->board, s.off, s.width, true, b.regs + s.off);
-    onWrite(b, s.off, s.width, s.old);
-  }
-  uc->uc_sigmask = step.savedMask;
-  step.owner.store(0, std::memory_order_relaxed);
-  unlockModel();
+  finishStep(static_cast<ucontext_t *>(ucv));
+  device->leave();
 }
 
 } // namespace
 
-// 0 free, 1 held, 2 held with waiters. A waiter spins briefly, then sleeps in
-// the kernel: a real-time thread (the library's interrupt threads run at
-// EPICS priority 95) spinning on a holder that it preempted would starve it.
-void lockModel() {
-  int seen = 0;
-  for (int spin = 0; spin < 200; ++spin) {
-    seen = 0;
-    if (modelLock.compare_exchange_weak(seen, 1, std::memory_order_acquire))
-      return;
-    __builtin_ia32_pause();
-  }
-  if (seen != 2)
-    seen = modelLock.exchange(2, std::memory_order_acquire);
-  while (seen != 0) {
-    syscall(SYS_futex, reinterpret_cast<int *>(&modelLock), FUTEX_WAIT_PRIVATE, 2, nullptr, nullptr, 0);
-    seen = modelLock.exchange(2, std::memory_order_acquire);
-  }
-}
-
-void unlockModel() {
-  if (modelLock.exchange(0, std::memory_order_release) == 2)
-    syscall(SYS_futex, reinterpret_cast<int *>(&modelLock), FUTEX_WAKE_PRIVATE, 1, nullptr, nullptr, 0);
-}
-
-ApiLock::ApiLock() {
-  sigset_t all;
-  sigfillset(&all);
-  pthread_sigmask(SIG_BLOCK, &all, &saved_);
-  lockModel();
-}
-
-ApiLock::~ApiLock() {
-  unlockModel();
-  pthread_sigmask(SIG_SETMASK, &saved_, nullptr);
-}
-
-bool addWindow(uintptr_t base, size_t mapped, size_t reserved, int boardNo) {
+bool addWindow(uintptr_t base, size_t mapped, size_t reserved, int id) {
   for (Window &w : windows) {
     if (!w.used) {
-      w = {base, mapped, reserved, boardNo, true};
+      w = {base, mapped, reserved, id, true};
       return true;
     }
   }
@@ -374,131 +737,16 @@ int windowCount() {
   return n;
 }
 
-void traceAccess(int boardNo, uint32_t off, unsigned width, bool write, const uint8_t *bytes) {
-  if (traceLen == kTraceCap)
-    return;
-  kelsim_access &a = trace[traceLen++];
-  a.board = boardNo;
-  a.off = off;
-  a.width = static_cast<uint8_t>(width);
-  a.write = write;
-  a.value = 0;
-  for (unsigned i = 0; i < width && i < 8; ++i)
-    a.value = (a.value << 8) | bytes[i];
-}
-
-void flagViolation(int boardNo, int kind, uint32_t off, unsigned width, bool write) {
-  if (violationCount < kViolationCap)
-    violations[violationCount] = {boardNo, kind, off, static_cast<uint8_t>(width), write};
-  ++violationCount;
-}
-
-void clearTrace() { traceLen = 0; }
-void clearViolations() { violationCount = 0; }
-
-void installTrap() {
+void installTrap(TrapDevice &d) {
+  device = &d;
   ZydisDecoderInit(&decoder, ZYDIS_MACHINE_MODE_LONG_64, ZYDIS_STACK_WIDTH_64);
-  struct sigaction sa;
-  memset(&sa, 0, sizeof sa);
-  sa.sa_flags = SA_SIGINFO;
-  sigfillset(&sa.sa_mask);
-  sa.sa_sigaction = onFault;
-  sigaction(SIGSEGV, &sa, &previousSegv);
-  sa.sa_sigaction = onTrap;
-  sigaction(SIGTRAP, &sa, &previousTrap);
+  const auto page = static_cast<size_t>(sysconf(_SC_PAGESIZE));
+  void *pages = mmap(nullptr, 2 * page, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  if (pages != MAP_FAILED && mprotect(pages, page, PROT_READ | PROT_WRITE | PROT_EXEC) == 0) {
+    copyPage = static_cast<uint8_t *>(pages);
+    returnPage = copyPage + page;
+  }
+  installTrapHandlers(onFault, onTrap);
 }
 
 } // namespace kelsim
-
-// Signal masks ------------------------------------------------------------------
-//
-// A register access faults into the access trap (SIGSEGV, then SIGTRAP for
-// the single step). A thread that blocks those signals would be killed by
-// the kernel instead, and EPICS threads, the library's interrupt threads
-// among them, start with every signal blocked. On the real board an access
-// raises no signal, so the simulator keeps the trap's two signals out of
-// every mask a thread sets.
-
-namespace {
-
-using SigmaskFn = int (*)(int, const sigset_t *, sigset_t *);
-
-SigmaskFn realSigmask(const char *name, std::atomic<SigmaskFn> &cache) {
-  SigmaskFn fn = cache.load(std::memory_order_acquire);
-  if (fn == nullptr) {
-    fn = reinterpret_cast<SigmaskFn>(dlsym(RTLD_NEXT, name));
-    cache.store(fn, std::memory_order_release);
-  }
-  return fn;
-}
-
-std::atomic<SigmaskFn> realPthreadSigmask{nullptr};
-std::atomic<SigmaskFn> realSigprocmask{nullptr};
-
-// Resolved at load, so that a later call (one in a signal handler included)
-// needs no dlsym.
-__attribute__((constructor)) void resolveSigmask() {
-  realSigmask("pthread_sigmask", realPthreadSigmask);
-  realSigmask("sigprocmask", realSigprocmask);
-}
-
-const sigset_t *withTrapSignals(int how, const sigset_t *set, sigset_t *copy) {
-  if (set == nullptr || how == SIG_UNBLOCK)
-    return set;
-  *copy = *set;
-  sigdelset(copy, SIGSEGV);
-  sigdelset(copy, SIGTRAP);
-  return copy;
-}
-
-} // namespace
-
-extern "C" int pthread_sigmask(int how, const sigset_t *set, sigset_t *old) {
-  sigset_t copy;
-  return realSigmask("pthread_sigmask", realPthreadSigmask)(how, withTrapSignals(how, set, &copy), old);
-}
-
-extern "C" int sigprocmask(int how, const sigset_t *set, sigset_t *old) {
-  sigset_t copy;
-  return realSigmask("sigprocmask", realSigprocmask)(how, withTrapSignals(how, set, &copy), old);
-}
-
-// The public trace API ----------------------------------------------------------
-
-using namespace kelsim;
-
-extern "C" size_t kelsim_trace_len(void) {
-  ApiLock lock;
-  return traceLen;
-}
-
-extern "C" int kelsim_trace_get(size_t i, kelsim_access *a) {
-  ApiLock lock;
-  if (i >= traceLen)
-    return -1;
-  *a = trace[i];
-  return 0;
-}
-
-extern "C" void kelsim_trace_clear(void) {
-  ApiLock lock;
-  clearTrace();
-}
-
-extern "C" size_t kelsim_violations(void) {
-  ApiLock lock;
-  return violationCount;
-}
-
-extern "C" int kelsim_violation_get(size_t i, kelsim_violation *v) {
-  ApiLock lock;
-  if (i >= violationCount || i >= kViolationCap)
-    return -1;
-  *v = violations[i];
-  return 0;
-}
-
-extern "C" void kelsim_violations_clear(void) {
-  ApiLock lock;
-  clearViolations();
-}

@@ -1,54 +1,65 @@
-// trap.h - the access trap and the model lock.
+// trap.h - the access trap: windows that fault on every load and store, and
+// the device that answers the accesses.
 //
-// A window handed to the library is a PROT_NONE reservation that never
-// opens. Each access of the library faults; the fault handler decodes the
-// instruction, lets the board model prepare a read, points the instruction's
-// address register at the model's own copy of the window (the board's
-// register file), and single-steps it there with the trap flag. The trap
-// handler puts the register back and hands a write to the model. Since the
-// library's pages never open, no thread can slip an access past the model:
-// a second thread faults as well and waits for the model lock.
+// A window is a PROT_NONE reservation that never opens. Each access faults;
+// the fault handler decodes the instruction and hands the access to the
+// device behind the window. Since the pages never open, no thread can slip an
+// access past the device: a second thread faults as well and waits in
+// TrapDevice::enter.
 #ifndef KELSIM_TRAP_H
 #define KELSIM_TRAP_H
 
-#include <csignal>
 #include <cstddef>
 #include <cstdint>
 
 namespace kelsim {
 
-// The model lock: one access, or one call of the public API, at a time. The
-// trap holds it from the fault to the end of the single step.
-void lockModel();
-void unlockModel();
-
-// The public API's guard: all signals blocked, then the model lock.
-class ApiLock {
-public:
-  ApiLock();
-  ~ApiLock();
-  ApiLock(const ApiLock &) = delete;
-  ApiLock &operator=(const ApiLock &) = delete;
-
-private:
-  sigset_t saved_;
+// One access of an instruction to a window.
+struct TrapAccess {
+  int id;         // the window's id (addWindow)
+  int64_t at;     // offset of the access from the window's start; may be < 0
+  unsigned width; // bytes of the access
+  bool read;
+  bool write;
+  bool beyond; // not wholly inside the window's mapped length
+  // The part of the access inside the window's reservation: the device's.
+  uint32_t off;
+  unsigned len;
 };
 
-// Windows of the trap (model lock held).
-bool addWindow(uintptr_t base, size_t mapped, size_t reserved, int board);
+// What stands behind the windows. Called from the trap's signal handlers:
+// async-signal-safe code only.
+class TrapDevice {
+public:
+  // One access at a time, of all threads. false when this thread is inside
+  // the device already: the fault is the device's own.
+  virtual bool enter() = 0;
+  virtual void leave() = 0;
+  // The device's bytes [a.off, a.off + a.len), in memory order, ready for the
+  // instruction: the device has done what a read of them does.
+  virtual uint8_t *prepare(const TrapAccess &a) = 0;
+  // After the instruction stored into those bytes; old holds them as they
+  // were before.
+  virtual void written(const TrapAccess &a, const uint8_t *old) = 0;
+  // An access that the trap does not carry out (an instruction it cannot
+  // step, bytes beyond the reservation that the process cannot reach): the
+  // program takes the fault.
+  virtual void refused(const TrapAccess &a) = 0;
+
+protected:
+  ~TrapDevice() = default;
+};
+
+// Windows (inside TrapDevice::enter). id is handed to the device with each
+// access; the device backs the whole reservation (the mapped length and what
+// lies behind it up to reserved).
+bool addWindow(uintptr_t base, size_t mapped, size_t reserved, int id);
 // Removes the window that starts at base; false if there is none.
 bool removeWindow(uintptr_t base, size_t *reserved);
 int windowCount();
-void removeWindowsOf(int board);
 
-// Trace and violations (model lock held).
-void traceAccess(int board, uint32_t off, unsigned width, bool write, const uint8_t *bytes);
-void flagViolation(int board, int kind, uint32_t off, unsigned width, bool write);
-void clearTrace();
-void clearViolations();
-
-// Installs the fault and trap handlers (done when the library loads).
-void installTrap();
+// Installs the fault and trap handlers for device's windows.
+void installTrap(TrapDevice &device);
 
 } // namespace kelsim
 

@@ -1,0 +1,232 @@
+// boardAccess.cpp - the boards behind the access trap: the model lock, the
+// checks of each access, the trace and the violations.
+#include <linux/futex.h>
+#include <pthread.h>
+#include <signal.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <atomic>
+
+#include "board.h"
+#include "kelsim.h"
+#include "trap.h"
+#include "trapSignals.h"
+
+namespace kelsim {
+
+namespace {
+
+// Model lock -------------------------------------------------------------------
+
+std::atomic<int> modelLock{0};
+// The thread that holds it (pthread_self), 0 when none: a fault of the
+// holder is a fault in the simulator's own code.
+std::atomic<uintptr_t> lockHolder{0};
+
+uintptr_t self() { return static_cast<uintptr_t>(pthread_self()); }
+
+// Signals blocked in the public API and around fork: all, glibc's own
+// cancellation and set-id signals included, so that a thread cannot end
+// with the lock held; the synchronous ones stay open, so that a fault in the
+// simulator ends the process at once.
+void blockForLock(sigset_t *saved) {
+  sigset_t all;
+  blockAllSignals(&all);
+  for (int sig : {SIGSEGV, SIGTRAP, SIGBUS, SIGILL, SIGFPE})
+    sigdelset(&all, sig);
+  syscall(SYS_rt_sigprocmask, SIG_BLOCK, &all, saved, _NSIG / 8);
+}
+
+void restoreMask(const sigset_t *saved) {
+  syscall(SYS_rt_sigprocmask, SIG_SETMASK, saved, nullptr, _NSIG / 8);
+}
+
+// fork: the child gets a copy of the boards in the state between two
+// accesses, and a free lock (its holder, the forking thread, is the child's
+// only thread).
+sigset_t forkMask;
+
+void beforeFork() {
+  sigset_t saved;
+  blockForLock(&saved);
+  lockModel();
+  forkMask = saved;
+}
+
+void afterForkInParent() {
+  const sigset_t saved = forkMask;
+  unlockModel();
+  restoreMask(&saved);
+}
+
+void afterForkInChild() {
+  lockHolder.store(0, std::memory_order_relaxed);
+  modelLock.store(0, std::memory_order_relaxed);
+  restoreMask(&forkMask);
+}
+
+// Trace and violations ---------------------------------------------------------
+
+constexpr size_t kTraceCap = size_t(1) << 18;
+constexpr size_t kViolationCap = 256;
+
+kelsim_access trace[kTraceCap];
+size_t traceLen = 0;
+kelsim_violation violations[kViolationCap];
+size_t violationCount = 0;
+
+void traceAccess(int boardNo, uint32_t off, unsigned width, bool write, const uint8_t *bytes) {
+  if (traceLen == kTraceCap)
+    return;
+  kelsim_access &a = trace[traceLen++];
+  a.board = boardNo;
+  a.off = off;
+  a.width = static_cast<uint8_t>(width);
+  a.write = write;
+  a.value = 0;
+  for (unsigned i = 0; i < width && i < 8; ++i)
+    a.value = (a.value << 8) | bytes[i];
+}
+
+void flagViolation(int boardNo, int kind, uint32_t off, unsigned width, bool write) {
+  if (violationCount < kViolationCap)
+    violations[violationCount] = {boardNo, kind, off, static_cast<uint8_t>(width), write};
+  ++violationCount;
+}
+
+// The trap's device ----------------------------------------------------------------
+
+class Boards final : public TrapDevice {
+public:
+  bool enter() override {
+    if (lockHolder.load(std::memory_order_relaxed) == self())
+      return false;
+    lockModel();
+    return true;
+  }
+
+  void leave() override { unlockModel(); }
+
+  uint8_t *prepare(const TrapAccess &a) override {
+    Board &b = board(a.id);
+    flag(a);
+    if (a.read) {
+      onRead(b, a.off, a.len);
+      traceAccess(a.id, a.off, a.len, false, b.regs + a.off);
+    }
+    return b.regs + a.off;
+  }
+
+  void written(const TrapAccess &a, const uint8_t *old) override {
+    Board &b = board(a.id);
+    traceAccess(a.id, a.off, a.len, true, b.regs + a.off);
+    onWrite(b, a.off, a.len, old);
+  }
+
+  void refused(const TrapAccess &a) override { flag(a); }
+
+private:
+  // An access below the window has a negative offset: it is flagged at that
+  // offset modulo 2^32.
+  static void flag(const TrapAccess &a) {
+    const uint32_t at = static_cast<uint32_t>(a.at);
+    if (a.beyond)
+      flagViolation(a.id, KELSIM_V_OUTSIDE, at, a.width, a.write);
+    else if (AccessCheck c = checkAccess(at, a.width, a.write); c != AccessCheck::Ok)
+      flagViolation(a.id, c == AccessCheck::Misaligned ? KELSIM_V_MISALIGNED : KELSIM_V_WIDTH, at, a.width,
+                    a.write);
+  }
+};
+
+Boards boards;
+
+} // namespace
+
+// 0 free, 1 held, 2 held with waiters. A waiter spins briefly, then sleeps in
+// the kernel: a real-time thread (the library's interrupt threads run at
+// EPICS priority 95) spinning on a holder that it preempted would starve it.
+void lockModel() {
+  int seen = 0;
+  for (int spin = 0; spin < 200; ++spin) {
+    seen = 0;
+    if (modelLock.compare_exchange_weak(seen, 1, std::memory_order_acquire)) {
+      lockHolder.store(self(), std::memory_order_relaxed);
+      return;
+    }
+    __builtin_ia32_pause();
+  }
+  if (seen != 2)
+    seen = modelLock.exchange(2, std::memory_order_acquire);
+  while (seen != 0) {
+    syscall(SYS_futex, reinterpret_cast<int *>(&modelLock), FUTEX_WAIT_PRIVATE, 2, nullptr, nullptr, 0);
+    seen = modelLock.exchange(2, std::memory_order_acquire);
+  }
+  lockHolder.store(self(), std::memory_order_relaxed);
+}
+
+void unlockModel() {
+  lockHolder.store(0, std::memory_order_relaxed);
+  if (modelLock.exchange(0, std::memory_order_release) == 2)
+    syscall(SYS_futex, reinterpret_cast<int *>(&modelLock), FUTEX_WAKE_PRIVATE, 1, nullptr, nullptr, 0);
+}
+
+ApiLock::ApiLock() {
+  blockForLock(&saved_);
+  lockModel();
+}
+
+ApiLock::~ApiLock() {
+  unlockModel();
+  restoreMask(&saved_);
+}
+
+void installTrap() {
+  installTrap(boards);
+  pthread_atfork(beforeFork, afterForkInParent, afterForkInChild);
+}
+
+void clearTrace() { traceLen = 0; }
+void clearViolations() { violationCount = 0; }
+
+} // namespace kelsim
+
+// The public trace API ----------------------------------------------------------
+
+using namespace kelsim;
+
+extern "C" size_t kelsim_trace_len(void) {
+  ApiLock lock;
+  return traceLen;
+}
+
+extern "C" int kelsim_trace_get(size_t i, kelsim_access *a) {
+  ApiLock lock;
+  if (i >= traceLen)
+    return -1;
+  *a = trace[i];
+  return 0;
+}
+
+extern "C" void kelsim_trace_clear(void) {
+  ApiLock lock;
+  clearTrace();
+}
+
+extern "C" size_t kelsim_violations(void) {
+  ApiLock lock;
+  return violationCount;
+}
+
+extern "C" int kelsim_violation_get(size_t i, kelsim_violation *v) {
+  ApiLock lock;
+  if (i >= violationCount || i >= kViolationCap)
+    return -1;
+  *v = violations[i];
+  return 0;
+}
+
+extern "C" void kelsim_violations_clear(void) {
+  ApiLock lock;
+  clearViolations();
+}

@@ -1,0 +1,380 @@
+// The access trap at the level of the process: threads that are cancelled or
+// fork, errno, masks and handlers that the program sets, and a fault inside
+// the simulator itself.
+#include <poll.h>
+#include <pthread.h>
+#include <semaphore.h>
+#include <setjmp.h>
+#include <sys/mman.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <time.h>
+#include <ucontext.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <condition_variable>
+#include <functional>
+#include <mutex>
+#include <thread>
+
+#include "simBoard.h"
+
+using namespace kel::test;
+
+namespace {
+
+constexpr auto kPatience = std::chrono::seconds(20);
+
+#if defined(__SANITIZE_THREAD__)
+constexpr bool kThreadSanitizer = true;
+#elif defined(__has_feature)
+constexpr bool kThreadSanitizer = __has_feature(thread_sanitizer);
+#else
+constexpr bool kThreadSanitizer = false;
+#endif
+
+class TrapProcessTest : public SimBoard {
+protected:
+  void SetUp() override {
+    SimBoard::SetUp();
+    poke32(KOFF(Prescaler[0]), 0x1234);
+  }
+
+  // One register read of the library's kind, and the value it should give.
+  volatile uint32_t *reg() const { return &pEr->Prescaler[0]; }
+  static constexpr uint32_t kExpected = 0x34120000; // the board's bytes, loaded as they lie
+};
+
+// Runs f on a thread of its own; false if it did not end in time (the thread
+// is left behind, stuck).
+bool endsInTime(std::function<void()> f) {
+  auto done = std::make_shared<std::pair<std::mutex, std::condition_variable>>();
+  auto finished = std::make_shared<bool>(false);
+  std::thread([f, done, finished] {
+    f();
+    std::lock_guard<std::mutex> lock(done->first);
+    *finished = true;
+    done->second.notify_all();
+  }).detach();
+  std::unique_lock<std::mutex> lock(done->first);
+  return done->second.wait_for(lock, kPatience, [&] { return *finished; });
+}
+
+TEST_F(TrapProcessTest, AsynchronousCancellationDuringAccessesLeavesTheBoardUsable) {
+  for (int round = 0; round < 20; ++round) {
+    std::atomic<bool> reading{false};
+    struct Args {
+      volatile uint32_t *reg;
+      std::atomic<bool> *reading;
+    } args{reg(), &reading};
+    pthread_t t;
+    ASSERT_EQ(pthread_create(
+                  &t, nullptr,
+                  [](void *p) -> void * {
+                    auto *a = static_cast<Args *>(p);
+                    pthread_setcanceltype(PTHREAD_CANCEL_ASYNCHRONOUS, nullptr);
+                    for (;;) {
+                      (void)*a->reg;
+                      a->reading->store(true);
+                    }
+                  },
+                  &args),
+              0);
+    while (!reading)
+      std::this_thread::yield();
+    pthread_cancel(t);
+    pthread_join(t, nullptr);
+    uint32_t value = 0;
+    ASSERT_TRUE(endsInTime([&] { value = *reg(); })) << "round " << round;
+    EXPECT_EQ(value, kExpected);
+  }
+  kelsim_trace_clear();
+}
+
+// Waits for the child with a time-out; its wait status, or -1 (and the child
+// killed) if it did not end.
+int waitForChild(pid_t pid) {
+  const int pidfd = static_cast<int>(syscall(SYS_pidfd_open, pid, 0));
+  struct pollfd p = {pidfd, POLLIN, 0};
+  const bool ended = pidfd >= 0 && poll(&p, 1, static_cast<int>(kPatience.count() * 1000)) == 1;
+  if (!ended)
+    kill(pid, SIGKILL);
+  int status = 0;
+  waitpid(pid, &status, 0);
+  if (pidfd >= 0)
+    close(pidfd);
+  return ended ? status : -1;
+}
+
+TEST_F(TrapProcessTest, ForkWhileAnotherThreadAccessesGivesTheChildItsOwnBoard) {
+  std::atomic<bool> stop{false};
+  std::atomic<bool> reading{false};
+  std::vector<std::thread> hammers;
+  for (int i = 0; i < 4; ++i)
+    hammers.emplace_back([&] {
+      while (!stop) {
+        (void)*reg();
+        reading = true;
+      }
+    });
+  while (!reading)
+    std::this_thread::yield();
+  for (int round = 0; round < 200; ++round) {
+    const pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+      // The child's copy of the board: it reads and changes its own.
+      const bool read = *reg() == kExpected;
+      *reg() = 0;
+      _exit(read && *reg() == 0 ? 0 : 1);
+    }
+    const int status = waitForChild(pid);
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+      ADD_FAILURE() << "round " << round << ": child status " << status << " (-1: it hung)";
+      break;
+    }
+  }
+  stop = true;
+  for (std::thread &t : hammers)
+    t.join();
+  EXPECT_EQ(*reg(), kExpected); // the parent's board did not see the child's write
+  kelsim_trace_clear();
+}
+
+TEST_F(TrapProcessTest, AccessesUnderContentionLeaveErrnoAlone) {
+  constexpr int kThreads = 8, kReads = 20000;
+  std::atomic<int> changed{0};
+  std::vector<std::thread> threads;
+  for (int i = 0; i < kThreads; ++i)
+    threads.emplace_back([&] {
+      for (int n = 0; n < kReads; ++n) {
+        errno = 4711;
+        (void)*reg();
+        // The access runs the simulator's signal handlers.
+        std::atomic_signal_fence(std::memory_order_seq_cst);
+        if (errno != 4711)
+          ++changed;
+      }
+    });
+  for (std::thread &t : threads)
+    t.join();
+  EXPECT_EQ(changed, 0) << "of " << kThreads * kReads;
+  kelsim_trace_clear();
+}
+
+// Masks that block every signal, set by other calls than the program's
+// pthread_sigmask: each case reads a register under its mask and ends the
+// process with 0 if it read the board's value.
+volatile uint32_t *maskedReg;
+volatile uint32_t maskedValue;
+
+void readUnderMask() { maskedValue = *maskedReg; }
+
+void handlerWithFullMask() {
+  struct sigaction sa;
+  memset(&sa, 0, sizeof sa);
+  sa.sa_handler = [](int) { readUnderMask(); };
+  sigfillset(&sa.sa_mask);
+  sigaction(SIGUSR1, &sa, nullptr);
+  raise(SIGUSR1);
+}
+
+void threadWithFullMask() {
+  pthread_attr_t attr;
+  pthread_attr_init(&attr);
+  sigset_t all;
+  sigfillset(&all);
+  pthread_attr_setsigmask_np(&attr, &all);
+  pthread_t t;
+  pthread_create(
+      &t, &attr,
+      [](void *) -> void * {
+        readUnderMask();
+        return nullptr;
+      },
+      nullptr);
+  pthread_join(t, nullptr);
+}
+
+sem_t timerFired;
+
+void timerThread() {
+  sem_init(&timerFired, 0, 0);
+  struct sigevent ev;
+  memset(&ev, 0, sizeof ev);
+  ev.sigev_notify = SIGEV_THREAD;
+  ev.sigev_notify_function = [](union sigval) {
+    readUnderMask();
+    sem_post(&timerFired);
+  };
+  timer_t timer;
+  timer_create(CLOCK_MONOTONIC, &ev, &timer);
+  struct itimerspec at = {{0, 0}, {0, 1000000}};
+  timer_settime(timer, 0, &at, nullptr);
+  struct timespec limit;
+  clock_gettime(CLOCK_REALTIME, &limit);
+  limit.tv_sec += kPatience.count();
+  if (sem_timedwait(&timerFired, &limit) != 0)
+    _exit(2);
+  timer_delete(timer);
+}
+
+ucontext_t mainContext, coroutine;
+
+void contextWithFullMask() {
+  static char stack[64 * 1024];
+  getcontext(&coroutine);
+  coroutine.uc_stack.ss_sp = stack;
+  coroutine.uc_stack.ss_size = sizeof stack;
+  coroutine.uc_link = &mainContext;
+  sigfillset(&coroutine.uc_sigmask);
+  makecontext(&coroutine, readUnderMask, 0);
+  swapcontext(&mainContext, &coroutine);
+}
+
+struct MaskCase {
+  const char *name;
+  void (*run)();
+};
+
+using TrapProcessDeathTest = TrapProcessTest;
+
+TEST_F(TrapProcessDeathTest, MasksSetOtherwiseKeepTheTrapWorking) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  const MaskCase cases[] = {{"a handler's sa_mask", handlerWithFullMask},
+                            {"a thread's attributes", threadWithFullMask},
+                            {"a SIGEV_THREAD timer's thread", timerThread},
+                            {"a context of makecontext", contextWithFullMask}};
+  for (const MaskCase &c : cases) {
+    SCOPED_TRACE(c.name);
+    // ThreadSanitizer itself cannot run a timer's thread: glibc starts it
+    // with a call that the sanitizer does not see.
+    if (kThreadSanitizer && c.run == timerThread)
+      continue;
+    EXPECT_EXIT(
+        {
+          maskedReg = reg();
+          c.run();
+          _exit(maskedValue == kExpected ? 0 : 1);
+        },
+        testing::ExitedWithCode(0), "");
+  }
+}
+
+// The program's own SIGSEGV handler, installed after the simulator: it gets
+// its own faults, never an access.
+sigjmp_buf backFromFault;
+std::atomic<int> programFaults{0};
+void *programFaultAddress;
+
+void programOnFault(int, siginfo_t *info, void *) {
+  ++programFaults;
+  programFaultAddress = info->si_addr;
+  siglongjmp(backFromFault, 1);
+}
+
+void programOnFaultPlain(int) {
+  ++programFaults;
+  siglongjmp(backFromFault, 1);
+}
+
+struct HandlerCase {
+  const char *name;
+  void (*install)(struct sigaction *old);
+  bool withAddress;
+};
+
+TEST_F(TrapProcessTest, AProgramsLaterSigsegvHandlerSeesOnlyItsOwnFaults) {
+  const HandlerCase cases[] = {{"sigaction",
+                                [](struct sigaction *old) {
+                                  struct sigaction sa;
+                                  memset(&sa, 0, sizeof sa);
+                                  sa.sa_flags = SA_SIGINFO;
+                                  sa.sa_sigaction = programOnFault;
+                                  sigaction(SIGSEGV, &sa, old);
+                                },
+                                true},
+                               {"signal",
+                                [](struct sigaction *old) {
+                                  sigaction(SIGSEGV, nullptr, old);
+                                  signal(SIGSEGV, programOnFaultPlain);
+                                },
+                                false}};
+  void *page = mmap(nullptr, 4096, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  ASSERT_NE(page, MAP_FAILED);
+  for (const HandlerCase &c : cases) {
+    SCOPED_TRACE(c.name);
+    struct sigaction old;
+    c.install(&old);
+    programFaults = 0;
+    EXPECT_EQ(*reg(), kExpected);
+    EXPECT_EQ(programFaults, 0);
+    struct sigaction now;
+    sigaction(SIGSEGV, nullptr, &now);
+    EXPECT_TRUE(now.sa_handler == programOnFaultPlain ||
+                now.sa_sigaction == programOnFault); // the program's, as it set it
+    if (sigsetjmp(backFromFault, 1) == 0)
+      (void)*static_cast<volatile int *>(page);
+    EXPECT_EQ(programFaults, 1);
+    if (c.withAddress) {
+      EXPECT_EQ(programFaultAddress, page);
+    }
+    sigaction(SIGSEGV, &old, nullptr);
+  }
+  munmap(page, 4096);
+  kelsim_trace_clear();
+}
+
+std::atomic<int> programTraps{0};
+std::atomic<int> calls{0};
+
+void called() { ++calls; }
+
+TEST_F(TrapProcessTest, AProgramsSigtrapHandlerOrIgnoreLeavesSteppedAccessesAlone) {
+  // A call through a pointer on the board is single-stepped with the trap
+  // flag: its trap is the simulator's.
+  auto *target = reinterpret_cast<volatile uint64_t *>(pEr->Databuf);
+  *target = reinterpret_cast<uint64_t>(called);
+  auto stepped = [target] {
+    asm volatile("sub $128, %%rsp\n\tcall *(%0)\n\tadd $128, %%rsp"
+                 :
+                 : "r"(target)
+                 : "rax", "rcx", "rdx", "rsi", "rdi", "r8", "r9", "r10", "r11", "memory", "cc");
+  };
+  calls = 0;
+  programTraps = 0;
+  struct sigaction old, sa;
+  memset(&sa, 0, sizeof sa);
+  sa.sa_handler = SIG_IGN;
+  sigaction(SIGTRAP, &sa, &old);
+  stepped();
+  EXPECT_EQ(calls, 1);
+
+  sa.sa_handler = [](int) { ++programTraps; };
+  sigaction(SIGTRAP, &sa, nullptr);
+  stepped();
+  EXPECT_EQ(calls, 2);
+  EXPECT_EQ(programTraps, 0);
+  raise(SIGTRAP);
+  EXPECT_EQ(programTraps, 1);
+  sigaction(SIGTRAP, &old, nullptr);
+  kelsim_trace_clear();
+}
+
+TEST_F(TrapProcessDeathTest, AFaultInsideTheSimulatorEndsTheProcess) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  (void)*reg(); // one row in the trace, to be copied to nowhere
+  EXPECT_EXIT(
+      kelsim_trace_get(0, nullptr),
+      [](int status) {
+        // Killed by the signal, or ended by a sanitizer's own report of it.
+        return (WIFSIGNALED(status) && WTERMSIG(status) == SIGSEGV) ||
+               (WIFEXITED(status) && WEXITSTATUS(status) != 0);
+      },
+      "");
+  kelsim_trace_clear();
+}
+
+} // namespace
