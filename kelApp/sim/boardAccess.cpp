@@ -10,6 +10,7 @@
 
 #include "board.h"
 #include "kelsim.h"
+#include "ring.h"
 #include "trap.h"
 #include "trapSignals.h"
 
@@ -68,25 +69,21 @@ void afterForkInChild() {
 
 // Trace and violations ---------------------------------------------------------
 
-constexpr size_t kTraceCap = size_t(1) << 18;
 constexpr size_t kViolationCap = 256;
 
-kelsim_access trace[kTraceCap];
-size_t traceLen = 0;
+Ring<kelsim_access, KELSIM_TRACE_LEN> trace;
 kelsim_violation violations[kViolationCap];
 size_t violationCount = 0;
 
 void traceAccess(int boardNo, uint32_t off, unsigned width, bool write, const uint8_t *bytes) {
-  if (traceLen == kTraceCap)
-    return;
-  kelsim_access &a = trace[traceLen++];
+  kelsim_access a{};
   a.board = boardNo;
   a.off = off;
   a.width = static_cast<uint8_t>(width);
   a.write = write;
-  a.value = 0;
   for (unsigned i = 0; i < width && i < 8; ++i)
     a.value = (a.value << 8) | bytes[i];
+  trace.push(a);
 }
 
 void flagViolation(int boardNo, int kind, uint32_t off, unsigned width, bool write) {
@@ -186,7 +183,7 @@ void installTrap() {
   pthread_atfork(beforeFork, afterForkInParent, afterForkInChild);
 }
 
-void clearTrace() { traceLen = 0; }
+void clearTrace() { trace.clear(); }
 void clearViolations() { violationCount = 0; }
 
 } // namespace kelsim
@@ -197,15 +194,20 @@ using namespace kelsim;
 
 extern "C" size_t kelsim_trace_len(void) {
   ApiLock lock;
-  return traceLen;
+  return trace.size();
 }
 
 extern "C" int kelsim_trace_get(size_t i, kelsim_access *a) {
   ApiLock lock;
-  if (i >= traceLen)
+  if (i >= trace.size())
     return -1;
-  *a = trace[i];
+  *a = trace.at(i);
   return 0;
+}
+
+extern "C" uint64_t kelsim_trace_dropped(void) {
+  ApiLock lock;
+  return trace.dropped();
 }
 
 extern "C" void kelsim_trace_clear(void) {

@@ -170,6 +170,10 @@ typedef struct kelsim_access {
   uint64_t value; /**< host-order value for widths 1, 2, 4 and 8 */
 } kelsim_access;
 
+/** The capacity of the trace. It keeps the newest KELSIM_TRACE_LEN accesses
+ * of a long run: once full, each new access pushes out the oldest, which is
+ * counted as dropped (access 0 is then the oldest one kept). */
+#define KELSIM_TRACE_LEN 262144
 /** Accesses in the trace.
  * @return their number. */
 size_t kelsim_trace_len(void);
@@ -178,7 +182,10 @@ size_t kelsim_trace_len(void);
  * @param a receives the access.
  * @return 0, or -1 if there is none. */
 int kelsim_trace_get(size_t i, kelsim_access *a);
-/** Empties the trace. */
+/** Accesses pushed out of the full trace since the last clear.
+ * @return their number. */
+uint64_t kelsim_trace_dropped(void);
+/** Empties the trace and zeroes the count of dropped accesses. */
 void kelsim_trace_clear(void);
 
 /** Kinds of kelsim_violation. */

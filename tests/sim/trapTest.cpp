@@ -111,6 +111,26 @@ TEST_F(TrapTest, ReadSideEffectHappensOncePerInstruction) {
   EXPECT_EQ(takeTrace(), (std::vector<Access>{W32(KOFF(IrqFlag), 0x5)}));
 }
 
+// A long run keeps its newest accesses and says how many went.
+TEST_F(TrapTest, FullTraceKeepsTheNewestAccessesAndCountsTheDropped) {
+  kelsim_trace_clear();
+  const size_t extra = 3;
+  auto *seconds = reinterpret_cast<volatile uint32_t *>(bytes(KOFF(SecondsCounter)));
+  for (size_t i = 0; i < KELSIM_TRACE_LEN + extra - 1; ++i)
+    (void)*seconds;
+  *reinterpret_cast<volatile uint32_t *>(bytes(KOFF(IrqFlag))) = __builtin_bswap32(0x1);
+  ASSERT_EQ(kelsim_trace_len(), static_cast<size_t>(KELSIM_TRACE_LEN));
+  EXPECT_EQ(kelsim_trace_dropped(), extra);
+  kelsim_access last{};
+  ASSERT_EQ(kelsim_trace_get(KELSIM_TRACE_LEN - 1, &last), 0);
+  EXPECT_EQ(last.off, KOFF(IrqFlag));
+  EXPECT_TRUE(last.write);
+  EXPECT_EQ(kelsim_trace_get(KELSIM_TRACE_LEN, &last), -1);
+  kelsim_trace_clear();
+  EXPECT_EQ(kelsim_trace_len(), 0u);
+  EXPECT_EQ(kelsim_trace_dropped(), 0u);
+}
+
 TEST_F(TrapTest, WrongWidthMisalignedAndOutsideAreFlagged) {
   struct Row {
     const char *name;
