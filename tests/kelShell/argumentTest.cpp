@@ -3,7 +3,7 @@
 // that stop at the first failing command.
 #include <string>
 
-#include "commands.h"
+#include "console.h"
 #include "shellTests.h"
 
 namespace kel::test {
@@ -40,7 +40,7 @@ const BadLine kBadLines[] = {
     {"kelSetTBOutMap evr0 0 0x10000", "kelSetTBOutMap: map: '0x10000' is outside 0..65535"},
     {"kelIrqEnable evr0 IRQEN|BOGUS", "kelIrqEnable: mask: 'IRQEN|BOGUS' is no number nor names from IRQEN "
                                       "DBUF PULSE EVENT HB FF VIO joined by |"},
-    {"kelIrqAssign evr0 poll", "kelIrqAssign: scheme: 'poll' is not fd or signal"},
+    {"kelOpen evr1 /dev/kel-sim0 poll", "kelOpen: scheme: 'poll' is not fd or signal"},
     {"kelGetFIFOEvent evr0 0", "kelGetFIFOEvent: count: '0' is outside 1..512"},
     {"kelOpen evr0 /dev/kel-sim0", "kelOpen: a board 'evr0' is open already"},
     {"kelOpen bad/name /dev/kel-sim0",
@@ -69,13 +69,13 @@ TEST_P(BadArguments, AreRefusedWithoutTouchingTheBoard) {
   EXPECT_NE(run(b.line), 0);
   EXPECT_EQ(out, "");
   EXPECT_EQ(err.substr(0, err.find('\n')), b.message);
-  const kelshell::Command *cmd = nullptr;
-  for (size_t i = 0; i < kelshell::boardCommandCount; ++i)
-    if (name == kelshell::boardCommands[i].name)
-      cmd = &kelshell::boardCommands[i];
-  for (size_t i = 0; i < kelshell::simCommandCount; ++i)
-    if (name == kelshell::simCommands[i].name)
-      cmd = &kelshell::simCommands[i];
+  const kelconsole::Command *cmd = nullptr;
+  for (size_t i = 0; i < kelconsole::boardCommandCount; ++i)
+    if (name == kelconsole::boardCommands[i].name)
+      cmd = &kelconsole::boardCommands[i];
+  for (size_t i = 0; i < kelconsole::simCommandCount; ++i)
+    if (name == kelconsole::simCommands[i].name)
+      cmd = &kelconsole::simCommands[i];
   ASSERT_NE(cmd, nullptr);
   EXPECT_NE(err.find(std::string("\nusage: ") + cmd->name + " " + cmd->args + "\n"), std::string::npos)
       << err;
@@ -92,16 +92,16 @@ INSTANTIATE_TEST_SUITE_P(Shell, BadArguments, ::testing::ValuesIn(kBadLines));
 TEST_F(Shell, EveryCommandIsRegisteredWithItsArgumentsAndListed) {
   ASSERT_EQ(run("kelHelp"), 0) << err;
   const std::string list = out;
-  auto check = [&](const kelshell::Command &cmd) {
+  auto check = [&](const kelconsole::Command &cmd) {
     const std::string usage = std::string(cmd.name) + " " + cmd.args;
     ASSERT_EQ(run(std::string("help ") + cmd.name), 0) << cmd.name;
     EXPECT_EQ(out, usage + "\n");
     EXPECT_NE(list.find(usage + "\n    " + cmd.summary + "\n"), std::string::npos) << cmd.name;
   };
-  for (size_t i = 0; i < kelshell::boardCommandCount; ++i)
-    check(kelshell::boardCommands[i]);
-  for (size_t i = 0; i < kelshell::simCommandCount; ++i)
-    check(kelshell::simCommands[i]);
+  for (size_t i = 0; i < kelconsole::boardCommandCount; ++i)
+    check(kelconsole::boardCommands[i]);
+  for (size_t i = 0; i < kelconsole::simCommandCount; ++i)
+    check(kelconsole::simCommands[i]);
 }
 
 TEST_F(Shell, HelpOfOneCommandExplainsIt) {

@@ -190,8 +190,8 @@ const Effect kEffects[] = {
      [](Shell &s) {
        EXPECT_EQ(kelsim_open_fds(), 1);
        EXPECT_EQ(kelsim_mapped_windows(), 1);
-       EXPECT_EQ(kelshell::findBoard("evr1"), nullptr);
-       EXPECT_EQ(s.out, "evr1: closed\n");
+       EXPECT_EQ(kelBoardFind("evr1"), nullptr);
+       EXPECT_EQ(s.out, "evr1: closed; its interrupt thread ends\n");
      }},
 };
 
@@ -273,7 +273,7 @@ INSTANTIATE_TEST_SUITE_P(Shell, CommandPrints, ::testing::ValuesIn(kPrintouts),
 // Every dump command prints what the library's dump prints.
 struct Dump {
   const char *line;
-  std::function<void(KelErRegs *)> direct;
+  std::function<void(volatile KelErRegs *)> direct;
 };
 
 TEST_F(Shell, EveryDumpCommandPrintsTheLibrarysDump) {
@@ -285,14 +285,14 @@ TEST_F(Shell, EveryDumpCommandPrintsTheLibrarysDump) {
   kelsim_poke16(board, KOFF(UnivOutMap) + 62, 0x101);
   poke32(pulseReg(31, 8), 0x1234);
   const Dump dumps[] = {
-      {"kelDumpStatus evr0", [](KelErRegs *p) { EvrDumpStatus(p); }},
-      {"kelDumpHex evr0", [](KelErRegs *p) { EvrDumpHex(p); }},
-      {"kelDumpMapRam evr0 1", [](KelErRegs *p) { EvrDumpMapRam(p, 1); }},
-      {"kelDumpPulses evr0", [](KelErRegs *p) { EvrDumpPulses(p, 32); }},
-      {"kelDumpFPOutMap evr0", [](KelErRegs *p) { EvrDumpFPOutMap(p, 32); }},
-      {"kelDumpUnivOutMap evr0", [](KelErRegs *p) { EvrDumpUnivOutMap(p, 32); }},
-      {"kelDumpTBOutMap evr0", [](KelErRegs *p) { EvrDumpTBOutMap(p, 64); }},
-      {"kelDumpLog evr0", [](KelErRegs *p) { EvrDumpLog(p); }},
+      {"kelDumpStatus evr0", [](volatile KelErRegs *p) { EvrDumpStatus(p); }},
+      {"kelDumpHex evr0", [](volatile KelErRegs *p) { EvrDumpHex(p); }},
+      {"kelDumpMapRam evr0 1", [](volatile KelErRegs *p) { EvrDumpMapRam(p, 1); }},
+      {"kelDumpPulses evr0", [](volatile KelErRegs *p) { EvrDumpPulses(p, 32); }},
+      {"kelDumpFPOutMap evr0", [](volatile KelErRegs *p) { EvrDumpFPOutMap(p, 32); }},
+      {"kelDumpUnivOutMap evr0", [](volatile KelErRegs *p) { EvrDumpUnivOutMap(p, 32); }},
+      {"kelDumpTBOutMap evr0", [](volatile KelErRegs *p) { EvrDumpTBOutMap(p, 64); }},
+      {"kelDumpLog evr0", [](volatile KelErRegs *p) { EvrDumpLog(p); }},
   };
   for (const Dump &d : dumps) {
     ASSERT_EQ(run(d.line), 0) << d.line << ": " << err;
@@ -346,7 +346,7 @@ TEST_F(Shell, ABadDataBufferIsShownAsBad) {
 // The simulated board's link --------------------------------------------------------------
 
 // The FIFO's events as (code, timestamp) pairs, taken out through the library.
-std::vector<std::pair<uint32_t, uint32_t>> takeFifo(KelErRegs *pEr) {
+std::vector<std::pair<uint32_t, uint32_t>> takeFifo(volatile KelErRegs *pEr) {
   std::vector<std::pair<uint32_t, uint32_t>> events;
   FIFOEvent e;
   while (EvrGetFIFOEvent(pEr, &e) == 0)
@@ -414,7 +414,6 @@ protected:
 };
 
 TEST_F(ShellInterrupts, DescriptorHandlerTakesEveryEventOfASequence) {
-  ASSERT_EQ(run("kelIrqAssign evr0 fd"), 0) << err;
   ASSERT_EQ(run("kelSimSequence evr0 120 1@300 2@100"), 0) << err;
   EXPECT_EQ(out, "evr0: 50/120 events received, 50 taken by the interrupt handler\n"
                  "evr0: 100/120 events received, 100 taken by the interrupt handler\n"
@@ -432,8 +431,8 @@ TEST_F(ShellInterrupts, DescriptorHandlerTakesEveryEventOfASequence) {
 }
 
 TEST_F(ShellInterrupts, SignalHandlerTakesEventsAndDataBuffers) {
-  runAll({"kelIrqAssign evr0 signal", "kelSimReceive evr0 2 2 1", "kelDBufReceive evr0 1",
-          "kelSimDataBuf evr0 abc"});
+  runAll({"kelClose evr0", "kelOpen evr0 /dev/kel-sim0 signal", "kelIrqEnable evr0 IRQEN|EVENT|DBUF",
+          "kelSimReceive evr0 2 2 1", "kelDBufReceive evr0 1", "kelSimDataBuf evr0 abc"});
   EXPECT_EQ(peek32(KOFF(IrqFlag)) & (EVR_IRQ_EVENT | EVR_IRQ_DBUF), 0u);
   ASSERT_EQ(run("kelIrqShow evr0 0"), 0) << err;
   EXPECT_EQ(out, "evr0: 2 interrupts, 3 events taken by the interrupt handler\n"
@@ -442,12 +441,15 @@ TEST_F(ShellInterrupts, SignalHandlerTakesEventsAndDataBuffers) {
                  "  data buffers: 1\n");
 }
 
-TEST_F(ShellInterrupts, AssignedOnceOnly) {
-  ASSERT_EQ(run("kelIrqAssign evr0 fd"), 0) << err;
-  EXPECT_NE(run("kelIrqAssign evr0 signal"), 0);
-  EXPECT_NE(err.find("interrupts go to the handler already (descriptor scheme)"), std::string::npos) << err;
+TEST_F(ShellInterrupts, OpenTakesTheInterruptsByTheDescriptorScheme) {
   ASSERT_EQ(run("kelBoards evr0"), 0);
   EXPECT_NE(out.find("interrupts: descriptor scheme"), std::string::npos) << out;
+  ASSERT_EQ(run("kelSimReceive evr0 1"), 0) << err;
+  ASSERT_EQ(run("kelIrqShow evr0 1"), 0) << err;
+  EXPECT_EQ(out, "evr0: 1 interrupts, 1 events taken by the interrupt handler\n"
+                 "  code 0x01: 1\n"
+                 "evr0: the last 1 events taken:\n"
+                 "  code 0x01 at 00000000:00000000\n");
 }
 
 } // namespace

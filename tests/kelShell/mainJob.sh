@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # The main job: the startup script st.cmd in kelShell, on the simulated
 # board that LD_PRELOAD puts into the shell; and kelShell's exit status for
-# a script that fails and for a library that cannot be loaded.
+# a script that fails and for a registrar that no library has.
 #   mainJob.sh <kelShell> <libkelsim.so> <st.cmd>
 set -uo pipefail
 shell=$1 sim=$2 script=$3
@@ -45,10 +45,12 @@ status=$?
 grep -qxF "kelEnable: on: '3' is not 0 or 1" "$work/err" || fail "bad.cmd: no message: $(cat "$work/err")"
 grep -q 'receiver on' "$work/out" && fail "bad.cmd: the line after the failing one ran"
 
-# No library: exit 2 with the loader's message.
-"$shell" -l "$work/no-such-library.so" "$work/bad.cmd" >"$work/out" 2>"$work/err"
+# A registrar that no library has: exit 2, naming it.
+printf 'registrar(kelNoSuchRegister)\n' >"$work/none.dbd"
+"$shell" -d "$work/none.dbd" "$work/bad.cmd" >"$work/out" 2>"$work/err"
 status=$?
-[ $status -eq 2 ] || fail "missing library: exit status $status, not 2"
-grep -q "^kelShell: cannot load $work/no-such-library.so" "$work/err" || fail "missing library: $(cat "$work/err")"
+[ $status -eq 2 ] || fail "unknown registrar: exit status $status, not 2"
+grep -qxF "kelShell: $work/none.dbd:1: registrar kelNoSuchRegister: no library has pvar_func_kelNoSuchRegister" \
+  "$work/err" || fail "unknown registrar: $(cat "$work/err")"
 
 finish "main job"

@@ -1,4 +1,4 @@
-// host.cpp - loading the library and calling its registrars.
+// host.cpp - calling the registrars of the database definitions.
 #include "host.h"
 
 #include <dlfcn.h>
@@ -8,8 +8,6 @@
 #include <cstdio>
 #include <cstring>
 
-#include "commands.h"
-#include "ops.h"
 #include <epicsExport.h>
 #include <iocsh.h>
 #include <libComRegister.h>
@@ -47,9 +45,9 @@ bool registrarName(const char *line, char *name, size_t len) {
   return true;
 }
 
-// An IOC's registration: for each registrar(name), the function that the
-// library's pvar_func_<name> points to.
-bool callRegistrars(void *library, const char *dbd) {
+// An IOC's registration: for each registrar(name), the function that
+// pvar_func_<name> of the program's libraries points to.
+bool callRegistrars(const char *dbd) {
   FILE *f = fopen(dbd, "r");
   if (f == nullptr) {
     fprintf(stderr, "kelShell: cannot read %s: %s\n", dbd, strerror(errno));
@@ -69,9 +67,9 @@ bool callRegistrars(void *library, const char *dbd) {
     }
     char symbol[kSymbolMax];
     snprintf(symbol, sizeof symbol, "pvar_func_%s", name);
-    const auto *registrar = static_cast<const REGISTRAR *>(dlsym(library, symbol));
+    const auto *registrar = static_cast<const REGISTRAR *>(dlsym(RTLD_DEFAULT, symbol));
     if (registrar == nullptr || *registrar == nullptr) {
-      fprintf(stderr, "kelShell: %s:%d: registrar %s: the library has no %s\n", dbd, lineNo, name, symbol);
+      fprintf(stderr, "kelShell: %s:%d: registrar %s: no library has %s\n", dbd, lineNo, name, symbol);
       ok = false;
       break;
     }
@@ -83,20 +81,11 @@ bool callRegistrars(void *library, const char *dbd) {
 
 } // namespace
 
-bool startHost(const char *library, const char *dbd) {
+bool startHost(const char *const *dbds) {
   libComRegister();
-  void *handle = dlopen(library, RTLD_NOW | RTLD_GLOBAL);
-  if (handle == nullptr) {
-    fprintf(stderr, "kelShell: cannot load %s: %s\n", library, dlerror());
-    return false;
-  }
-  if (const char *missing = resolveLibrary(handle)) {
-    fprintf(stderr, "kelShell: %s has no %s\n", library, missing);
-    return false;
-  }
-  if (!callRegistrars(handle, dbd))
-    return false;
-  registerCommands(resolveSim());
+  for (const char *const *dbd = dbds; *dbd; ++dbd)
+    if (!callRegistrars(*dbd))
+      return false;
   return true;
 }
 

@@ -1,58 +1,63 @@
 // kelShell - an IOC shell for the event receiver board.
 //
-//   kelShell [-l library] [-d dbd] [script]
+//   kelShell [-d dbd]... [script]
 //
-// Loads the driver library and calls the registrars of its database
-// definition, as an IOC does, adds the console commands of the board, then
+// Calls the registrars of the database definitions, as an IOC's
+// registration does (by default those of the driver library and the
+// console: the library's commands and the board's console commands), then
 // runs the startup script, or reads commands from the terminal. Exits 0, or
-// 1 when the script stopped on an error ("on error break"), 2 when the
-// library could not be loaded.
+// 1 when the script stopped on an error ("on error break"), 2 when a
+// registrar could not be called.
 #include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
+#include <vector>
 
 #include "host.h"
+#include <epicsExport.h>
 #include <errlog.h>
 #include <iocsh.h>
 
-#ifndef KEL_SHELL_LIBRARY
-#define KEL_SHELL_LIBRARY "libdrvKel.so.1"
+#ifndef KEL_SHELL_DBDS
+#define KEL_SHELL_DBDS "drvKel.dbd", "kelConsole.dbd"
 #endif
-#ifndef KEL_SHELL_DBD
-#define KEL_SHELL_DBD "drvKel.dbd"
-#endif
+
+// The registrars of the default database definitions, named here so that
+// the linker keeps their libraries in the program.
+extern "C" REGISTRAR pvar_func_drvKelRegister;
+extern "C" REGISTRAR pvar_func_kelConsoleRegister;
 
 namespace {
 
+[[gnu::used]] const REGISTRAR *const kLinked[] = {&pvar_func_drvKelRegister, &pvar_func_kelConsoleRegister};
+
 int usage() {
-  fprintf(stderr,
-          "usage: kelShell [-l library] [-d dbd] [script]\n"
-          "  -l library  the driver library to load (default %s)\n"
-          "  -d dbd      the database definition whose registrars are called (default %s)\n"
-          "  script      the startup script; without one, commands are read from the terminal\n",
-          KEL_SHELL_LIBRARY, KEL_SHELL_DBD);
+  fprintf(stderr, "usage: kelShell [-d dbd]... [script]\n"
+                  "  -d dbd   a database definition whose registrars are called (default: the driver\n"
+                  "           library's and the console's)\n"
+                  "  script   the startup script; without one, commands are read from the terminal\n");
   return 2;
 }
 
 } // namespace
 
 int main(int argc, char **argv) {
-  const char *library = KEL_SHELL_LIBRARY;
-  const char *dbd = KEL_SHELL_DBD;
-  for (int opt; (opt = getopt(argc, argv, "l:d:h")) != -1;) {
-    if (opt == 'l')
-      library = optarg;
-    else if (opt == 'd')
-      dbd = optarg;
+  std::vector<const char *> dbds;
+  for (int opt; (opt = getopt(argc, argv, "d:h")) != -1;) {
+    if (opt == 'd')
+      dbds.push_back(optarg);
     else
       return usage();
   }
   if (argc - optind > 1)
     return usage();
+  if (dbds.empty())
+    dbds = {KEL_SHELL_DBDS};
+  dbds.push_back(nullptr);
   const char *script = optind < argc ? argv[optind] : nullptr;
   setenv("IOCSH_PS1", "kel> ", 0);
-  if (!kelshell::startHost(library, dbd))
+  if (!kelshell::startHost(dbds.data()))
     return 2;
   const int result = iocsh(script);
   errlogFlush();

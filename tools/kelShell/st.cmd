@@ -34,8 +34,7 @@ kelSetPulseProperties evr0 0 0 0 0 1 1
 # wanted on it (look it up in the board's list of map codes).
 kelSetFPOutMap evr0 0 0x0000
 
-# Interrupts: the shell's handler takes the events out of the FIFO.
-kelIrqAssign evr0 fd
+# Interrupts: the board's handler takes the events out of the FIFO.
 kelIrqEnable evr0 IRQEN|EVENT|FF
 
 # Switch on: an empty log that runs, mapping RAM 0, the receiver, the outputs.

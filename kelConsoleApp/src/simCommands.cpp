@@ -11,39 +11,36 @@
 #include <string>
 #include <vector>
 
-#include "commands.h"
-#include "ops.h"
+#include "console.h"
+#include "simOps.h"
 
-namespace kelshell {
+namespace kelconsole {
 
 namespace {
 
 constexpr long long kMaxCode = 255;
 constexpr long long kMaxSequence = 10000000;
 constexpr size_t kMaxFileCodes = 1u << 16;
-constexpr long kChunk = 50;                         // events between two progress lines
-constexpr uint64_t kHandlerTimeoutNs = 5000000000u; // for the handler to take them
+constexpr long kChunk = 50;           // events between two progress lines
+constexpr double kHandlerTimeout = 5; // seconds, for the handler to take them
 constexpr double kDefaultHz = 1000;
 
 // The simulated board behind b, or -1 (with the failure printed).
-int simBoard(Call &c, const Board &b) {
-  const int n = sim.kelsim_node_board(b.node);
+int simBoard(Call &c, const kelBoard *b) {
+  const int n = sim.kelsim_node_board(kelBoardNode(b));
   if (n < 0)
-    c.fail("%s: %s is no simulated board", b.name, b.node);
+    c.fail("%s: %s is no simulated board", kelBoardName(b), kelBoardNode(b));
   return n;
 }
 
-// With interrupts assigned: waits until the handler has taken what the board
-// raised (its interrupt line is low again), so that what follows sees it.
-void settle(const Board &b, int n) {
-  if (b.irq == IrqScheme::None)
-    return;
-  const uint64_t deadline = monotonicNs() + kHandlerTimeoutNs;
+// Waits until the handler has taken what the board raised (its interrupt
+// line is low again), so that what follows sees it.
+void settle(kelBoard *b, int n) {
   kelsim_irq_state state;
   while (sim.kelsim_irq_get_state(n, &state) == 0 && state.line) {
-    if (!awaitHandler(deadline)) {
+    if (kelBoardAwaitIrq(b, kHandlerTimeout) != 0) {
       say("%s: the interrupt handler has not taken what the board raised (%zu events wait in the FIFO)\n",
-          b.name, sim.kelsim_fifo_count(n));
+          kelBoardName(b), sim.kelsim_fifo_count(n));
       return;
     }
   }
@@ -51,9 +48,12 @@ void settle(const Board &b, int n) {
 
 // Feeds count events of seq to the board (fewer if seq ends first), with a
 // progress line every kChunk events.
-void feed(const Board &b, int n, kelsim_sequence &seq, long count) {
+void feed(kelBoard *b, int n, kelsim_sequence &seq, long count) {
   const bool tty = isatty(STDOUT_FILENO);
-  const uint64_t takenBefore = b.capture.events;
+  const uint64_t takenBefore = kelBoardGetCounts(b).events;
+  constexpr uint32_t kEventIrq = EVR_IRQ_IRQEN | EVR_IRQ_EVENT;
+  const bool handlerTakes =
+      (static_cast<uint32_t>(EvrGetIrqEnable(kelBoardRegs(b))) & kEventIrq) == kEventIrq;
   for (long received = 0; received < count;) {
     const long chunk = std::min(kChunk, count - received);
     const long got = sim.kelsim_seq_receive(n, &seq, static_cast<size_t>(chunk));
@@ -62,37 +62,38 @@ void feed(const Board &b, int n, kelsim_sequence &seq, long count) {
     received += got;
     settle(b, n);
     char taken[64] = "";
-    if (b.irq != IrqScheme::None)
+    if (handlerTakes)
       snprintf(taken, sizeof taken, ", %llu taken by the interrupt handler",
-               static_cast<unsigned long long>(b.capture.events - takenBefore));
-    say(tty ? "\r%s: %ld/%ld events received%s" : "%s: %ld/%ld events received%s\n", b.name, received, count,
-        taken);
+               static_cast<unsigned long long>(kelBoardGetCounts(b).events - takenBefore));
+    say(tty ? "\r%s: %ld/%ld events received%s" : "%s: %ld/%ld events received%s\n", kelBoardName(b),
+        received, count, taken);
   }
   if (tty)
     say("\n");
-  say("%s: board clock at %llu ticks\n", b.name, static_cast<unsigned long long>(sim.kelsim_pulse_clock(n)));
+  say("%s: board clock at %llu ticks\n", kelBoardName(b),
+      static_cast<unsigned long long>(sim.kelsim_pulse_clock(n)));
 }
 
 void kelSimReceive(Call &c) {
-  Board *b = c.board(1);
+  kelBoard *b = c.board(1);
   if (!b)
     return;
   std::vector<int> codes(static_cast<size_t>(c.words() - 1));
   for (int i = 2; i <= c.words(); ++i)
     if (!c.integer(i, "code", 0, kMaxCode, &codes[static_cast<size_t>(i - 2)]))
       return;
-  const int n = simBoard(c, *b);
+  const int n = simBoard(c, b);
   if (n < 0)
     return;
   kelsim_sequence seq;
   sim.kelsim_seq_list(&seq, codes.data(), codes.size(), KELSIM_SEQ_TICKS_PER_SECOND);
   const long got = sim.kelsim_seq_receive(n, &seq, codes.size());
-  settle(*b, n);
-  say("%s: %ld events received\n", b->name, got);
+  settle(b, n);
+  say("%s: %ld events received\n", kelBoardName(b), got);
 }
 
 void kelSimSequence(Call &c) {
-  Board *b = c.board(1);
+  kelBoard *b = c.board(1);
   int count = 0;
   if (!b || !c.integer(2, "count", 1, kMaxSequence, &count))
     return;
@@ -105,13 +106,13 @@ void kelSimSequence(Call &c) {
     c.fail("rates: %s", err);
     return;
   }
-  const int n = simBoard(c, *b);
+  const int n = simBoard(c, b);
   if (n >= 0)
-    feed(*b, n, seq, count);
+    feed(b, n, seq, count);
 }
 
 void kelSimEventFile(Call &c) {
-  Board *b = c.board(1);
+  kelBoard *b = c.board(1);
   if (!b)
     return;
   double hz = kDefaultHz;
@@ -130,16 +131,16 @@ void kelSimEventFile(Call &c) {
     c.fail("%s", err);
     return;
   }
-  const int n = simBoard(c, *b);
+  const int n = simBoard(c, b);
   if (n < 0)
     return;
   kelsim_sequence seq;
   sim.kelsim_seq_list(&seq, codes.data(), static_cast<size_t>(count), hz);
-  feed(*b, n, seq, count);
+  feed(b, n, seq, count);
 }
 
 void kelSimDataBuf(Call &c) {
-  Board *b = c.board(1);
+  kelBoard *b = c.board(1);
   int bad = 0;
   if (!b || !c.onOffOr(3, "bad", 0, &bad))
     return;
@@ -149,49 +150,50 @@ void kelSimDataBuf(Call &c) {
     c.fail("text: %zu bytes, at most %d arrive in one buffer", len, EVR_DBUF_BYTES - 1);
     return;
   }
-  const int n = simBoard(c, *b);
+  const int n = simBoard(c, b);
   if (n < 0)
     return;
   if (sim.kelsim_receive_buffer(n, reinterpret_cast<const uint8_t *>(text), len, bad) != 0) {
-    c.fail("%s: the board takes no data buffer now (kelDBufReceive starts the reception)", b->name);
+    c.fail("%s: the board takes no data buffer now (kelDBufReceive starts the reception)", kelBoardName(b));
     return;
   }
-  settle(*b, n);
-  say("%s: a data buffer of %zu bytes arrived%s\n", b->name, len, bad ? ", flagged bad" : "");
+  settle(b, n);
+  say("%s: a data buffer of %zu bytes arrived%s\n", kelBoardName(b), len, bad ? ", flagged bad" : "");
 }
 
 // What the board sent on its link; the transmitter is then ready again.
 void kelSimSent(Call &c) {
-  Board *b = c.board(1);
+  kelBoard *b = c.board(1);
   if (!b)
     return;
-  const int n = simBoard(c, *b);
+  const int n = simBoard(c, b);
   if (n < 0)
     return;
   uint8_t bytes[EVR_DBUF_BYTES];
   const int size = sim.kelsim_sent_buffer(n, bytes, sizeof bytes);
   if (size < 0) {
-    say("%s: the board has sent no data buffer\n", b->name);
+    say("%s: the board has sent no data buffer\n", kelBoardName(b));
     return;
   }
-  say("%s: the board sent a data buffer of %d bytes\n", b->name, size);
+  say("%s: the board sent a data buffer of %d bytes\n", kelBoardName(b), size);
   showBytes(bytes, size);
   sim.kelsim_transmit_done(n);
 }
 
 void kelSimClock(Call &c) {
-  Board *b = c.board(1);
+  kelBoard *b = c.board(1);
   int ticks = 0;
   if (!b || !c.word32(2, "ticks", &ticks))
     return;
-  const int n = simBoard(c, *b);
+  const int n = simBoard(c, b);
   if (n < 0)
     return;
   const auto t = static_cast<uint32_t>(ticks);
   sim.kelsim_advance_counters(n, 0, t);
   sim.kelsim_pulse_advance(n, t);
-  settle(*b, n);
-  say("%s: board clock at %llu ticks\n", b->name, static_cast<unsigned long long>(sim.kelsim_pulse_clock(n)));
+  settle(b, n);
+  say("%s: board clock at %llu ticks\n", kelBoardName(b),
+      static_cast<unsigned long long>(sim.kelsim_pulse_clock(n)));
 }
 
 } // namespace
@@ -203,7 +205,7 @@ const Command simCommands[] = {
      "Simulated board: receives count events of codes at their rates, e.g. 0x01@100 0x0a@10.",
      "    Code c at hz arrives at k/hz seconds, k = 0, 1, ...; the board's clock and timestamp\n"
      "    counter advance 1000000 ticks a second of the sequence, which runs as fast as the board\n"
-     "    takes it. A progress line every 50 events; with interrupts assigned, each waits until\n"
+     "    takes it. A progress line every 50 events; with interrupts enabled, each waits until\n"
      "    the handler has taken what arrived.\n"},
     {"kelSimEventFile", "board file [hz]", 2, 3, kelSimEventFile,
      "Simulated board: receives the codes of file, hz a second (default 1000).",
@@ -220,4 +222,4 @@ const Command simCommands[] = {
 };
 const size_t simCommandCount = sizeof simCommands / sizeof simCommands[0];
 
-} // namespace kelshell
+} // namespace kelconsole

@@ -1,6 +1,6 @@
 // commands.cpp - the console commands for any board, their registration with
 // the IOC shell, and "kelHelp".
-#include "commands.h"
+#include "console.h"
 
 #include <cerrno>
 #include <climits>
@@ -10,11 +10,11 @@
 #include <cstring>
 #include <type_traits>
 
-#include "ops.h"
+#include "simOps.h"
 #include <epicsStdio.h>
 #include <iocsh.h>
 
-namespace kelshell {
+namespace kelconsole {
 
 // Words --------------------------------------------------------------------
 
@@ -47,15 +47,23 @@ bool Call::wordFail(int i, const char *what, const char *problem) {
   return fail("%s: '%s' %s", what, word(i), problem);
 }
 
-Board *Call::board(int i) {
+kelBoard *Call::board(int i) {
   if (!has(i)) {
     fail("board is missing");
     return nullptr;
   }
-  Board *b = findBoard(word(i));
-  if (b == nullptr)
-    fail("no board '%s' is open (kelBoards lists them)", word(i));
-  return b;
+  kelBoard *b = kelBoardFind(word(i));
+  if (b != nullptr) {
+    kelBoardLock(b);
+    // Closed meanwhile by another thread.
+    if (kelBoardIsOpen(b)) {
+      held_ = b;
+      return b;
+    }
+    kelBoardUnlock(b);
+  }
+  fail("no board '%s' is open (kelBoards lists them)", word(i));
+  return nullptr;
 }
 
 bool Call::integer(int i, const char *what, long long lo, long long hi, int *out) {
@@ -188,187 +196,154 @@ const char *onOffText(int v) { return kOnOff[v != 0]; }
 
 // Open and close -----------------------------------------------------------------
 
-bool validName(const char *name) {
-  const size_t len = strlen(name);
-  return len > 0 && len < kNameMax &&
-         strspn(name, "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789_-") == len;
-}
-
-const char *schemeText(IrqScheme s) {
-  switch (s) {
-  case IrqScheme::Signal:
-    return "signal scheme";
-  case IrqScheme::Descriptor:
-    return "descriptor scheme";
-  default:
-    return "none";
-  }
-}
+const char *schemeText(kelIrqScheme s) { return s == kelIrqSignal ? "signal scheme" : "descriptor scheme"; }
 
 void kelOpen(Call &c) {
-  const char *name = c.word(1);
-  const char *node = c.word(2);
-  if (!validName(name)) {
-    c.fail("board: '%s' is no name (letters, digits, _ and -, at most %zu)", name, kNameMax - 1);
+  kelIrqScheme scheme = kelIrqDescriptor;
+  if (c.has(3) && strcmp(c.word(3), "signal") == 0)
+    scheme = kelIrqSignal;
+  else if (c.has(3) && strcmp(c.word(3), "fd") != 0) {
+    c.fail("scheme: '%s' is not fd or signal", c.word(3));
     return;
   }
-  if (strlen(node) >= kNodeMax) {
-    c.fail("node: longer than %zu characters", kNodeMax - 1);
-    return;
-  }
-  if (findBoard(name)) {
-    c.fail("a board '%s' is open already", name);
-    return;
-  }
-  Board *b = freeBoard();
+  char err[320];
+  kelBoard *b = kelBoardOpen(c.word(1), c.word(2), scheme, err, sizeof err);
   if (b == nullptr) {
-    c.fail("all %d boards are open: close one first", kMaxBoards);
+    c.fail("%s", err);
     return;
   }
-  KelErRegs *pEr = nullptr;
-  errno = 0;
-  const int fd = lib.EvrOpen(&pEr, node);
-  if (fd < 0) {
-    c.fail("%s: cannot open and map the board (%s)", node, errno ? strerror(errno) : "refused");
-    return;
-  }
-  memset(b, 0, sizeof *b);
-  b->open = true;
-  strcpy(b->name, name);
-  strcpy(b->node, node);
-  b->fd = fd;
-  b->pEr = pEr;
-  say("%s: %s open, descriptor %d, form factor %d\n", name, node, fd, lib.EvrGetFormFactor(pEr));
+  kelBoardLock(b);
+  startCapture(b);
+  say("%s: %s open, descriptor %d, form factor %d, interrupts: %s\n", kelBoardName(b), kelBoardNode(b),
+      kelBoardFd(b), EvrGetFormFactor(kelBoardRegs(b)), schemeText(scheme));
+  kelBoardUnlock(b);
 }
 
 void kelClose(Call &c) {
-  Board *b = c.board(1);
+  kelBoard *b = c.board(1);
   if (!b)
     return;
-  const int result = lib.EvrClose(b->fd);
-  b->open = false;
-  if (result != 0) {
-    c.fail("%s: the close of descriptor %d failed", b->name, b->fd);
+  const int fd = kelBoardFd(b);
+  const bool thread = kelBoardScheme(b) == kelIrqDescriptor;
+  if (kelBoardClose(b) != 0) {
+    c.fail("%s: the close of descriptor %d failed", kelBoardName(b), fd);
     return;
   }
-  say("%s: closed%s\n", b->name, b->irq == IrqScheme::Descriptor ? "; its interrupt thread ends" : "");
+  say("%s: closed%s\n", kelBoardName(b), thread ? "; its interrupt thread ends" : "");
 }
 
-void showBoard(const Board &b) {
-  say("%s: %s, descriptor %d, form factor %d, interrupts: %s\n", b.name, b.node, b.fd,
-      lib.EvrGetFormFactor(b.pEr), schemeText(b.irq));
+void showBoard(const kelBoard *b) {
+  say("%s: %s, descriptor %d, form factor %d, interrupts: %s\n", kelBoardName(b), kelBoardNode(b),
+      kelBoardFd(b), EvrGetFormFactor(kelBoardRegs(b)), schemeText(kelBoardScheme(b)));
 }
 
 void kelBoards(Call &c) {
   if (c.has(1)) {
-    if (Board *b = c.board(1))
-      showBoard(*b);
+    if (kelBoard *b = c.board(1))
+      showBoard(b);
     return;
   }
   int open = 0;
-  for (int i = 0; i < kMaxBoards; ++i) {
-    if (boardAt(i).open) {
-      showBoard(boardAt(i));
+  for (int i = 0; i < KEL_MAX_BOARDS; ++i) {
+    kelBoard *b = kelBoardAt(i);
+    kelBoardLock(b);
+    if (kelBoardIsOpen(b)) {
+      showBoard(b);
       ++open;
     }
+    kelBoardUnlock(b);
   }
   if (open == 0)
     say("no board open\n");
 }
 
 // Commands of one board and one switch, or of the board alone.
-using SwitchOp = decltype(LibraryOps::EvrEnable) LibraryOps::*;
+using SwitchOp = decltype(&EvrEnable);
 
 // Sets the switch and shows what the operation returns: isText when it
 // returns non-zero, elseText when 0.
 void switchCommand(Call &c, SwitchOp op, const char *what, const char *isText, const char *elseText) {
-  Board *b = c.board(1);
+  kelBoard *b = c.board(1);
   int on = 0;
   if (b && c.onOff(2, "on", &on))
-    say("%s: %s %s\n", b->name, what, (lib.*op)(b->pEr, on) ? isText : elseText);
+    say("%s: %s %s\n", kelBoardName(b), what, op(kelBoardRegs(b), on) ? isText : elseText);
 }
 
 template <auto Op> void boardCommand(Call &c) {
-  if (Board *b = c.board(1))
-    (lib.*Op)(b->pEr);
+  if (kelBoard *b = c.board(1))
+    Op(kelBoardRegs(b));
 }
 
 template <auto Op> void clearCommand(Call &c, const char *done) {
-  if (Board *b = c.board(1)) {
-    (lib.*Op)(b->pEr);
-    say("%s: %s\n", b->name, done);
+  if (kelBoard *b = c.board(1)) {
+    Op(kelBoardRegs(b));
+    say("%s: %s\n", kelBoardName(b), done);
   }
 }
 
-void kelEnable(Call &c) { switchCommand(c, &LibraryOps::EvrEnable, "receiver", "on", "off"); }
-void kelForward(Call &c) {
-  switchCommand(c, &LibraryOps::EvrEnableEventForwarding, "event forwarding", "on", "off");
-}
-void kelLogEnable(Call &c) { switchCommand(c, &LibraryOps::EvrEnableLog, "log", "stopped", "running"); }
-void kelLogStopEvent(Call &c) {
-  switchCommand(c, &LibraryOps::EvrEnableLogStopEvent, "stop-log events", "on", "off");
-}
+void kelEnable(Call &c) { switchCommand(c, &EvrEnable, "receiver", "on", "off"); }
+void kelForward(Call &c) { switchCommand(c, &EvrEnableEventForwarding, "event forwarding", "on", "off"); }
+void kelLogEnable(Call &c) { switchCommand(c, &EvrEnableLog, "log", "stopped", "running"); }
+void kelLogStopEvent(Call &c) { switchCommand(c, &EvrEnableLogStopEvent, "stop-log events", "on", "off"); }
 void kelDiagEnable(Call &c) {
-  switchCommand(c, &LibraryOps::EvrEnableDiagCounters, "diagnostic counters", "running", "stopped");
+  switchCommand(c, &EvrEnableDiagCounters, "diagnostic counters", "running", "stopped");
 }
-void kelClearFIFO(Call &c) { clearCommand<&LibraryOps::EvrClearFIFO>(c, "FIFO emptied"); }
-void kelClearLog(Call &c) { clearCommand<&LibraryOps::EvrClearLog>(c, "log emptied"); }
-void kelDiagClear(Call &c) {
-  clearCommand<&LibraryOps::EvrClearDiagCounters>(c, "diagnostic counters cleared");
-}
-constexpr auto kelDumpFIFO = boardCommand<&LibraryOps::EvrDumpFIFO>;
-constexpr auto kelDumpLog = boardCommand<&LibraryOps::EvrDumpLog>;
-constexpr auto kelDumpStatus = boardCommand<&LibraryOps::EvrDumpStatus>;
-constexpr auto kelDumpHex = boardCommand<&LibraryOps::EvrDumpHex>;
+void kelClearFIFO(Call &c) { clearCommand<&EvrClearFIFO>(c, "FIFO emptied"); }
+void kelClearLog(Call &c) { clearCommand<&EvrClearLog>(c, "log emptied"); }
+void kelDiagClear(Call &c) { clearCommand<&EvrClearDiagCounters>(c, "diagnostic counters cleared"); }
+constexpr auto kelDumpFIFO = boardCommand<&EvrDumpFIFO>;
+constexpr auto kelDumpLog = boardCommand<&EvrDumpLog>;
+constexpr auto kelDumpStatus = boardCommand<&EvrDumpStatus>;
+constexpr auto kelDumpHex = boardCommand<&EvrDumpHex>;
 
 // Receiver --------------------------------------------------------------------------
 
 void kelOutputEnable(Call &c) {
-  Board *b = c.board(1);
+  kelBoard *b = c.board(1);
   int on = 0;
   if (b && c.onOff(2, "on", &on)) {
-    const int receiver = lib.EvrOutputEnable(b->pEr, on);
-    say("%s: outputs %s (receiver %s)\n", b->name, onOffText(on), onOffText(receiver));
+    const int receiver = EvrOutputEnable(kelBoardRegs(b), on);
+    say("%s: outputs %s (receiver %s)\n", kelBoardName(b), onOffText(on), onOffText(receiver));
   }
 }
 
 void kelViolation(Call &c) {
-  Board *b = c.board(1);
+  kelBoard *b = c.board(1);
   int clear = 0;
   if (b && c.onOffOr(2, "clear", 0, &clear)) {
-    const int seen = lib.EvrGetViolation(b->pEr, clear);
-    say("%s: receive violation: %s%s\n", b->name, seen ? "yes" : "no", seen && clear ? " (cleared)" : "");
+    const int seen = EvrGetViolation(kelBoardRegs(b), clear);
+    say("%s: receive violation: %s%s\n", kelBoardName(b), seen ? "yes" : "no",
+        seen && clear ? " (cleared)" : "");
   }
 }
 
 // Mapping RAM --------------------------------------------------------------------------
 
 void kelMapRamEnable(Call &c) {
-  Board *b = c.board(1);
+  kelBoard *b = c.board(1);
   int ram = 0, on = 0;
   if (!b || !c.integer(2, "ram", 0, kRams - 1, &ram) || !c.onOff(3, "on", &on))
     return;
-  const int control = lib.EvrMapRamEnable(b->pEr, ram, on);
+  const int control = EvrMapRamEnable(kelBoardRegs(b), ram, on);
   if (control == -1) {
     c.refused("EvrMapRamEnable");
     return;
   }
-  say("%s: mapping RAM %d selected, mapping %s\n", b->name, (control & EVR_CTRL_MAPSEL) ? 1 : 0,
+  say("%s: mapping RAM %d selected, mapping %s\n", kelBoardName(b), (control & EVR_CTRL_MAPSEL) ? 1 : 0,
       onOffText(control & EVR_CTRL_MAPENA));
 }
 
-using ActionOp = decltype(LibraryOps::EvrSetFIFOEvent) LibraryOps::*;
+using ActionOp = decltype(&EvrSetFIFOEvent);
 struct Action {
   const char *name;
   ActionOp op;
 };
-constexpr Action kActions[] = {
-    {"fifo", &LibraryOps::EvrSetFIFOEvent}, {"latch", &LibraryOps::EvrSetLatchEvent},
-    {"led", &LibraryOps::EvrSetLedEvent},   {"forward", &LibraryOps::EvrSetForwardEvent},
-    {"log", &LibraryOps::EvrSetLogEvent},   {"logstop", &LibraryOps::EvrSetLogStopEvent}};
+constexpr Action kActions[] = {{"fifo", &EvrSetFIFOEvent}, {"latch", &EvrSetLatchEvent},
+                               {"led", &EvrSetLedEvent},   {"forward", &EvrSetForwardEvent},
+                               {"log", &EvrSetLogEvent},   {"logstop", &EvrSetLogStopEvent}};
 
 void kelMapAction(Call &c) {
-  Board *b = c.board(1);
+  kelBoard *b = c.board(1);
   int ram = 0, code = 0, on = 0;
   if (!b || !c.integer(2, "ram", 0, kRams - 1, &ram) || !c.integer(3, "code", 1, kCodes - 1, &code))
     return;
@@ -382,22 +357,22 @@ void kelMapAction(Call &c) {
   }
   if (!c.onOff(5, "on", &on))
     return;
-  if ((lib.*(action->op))(b->pEr, ram, code, on) != 0) {
+  if (action->op(kelBoardRegs(b), ram, code, on) != 0) {
     c.refused("the mapping RAM action");
     return;
   }
-  say("%s: RAM %d code 0x%02x: %s %s\n", b->name, ram, code, action->name, onOffText(on));
+  say("%s: RAM %d code 0x%02x: %s %s\n", kelBoardName(b), ram, code, action->name, onOffText(on));
 }
 
 void pulseMap(Call &c, bool set) {
-  Board *b = c.board(1);
+  kelBoard *b = c.board(1);
   int ram = 0, code = 0, trig = 0, pset = 0, clear = 0;
   if (!b || !c.integer(2, "ram", 0, kRams - 1, &ram) || !c.integer(3, "code", 1, kCodes - 1, &code) ||
       !c.integer(4, "trig", -1, kPulses - 1, &trig) || !c.integer(5, "set", -1, kPulses - 1, &pset) ||
       !c.integer(6, "clear", -1, kPulses - 1, &clear))
     return;
-  const int result = set ? lib.EvrSetPulseMap(b->pEr, ram, code, trig, pset, clear)
-                         : lib.EvrClearPulseMap(b->pEr, ram, code, trig, pset, clear);
+  const int result = set ? EvrSetPulseMap(kelBoardRegs(b), ram, code, trig, pset, clear)
+                         : EvrClearPulseMap(kelBoardRegs(b), ram, code, trig, pset, clear);
   if (result != 0) {
     c.refused(set ? "EvrSetPulseMap" : "EvrClearPulseMap");
     return;
@@ -406,7 +381,7 @@ void pulseMap(Call &c, bool set) {
   const int gens[3] = {trig, pset, clear};
   for (int i = 0; i < 3; ++i)
     snprintf(words[i], sizeof words[i], gens[i] < 0 ? "-" : "%d", gens[i]);
-  say("%s: RAM %d code 0x%02x: generators %s: trigger %s, set %s, clear %s\n", b->name, ram, code,
+  say("%s: RAM %d code 0x%02x: generators %s: trigger %s, set %s, clear %s\n", kelBoardName(b), ram, code,
       set ? "added" : "removed", words[0], words[1], words[2]);
 }
 
@@ -414,58 +389,58 @@ void kelSetPulseMap(Call &c) { pulseMap(c, true); }
 void kelClearPulseMap(Call &c) { pulseMap(c, false); }
 
 void kelDumpMapRam(Call &c) {
-  Board *b = c.board(1);
+  kelBoard *b = c.board(1);
   int ram = 0;
   if (b && c.integer(2, "ram", 0, kRams - 1, &ram))
-    lib.EvrDumpMapRam(b->pEr, ram);
+    EvrDumpMapRam(kelBoardRegs(b), ram);
 }
 
 // Pulse generators ------------------------------------------------------------------------
 
 void kelSetPulseParams(Call &c) {
-  Board *b = c.board(1);
+  kelBoard *b = c.board(1);
   int pulse = 0, presc = 0, delay = 0, width = 0;
   if (!b || !c.integer(2, "pulse", 0, kPulses - 1, &pulse) || !c.word32(3, "presc", &presc) ||
       !c.word32(4, "delay", &delay) || !c.word32(5, "width", &width))
     return;
-  if (lib.EvrSetPulseParams(b->pEr, pulse, presc, delay, width) != 0) {
+  if (EvrSetPulseParams(kelBoardRegs(b), pulse, presc, delay, width) != 0) {
     c.refused("EvrSetPulseParams");
     return;
   }
-  say("%s: pulse %d: presc %u, delay %u, width %u\n", b->name, pulse,
-      static_cast<unsigned>(lib.EvrGetPulsePresc(b->pEr, pulse)),
-      static_cast<unsigned>(lib.EvrGetPulseDelay(b->pEr, pulse)),
-      static_cast<unsigned>(lib.EvrGetPulseWidth(b->pEr, pulse)));
+  say("%s: pulse %d: presc %u, delay %u, width %u\n", kelBoardName(b), pulse,
+      static_cast<unsigned>(EvrGetPulsePresc(kelBoardRegs(b), pulse)),
+      static_cast<unsigned>(EvrGetPulseDelay(kelBoardRegs(b), pulse)),
+      static_cast<unsigned>(EvrGetPulseWidth(kelBoardRegs(b), pulse)));
 }
 
 const char *triText(int v) { return v == 0 ? "0" : v == 1 ? "1" : "kept"; }
 
 void kelSetPulseProperties(Call &c) {
-  Board *b = c.board(1);
+  kelBoard *b = c.board(1);
   int pulse = 0, v[5] = {};
   if (!b || !c.integer(2, "pulse", 0, kPulses - 1, &pulse) || !c.triState(3, "polarity", &v[0]) ||
       !c.triState(4, "mapReset", &v[1]) || !c.triState(5, "mapSet", &v[2]) ||
       !c.triState(6, "mapTrigger", &v[3]) || !c.triState(7, "enable", &v[4]))
     return;
-  if (lib.EvrSetPulseProperties(b->pEr, pulse, v[0], v[1], v[2], v[3], v[4]) != 0) {
+  if (EvrSetPulseProperties(kelBoardRegs(b), pulse, v[0], v[1], v[2], v[3], v[4]) != 0) {
     c.refused("EvrSetPulseProperties");
     return;
   }
-  say("%s: pulse %d: polarity %s, map reset %s, map set %s, map trigger %s, enable %s\n", b->name, pulse,
-      triText(v[0]), triText(v[1]), triText(v[2]), triText(v[3]), triText(v[4]));
+  say("%s: pulse %d: polarity %s, map reset %s, map set %s, map trigger %s, enable %s\n", kelBoardName(b),
+      pulse, triText(v[0]), triText(v[1]), triText(v[2]), triText(v[3]), triText(v[4]));
 }
 
 void kelDumpPulses(Call &c) {
-  Board *b = c.board(1);
+  kelBoard *b = c.board(1);
   int count = 0;
   if (b && c.integerOr(2, "count", 0, kPulses, static_cast<int>(kPulses), &count))
-    lib.EvrDumpPulses(b->pEr, count);
+    EvrDumpPulses(kelBoardRegs(b), count);
 }
 
 // Output maps -------------------------------------------------------------------------------
 
-using OutSetOp = decltype(LibraryOps::EvrSetFPOutMap) LibraryOps::*;
-using OutDumpOp = decltype(LibraryOps::EvrDumpFPOutMap) LibraryOps::*;
+using OutSetOp = decltype(&EvrSetFPOutMap);
+using OutDumpOp = decltype(&EvrDumpFPOutMap);
 struct OutputTable {
   const char *label;
   OutSetOp set;
@@ -473,33 +448,33 @@ struct OutputTable {
   int outputs; // accepted by the setter
   int words;   // in the table
 };
-constexpr OutputTable kFP = {"FP", &LibraryOps::EvrSetFPOutMap, &LibraryOps::EvrDumpFPOutMap, 16,
+constexpr OutputTable kFP = {"FP", &EvrSetFPOutMap, &EvrDumpFPOutMap, 16,
                              std::extent_v<decltype(KelErRegs::FPOutMap)>};
-constexpr OutputTable kUniv = {"Univ", &LibraryOps::EvrSetUnivOutMap, &LibraryOps::EvrDumpUnivOutMap,
+constexpr OutputTable kUniv = {"Univ", &EvrSetUnivOutMap, &EvrDumpUnivOutMap,
                                std::extent_v<decltype(KelErRegs::UnivOutMap)>,
                                std::extent_v<decltype(KelErRegs::UnivOutMap)>};
-constexpr OutputTable kTB = {"TB", &LibraryOps::EvrSetTBOutMap, &LibraryOps::EvrDumpTBOutMap,
+constexpr OutputTable kTB = {"TB", &EvrSetTBOutMap, &EvrDumpTBOutMap,
                              std::extent_v<decltype(KelErRegs::TBOutMap)>,
                              std::extent_v<decltype(KelErRegs::TBOutMap)>};
 
 void setOutMap(Call &c, const OutputTable &t) {
-  Board *b = c.board(1);
+  kelBoard *b = c.board(1);
   int output = 0, map = 0;
   if (!b || !c.integer(2, "output", 0, t.outputs - 1, &output) || !c.integer(3, "map", 0, kMap16, &map))
     return;
-  const int readBack = (lib.*(t.set))(b->pEr, output, map);
+  const int readBack = t.set(kelBoardRegs(b), output, map);
   if (readBack < 0) {
     c.refused("the output map setter");
     return;
   }
-  say("%s: %s output %d map 0x%04x\n", b->name, t.label, output, static_cast<unsigned>(readBack));
+  say("%s: %s output %d map 0x%04x\n", kelBoardName(b), t.label, output, static_cast<unsigned>(readBack));
 }
 
 void dumpOutMap(Call &c, const OutputTable &t) {
-  Board *b = c.board(1);
+  kelBoard *b = c.board(1);
   int count = 0;
   if (b && c.integerOr(2, "count", 0, t.words, t.words, &count))
-    (lib.*(t.dump))(b->pEr, count);
+    t.dump(kelBoardRegs(b), count);
 }
 
 void kelSetFPOutMap(Call &c) { setOutMap(c, kFP); }
@@ -512,59 +487,60 @@ void kelDumpTBOutMap(Call &c) { dumpOutMap(c, kTB); }
 // FIFO and log --------------------------------------------------------------------------------
 
 void kelGetFIFOEvent(Call &c) {
-  Board *b = c.board(1);
+  kelBoard *b = c.board(1);
   int count = 0;
   if (!b || !c.integerOr(2, "count", 1, kFifoMax, 1, &count))
     return;
   int taken = 0;
   FIFOEvent e;
-  for (; taken < count && lib.EvrGetFIFOEvent(b->pEr, &e) == 0; ++taken)
-    say("%s: FIFO code 0x%02x at %08x:%08x\n", b->name, e.EventCode, e.TimestampHigh, e.TimestampLow);
+  for (; taken < count && EvrGetFIFOEvent(kelBoardRegs(b), &e) == 0; ++taken)
+    say("%s: FIFO code 0x%02x at %08x:%08x\n", kelBoardName(b), e.EventCode, e.TimestampHigh, e.TimestampLow);
   if (taken < count)
-    say("%s: FIFO empty\n", b->name);
+    say("%s: FIFO empty\n", kelBoardName(b));
 }
 
 const char *logStateText(int state) { return state ? "stopped" : "running"; }
 
 void kelLogState(Call &c) {
-  if (Board *b = c.board(1)) {
-    const int state = lib.EvrGetLogState(b->pEr);
-    const int entries = lib.EvrGetLogEntries(b->pEr);
-    const int start = lib.EvrGetLogStart(b->pEr);
-    say("%s: log %s, %d entries from entry %d, stop-log events %s\n", b->name, logStateText(state), entries,
-        start, onOffText(lib.EvrGetLogStopEvent(b->pEr)));
+  if (kelBoard *b = c.board(1)) {
+    const int state = EvrGetLogState(kelBoardRegs(b));
+    const int entries = EvrGetLogEntries(kelBoardRegs(b));
+    const int start = EvrGetLogStart(kelBoardRegs(b));
+    say("%s: log %s, %d entries from entry %d, stop-log events %s\n", kelBoardName(b), logStateText(state),
+        entries, start, onOffText(EvrGetLogStopEvent(kelBoardRegs(b))));
   }
 }
 
 // Counters and latches -----------------------------------------------------------------------
 
 void kelCounters(Call &c) {
-  if (Board *b = c.board(1)) {
-    const auto seconds = static_cast<unsigned>(lib.EvrGetSecondsCounter(b->pEr));
-    say("%s: seconds %08x, timestamp %08x\n", b->name, seconds,
-        static_cast<unsigned>(lib.EvrGetTimestampCounter(b->pEr)));
+  if (kelBoard *b = c.board(1)) {
+    const auto seconds = static_cast<unsigned>(EvrGetSecondsCounter(kelBoardRegs(b)));
+    say("%s: seconds %08x, timestamp %08x\n", kelBoardName(b), seconds,
+        static_cast<unsigned>(EvrGetTimestampCounter(kelBoardRegs(b))));
   }
 }
 
 void kelLatch(Call &c) {
-  if (Board *b = c.board(1)) {
-    const auto timestamp = static_cast<unsigned>(lib.EvrGetTimestampLatch(b->pEr));
-    say("%s: latched seconds %08x, timestamp %08x\n", b->name,
-        static_cast<unsigned>(lib.EvrGetSecondsLatch(b->pEr)), timestamp);
+  if (kelBoard *b = c.board(1)) {
+    const auto timestamp = static_cast<unsigned>(EvrGetTimestampLatch(kelBoardRegs(b)));
+    say("%s: latched seconds %08x, timestamp %08x\n", kelBoardName(b),
+        static_cast<unsigned>(EvrGetSecondsLatch(kelBoardRegs(b))), timestamp);
   }
 }
 
 void kelDiagShow(Call &c) {
-  Board *b = c.board(1);
+  kelBoard *b = c.board(1);
   if (!b)
     return;
   constexpr int kPerLine = 8;
   for (int first = 0; first < EVR_DIAG_COUNTERS; first += kPerLine) {
     char line[160];
-    int len = snprintf(line, sizeof line, "%s: DiagCounter[%2d..%2d]", b->name, first, first + kPerLine - 1);
+    int len = snprintf(line, sizeof line, "%s: DiagCounter[%2d..%2d]", kelBoardName(b), first,
+                       first + kPerLine - 1);
     for (int i = first; i < first + kPerLine; ++i)
       len += snprintf(line + len, sizeof line - static_cast<size_t>(len), " %u",
-                      lib.EvrGetDiagCounter(b->pEr, i));
+                      EvrGetDiagCounter(kelBoardRegs(b), i));
     say("%s\n", line);
   }
 }
@@ -572,71 +548,64 @@ void kelDiagShow(Call &c) {
 // Interrupts ------------------------------------------------------------------------------------
 
 void kelIrqEnable(Call &c) {
-  Board *b = c.board(1);
+  kelBoard *b = c.board(1);
   int mask = 0;
   if (!b || !c.irqMask(2, "mask", &mask))
     return;
-  const auto enables = static_cast<uint32_t>(lib.EvrIrqEnable(b->pEr, mask));
+  const auto enables = static_cast<uint32_t>(EvrIrqEnable(kelBoardRegs(b), mask));
   char names[64];
-  say("%s: interrupt enables %08x: %s\n", b->name, enables, irqNames(enables, names, sizeof names));
+  say("%s: interrupt enables %08x: %s\n", kelBoardName(b), enables, irqNames(enables, names, sizeof names));
 }
 
 void kelIrqFlags(Call &c) {
-  Board *b = c.board(1);
+  kelBoard *b = c.board(1);
   int mask = 0;
   if (!b || (c.has(2) && !c.irqMask(2, "clear", &mask)))
     return;
   char names[64];
   if (c.has(2)) {
-    const auto left = static_cast<uint32_t>(lib.EvrClearIrqFlags(b->pEr, mask));
-    say("%s: interrupt flags left %08x: %s\n", b->name, left, irqNames(left, names, sizeof names));
+    const auto left = static_cast<uint32_t>(EvrClearIrqFlags(kelBoardRegs(b), mask));
+    say("%s: interrupt flags left %08x: %s\n", kelBoardName(b), left, irqNames(left, names, sizeof names));
   } else {
-    const auto flags = static_cast<uint32_t>(lib.EvrGetIrqFlags(b->pEr));
-    say("%s: interrupt flags %08x: %s\n", b->name, flags, irqNames(flags, names, sizeof names));
+    const auto flags = static_cast<uint32_t>(EvrGetIrqFlags(kelBoardRegs(b)));
+    say("%s: interrupt flags %08x: %s\n", kelBoardName(b), flags, irqNames(flags, names, sizeof names));
   }
 }
 
-void kelIrqAssign(Call &c) {
-  Board *b = c.board(1);
-  if (!b)
-    return;
-  IrqScheme scheme;
-  if (strcmp(c.word(2), "fd") == 0)
-    scheme = IrqScheme::Descriptor;
-  else if (strcmp(c.word(2), "signal") == 0)
-    scheme = IrqScheme::Signal;
-  else {
-    c.fail("scheme: '%s' is not fd or signal", c.word(2));
-    return;
+Capture captures[KEL_MAX_BOARDS];
+bool listening[KEL_MAX_BOARDS];
+
+void onArrival(void *arg, kelBoard *, const kelArrival *a) {
+  Capture &cap = *static_cast<Capture *>(arg);
+  if (a->source == EVR_IRQ_EVENT) {
+    cap.kept[cap.events % kKeptEvents] = a->event;
+    ++cap.perCode[a->event.EventCode % kEventCodes];
+    ++cap.events;
+  } else if (a->source == EVR_IRQ_DBUF) {
+    ++cap.dataBuffers;
   }
-  if (b->irq != IrqScheme::None) {
-    c.fail("%s: interrupts go to the handler already (%s); its thread never stops", b->name,
-           schemeText(b->irq));
-    return;
-  }
-  assignIrq(*b, scheme);
-  say("%s: interrupts go to the shell's handler (%s)\n", b->name, schemeText(scheme));
 }
 
 void kelIrqShow(Call &c) {
-  Board *b = c.board(1);
+  kelBoard *b = c.board(1);
   int count = 0;
   if (!b || !c.integerOr(2, "count", 0, kKeptEvents, 8, &count))
     return;
-  const Capture &cap = b->capture;
-  say("%s: %u interrupts, %llu events taken by the interrupt handler\n", b->name, cap.interrupts,
-      static_cast<unsigned long long>(cap.events));
+  const Capture &cap = captureOf(b);
+  const kelBoardCounts counts = kelBoardGetCounts(b);
+  say("%s: %u interrupts, %llu events taken by the interrupt handler\n", kelBoardName(b), counts.interrupts,
+      static_cast<unsigned long long>(counts.events));
   for (int code = 0; code < kEventCodes; ++code)
     if (cap.perCode[code])
       say("  code 0x%02x: %llu\n", code, static_cast<unsigned long long>(cap.perCode[code]));
-  if (cap.fifoFull)
-    say("  FIFO full (events lost) at %u interrupts\n", cap.fifoFull);
+  if (counts.overflows)
+    say("  FIFO full (events lost) at %u interrupts\n", counts.overflows);
   if (cap.dataBuffers)
     say("  data buffers: %u\n", cap.dataBuffers);
   const uint64_t shown =
       cap.events < static_cast<uint64_t>(count) ? cap.events : static_cast<uint64_t>(count);
   if (shown > 0)
-    say("%s: the last %llu events taken:\n", b->name, static_cast<unsigned long long>(shown));
+    say("%s: the last %llu events taken:\n", kelBoardName(b), static_cast<unsigned long long>(shown));
   for (uint64_t i = cap.events - shown; i < cap.events; ++i) {
     const FIFOEvent &e = cap.kept[i % kKeptEvents];
     say("  code 0x%02x at %08x:%08x\n", e.EventCode, e.TimestampHigh, e.TimestampLow);
@@ -646,17 +615,27 @@ void kelIrqShow(Call &c) {
 // Data buffers ------------------------------------------------------------------------------------
 
 void kelDBufReceive(Call &c) {
-  Board *b = c.board(1);
+  kelBoard *b = c.board(1);
   int on = 0;
   if (!b || !c.onOff(2, "on", &on))
     return;
   if (on)
-    lib.EvrSetDBufMode(b->pEr, 1);
-  const auto status = static_cast<uint32_t>(lib.EvrReceiveDBuf(b->pEr, on));
-  say("%s: data buffer reception %s (DataBufControl %08x)\n", b->name, on ? "started" : "stopped", status);
+    EvrSetDBufMode(kelBoardRegs(b), 1);
+  const auto status = static_cast<uint32_t>(EvrReceiveDBuf(kelBoardRegs(b), on));
+  say("%s: data buffer reception %s (DataBufControl %08x)\n", kelBoardName(b), on ? "started" : "stopped",
+      status);
 }
 
 } // namespace
+
+Capture &captureOf(const kelBoard *b) { return captures[kelBoardIndex(b)]; }
+
+void startCapture(kelBoard *b) {
+  const int i = kelBoardIndex(b);
+  captures[i] = {};
+  if (!listening[i])
+    listening[i] = kelBoardListen(b, onArrival, &captures[i]) == 0;
+}
 
 void showBytes(const uint8_t *bytes, int n) {
   constexpr int kPerLine = 16;
@@ -676,7 +655,7 @@ namespace {
 // The transmitter takes whole words: the text is padded with zero bytes to a
 // multiple of 4, at least 4.
 void kelDBufSend(Call &c) {
-  Board *b = c.board(1);
+  kelBoard *b = c.board(1);
   if (!b)
     return;
   const char *text = c.word(2);
@@ -688,32 +667,32 @@ void kelDBufSend(Call &c) {
   char bytes[EVR_DBUF_BYTES] = {};
   memcpy(bytes, text, len);
   const int size = len < 4 ? 4 : static_cast<int>((len + 3) / 4 * 4);
-  if (!(static_cast<uint32_t>(lib.EvrGetTxDBufStatus(b->pEr)) & EVR_TXDBUF_TXDBMODE))
-    lib.EvrSetTxDBufMode(b->pEr, 1);
-  if (lib.EvrSendTxDBuf(b->pEr, bytes, size) != size) {
-    c.fail("%s: the transmitter takes no buffer now (TxDataBufControl %08x)", b->name,
-           static_cast<uint32_t>(lib.EvrGetTxDBufStatus(b->pEr)));
+  if (!(static_cast<uint32_t>(EvrGetTxDBufStatus(kelBoardRegs(b))) & EVR_TXDBUF_TXDBMODE))
+    EvrSetTxDBufMode(kelBoardRegs(b), 1);
+  if (EvrSendTxDBuf(kelBoardRegs(b), bytes, size) != size) {
+    c.fail("%s: the transmitter takes no buffer now (TxDataBufControl %08x)", kelBoardName(b),
+           static_cast<uint32_t>(EvrGetTxDBufStatus(kelBoardRegs(b))));
     return;
   }
-  say("%s: sending a data buffer of %d bytes\n", b->name, size);
+  say("%s: sending a data buffer of %d bytes\n", kelBoardName(b), size);
 }
 
 void kelDBufShow(Call &c) {
-  Board *b = c.board(1);
+  kelBoard *b = c.board(1);
   if (!b)
     return;
   uint8_t bytes[EVR_DBUF_BYTES];
-  const auto status = static_cast<uint32_t>(lib.EvrGetDBufStatus(b->pEr));
-  const int n = lib.EvrGetDBuf(b->pEr, reinterpret_cast<char *>(bytes), sizeof bytes);
+  const auto status = static_cast<uint32_t>(EvrGetDBufStatus(kelBoardRegs(b)));
+  const int n = EvrGetDBuf(kelBoardRegs(b), reinterpret_cast<char *>(bytes), sizeof bytes);
   if (n >= 0) {
-    say("%s: data buffer of %d bytes\n", b->name, n);
+    say("%s: data buffer of %d bytes\n", kelBoardName(b), n);
     showBytes(bytes, n);
   } else if ((status & EVR_DBUF_RXDBDONE) && (status & EVR_DBUF_RXDBERR) && (status & EVR_DBUF_RXDBMODE)) {
     const int size = static_cast<int>(status & EVR_DBUF_RXDBSIZE);
-    say("%s: data buffer of %d bytes, flagged bad by the board\n", b->name, size);
+    say("%s: data buffer of %d bytes, flagged bad by the board\n", kelBoardName(b), size);
     showBytes(bytes, size);
   } else {
-    say("%s: no data buffer (DataBufControl %08x)\n", b->name, status);
+    say("%s: no data buffer (DataBufControl %08x)\n", kelBoardName(b), status);
   }
 }
 
@@ -758,8 +737,12 @@ void kelHelp(Call &c) {
 
 const Command boardCommands[] = {
     {"kelHelp", "[command]", 0, 1, kelHelp, "Lists the board's console commands, or explains one.", nullptr},
-    {"kelOpen", "board node", 2, 2, kelOpen, "Opens the board at device node node under the name board.",
-     "    Maps the register window; every other command names the board. At most 8 boards.\n"},
+    {"kelOpen", "board node [scheme]", 2, 3, kelOpen,
+     "Opens the board at device node node under the name board; its interrupts go to the handler.",
+     "    Maps the register window; every other command names the board. At most 8 board names.\n"
+     "    scheme fd (default): a thread reads the board's descriptor; signal: a thread waits for\n"
+     "    SIGIO. The handler takes the events out of the FIFO (kelIrqShow shows them), counts data\n"
+     "    buffers, clears the flags and re-arms. Enable the interrupts with kelIrqEnable.\n"},
     {"kelClose", "board", 1, 1, kelClose, "Closes the board: unmaps its window and closes its descriptor.",
      "    A descriptor-scheme interrupt thread ends with an error log line; a signal-scheme one waits on.\n"},
     {"kelBoards", "[board]", 0, 1, kelBoards, "Lists the open boards (or one): node, descriptor, interrupts.",
@@ -808,7 +791,7 @@ const Command boardCommands[] = {
      nullptr},
     {"kelGetFIFOEvent", "board [count]", 1, 2, kelGetFIFOEvent,
      "Takes up to count events (default 1) out of the FIFO and prints them.",
-     "    With interrupts assigned, the shell's handler takes the events as they come.\n"},
+     "    With interrupts enabled, the board's handler takes the events as they come.\n"},
     {"kelClearFIFO", "board", 1, 1, kelClearFIFO, "Empties the FIFO.", nullptr},
     {"kelDumpFIFO", "board", 1, 1, kelDumpFIFO, "Takes every event out of the FIFO and prints it.", nullptr},
     {"kelLogEnable", "board on", 2, 2, kelLogEnable, "Starts (1) or stops (0) the event log.", nullptr},
@@ -834,11 +817,6 @@ const Command boardCommands[] = {
      "    named are switched off.\n"},
     {"kelIrqFlags", "board [clear]", 1, 2, kelIrqFlags,
      "Shows the interrupt flags; with clear (names or a number) clears those first.", nullptr},
-    {"kelIrqAssign", "board scheme", 2, 2, kelIrqAssign,
-     "Gives the board's interrupts to the shell's handler; scheme fd or signal.",
-     "    The handler takes the events out of the FIFO (kelIrqShow shows them), counts data\n"
-     "    buffers, clears the flags and re-arms. fd: a thread reads the board's descriptor;\n"
-     "    signal: a thread waits for SIGIO. Enable the interrupts with kelIrqEnable.\n"},
     {"kelIrqShow", "board [count]", 1, 2, kelIrqShow,
      "Shows what the interrupt handler took, per event code, and the last count events (default 8).",
      nullptr},
@@ -880,7 +858,6 @@ void dispatch(const iocshArgBuf *args) {
     else
       call.fail("at most %d arguments wanted, %d given", cmd->maxWords, n);
   } else {
-    Locked locked;
     cmd->run(call);
   }
   fflush(stdout);
@@ -906,13 +883,13 @@ void registerCommand(const Command &cmd) {
 
 } // namespace
 
-void registerCommands(bool withSim) {
+void registerCommands() {
   static_assert(sizeof boardCommands / sizeof boardCommands[0] <= kMaxCommands);
   for (size_t i = 0; i < boardCommandCount; ++i)
     registerCommand(boardCommands[i]);
-  if (withSim)
+  if (simAvailable())
     for (size_t i = 0; i < simCommandCount; ++i)
       registerCommand(simCommands[i]);
 }
 
-} // namespace kelshell
+} // namespace kelconsole

@@ -1,13 +1,14 @@
-// commands.h - the console commands: their table, and the checks of the
-// words that a person types.
-#ifndef KEL_SHELL_COMMANDS_H
-#define KEL_SHELL_COMMANDS_H
+// console.h - the console commands: their table, the checks of the words
+// that a person types, and what the console keeps of each board.
+#ifndef KEL_CONSOLE_CONSOLE_H
+#define KEL_CONSOLE_CONSOLE_H
 
 #include <cstddef>
+#include <cstdint>
 
-#include "boards.h"
+#include "kelBoards.h"
 
-namespace kelshell {
+namespace kelconsole {
 
 class Call;
 
@@ -33,14 +34,20 @@ void showBytes(const uint8_t *bytes, int n);
 class Call {
 public:
   Call(const Command &cmd, int argc, char **argv) : cmd_(cmd), argc_(argc), argv_(argv) {}
+  ~Call() {
+    if (held_)
+      kelBoardUnlock(held_);
+  }
+  Call(const Call &) = delete;
+  Call &operator=(const Call &) = delete;
 
   const Command &command() const { return cmd_; }
   int words() const { return argc_ - 1; }
   bool has(int i) const { return i < argc_; }
   const char *word(int i) const { return i < argc_ ? argv_[i] : nullptr; }
 
-  // Word i names an open board.
-  Board *board(int i);
+  // Word i names an open board; run() holds its lock from here on.
+  kelBoard *board(int i);
   // Word i is an integer lo..hi (decimal, 0x hexadecimal, 0 octal).
   bool integer(int i, const char *what, long long lo, long long hi, int *out);
   // As integer, or dflt when the line has no word i.
@@ -68,6 +75,7 @@ private:
   int argc_;
   char **argv_;
   bool failed_ = false;
+  kelBoard *held_ = nullptr; // locked by board()
 };
 
 // The tables: the commands for any board, and those of the simulated board
@@ -78,8 +86,23 @@ extern const Command simCommands[];
 extern const size_t simCommandCount;
 
 // Registers the commands with the IOC shell: the board's, "kelHelp", and the
-// simulator's when withSim.
-void registerCommands(bool withSim);
+// simulator's when it is in the process.
+void registerCommands();
+
+constexpr size_t kKeptEvents = 64;
+constexpr int kEventCodes = 256;
+
+// What the console's listener has seen of one board since its open.
+struct Capture {
+  uint64_t perCode[kEventCodes]; // events per event code
+  FIFOEvent kept[kKeptEvents];   // the last ones, event i at kept[i % kKeptEvents]
+  uint64_t events;
+  uint32_t dataBuffers; // data buffer interrupts
+};
+
+// The capture of board b (its lock held), listened for from its first open.
+Capture &captureOf(const kelBoard *b);
+void startCapture(kelBoard *b);
 
 // Output for the person at the console, through the shell's (redirectable)
 // standard output.
@@ -87,6 +110,6 @@ void say(const char *format, ...) __attribute__((format(printf, 1, 2)));
 // Names of the IrqFlag bits set in flags, each followed by a space.
 const char *irqNames(uint32_t flags, char *buf, size_t len);
 
-} // namespace kelshell
+} // namespace kelconsole
 
 #endif
