@@ -64,7 +64,7 @@ epicsTimeStamp toEpicsTime(const TimeBase &base, uint32_t seconds, uint32_t tick
   return ts;
 }
 
-Board::Board(table::Board *tb)
+Board::Board(kelBoard *tb)
     : tb_(tb), mutex_(epicsMutexMustCreate()), queued_(epicsEventMustCreate(epicsEventEmpty)) {
   for (IOSCANPVT &s : eventScan_)
     scanIoInit(&s);
@@ -80,21 +80,22 @@ Board::Board(table::Board *tb)
 
 Board *Board::find(const char *name) {
   MutexLocked locked(boardsLock());
-  table::Board *tb = table::find(name);
+  kelBoard *tb = kelBoardFind(name);
   if (tb == nullptr)
     return nullptr;
   for (Board *b = firstBoard; b != nullptr; b = b->next_)
     if (b->tb_ == tb)
       return b;
-  Board *b = new Board(tb);
+  auto *b = new Board(tb);
+  if (kelBoardListen(tb, listener, b) != 0) {
+    errlogPrintf("devKel: board %s has no room for another listener\n", name);
+    delete b;
+    return nullptr;
+  }
   Board **end = &firstBoard;
   while (*end != nullptr)
     end = &(*end)->next_;
   *end = b;
-  {
-    Locked board(tb);
-    table::listen(tb, b, 0);
-  }
   epicsThreadMustCreate("kelEvents", epicsThreadPriorityHigh, epicsThreadGetStackSize(epicsThreadStackMedium),
                         dispatchThread, b);
   return b;
@@ -138,26 +139,17 @@ IOSCANPVT Board::sourceScan(Source s) {
 
 void Board::need(Source s) {
   Locked board(tb_);
-  {
-    MutexLocked locked(mutex_);
-    sources_ |= irqSourceOf(s);
-  }
-  if (s == Source::DataBuffer) {
+  kelBoardEnableIrq(tb_, irqSourceOf(s));
+  if (s == Source::DataBuffer && board.regs() != nullptr) {
     // Receive mode on and reception started: the first buffer lands.
     EvrSetDBufMode(board.regs(), 1);
     EvrReceiveDBuf(board.regs(), 1);
   }
-  table::listen(tb_, this, sources_);
 }
 
 Arrival Board::lastArrival(int code) {
   MutexLocked locked(mutex_);
   return last_[code & kEventCodeMask];
-}
-
-uint32_t Board::overflows() {
-  MutexLocked locked(mutex_);
-  return overflows_;
 }
 
 bool Board::violationSeen(bool clear) {
@@ -213,40 +205,44 @@ void Board::push(Source s, const FIFOEvent *event) {
   epicsEventSignal(queued_);
 }
 
-void Board::arrival(const FIFOEvent &event) { push(Source::Event, &event); }
-
-void Board::overflow() {
-  {
-    MutexLocked locked(mutex_);
-    ++overflows_;
+void Board::listener(void *self, kelBoard *board, const kelArrival *a) {
+  auto *b = static_cast<Board *>(self);
+  switch (a->source) {
+  case EVR_IRQ_EVENT:
+    b->push(Source::Event, &a->event);
+    break;
+  case EVR_IRQ_FF:
+    b->push(Source::Overflow, nullptr);
+    break;
+  case EVR_IRQ_DBUF:
+    b->dataBuffer(kelBoardRegs(board));
+    break;
+  case EVR_IRQ_VIO: {
+    MutexLocked locked(b->mutex_);
+    b->violation_ = true;
   }
-  push(Source::Overflow, nullptr);
+    b->push(Source::Violation, nullptr);
+    break;
+  default:
+    break;
+  }
 }
 
-void Board::dataBuffer() {
+void Board::dataBuffer(volatile KelErRegs *pEr) {
   char bytes[EVR_DBUF_BYTES];
-  volatile KelErRegs *pEr = table::regs(tb_);
-  const int status = EvrGetDBufStatus(pEr);
+  const auto status = static_cast<uint32_t>(EvrGetDBufStatus(pEr));
+  if ((status & EVR_DBUF_RXDBMODE) == 0 || (status & EVR_DBUF_RXDBDONE) == 0)
+    return; // no buffer complete
   const int size = EvrGetDBuf(pEr, bytes, sizeof bytes);
-  if ((static_cast<uint32_t>(status) & EVR_DBUF_RXDBDONE) == 0)
-    return; // not this board's buffer yet
   {
     MutexLocked locked(mutex_);
     dbufBad_ = size < 0;
-    dbufSize_ = static_cast<int>(static_cast<uint32_t>(status) & EVR_DBUF_RXDBSIZE);
+    dbufSize_ = static_cast<int>(status & EVR_DBUF_RXDBSIZE);
     memcpy(dbuf_, bytes, static_cast<size_t>(dbufSize_));
   }
   // Reception ends with each buffer: start it again for the next one.
   EvrReceiveDBuf(pEr, 1);
   push(Source::DataBuffer, nullptr);
-}
-
-void Board::violation() {
-  {
-    MutexLocked locked(mutex_);
-    violation_ = true;
-  }
-  push(Source::Violation, nullptr);
 }
 
 // ---- the queue's thread -------------------------------------------------------

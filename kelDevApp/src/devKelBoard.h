@@ -19,7 +19,7 @@
 #include <epicsMutex.h>
 #include <epicsTime.h>
 
-#include "boardTable.h"
+#include "kelBoards.h"
 
 namespace devkel {
 
@@ -47,7 +47,21 @@ epicsTimeStamp toEpicsTime(const TimeBase &base, uint32_t seconds, uint32_t tick
 
 enum class Source { Event, Overflow, DataBuffer, Violation };
 
-class Board final : IrqSink {
+// A board's lock for one scope; regs() is its window, or nullptr while the
+// board is closed.
+class Locked {
+public:
+  explicit Locked(kelBoard *b) : b_(b) { kelBoardLock(b_); }
+  ~Locked() { kelBoardUnlock(b_); }
+  Locked(const Locked &) = delete;
+  Locked &operator=(const Locked &) = delete;
+  volatile KelErRegs *regs() const { return kelBoardRegs(b_); }
+
+private:
+  kelBoard *b_;
+};
+
+class Board {
 public:
   // The board of that name, attached to the table's board at first use;
   // nullptr when no board of that name is open.
@@ -56,8 +70,7 @@ public:
   // else the first board attached.
   static Board *timeSource();
 
-  table::Board *tableBoard() const { return tb_; }
-  const char *name() const { return table::name(tb_); }
+  kelBoard *tableBoard() const { return tb_; }
 
   // The scan list of the records bound to an event code or a source.
   IOSCANPVT eventScan(int code) { return eventScan_[code]; }
@@ -67,8 +80,8 @@ public:
 
   // The last arrival of code (number 0: none yet).
   Arrival lastArrival(int code);
-  // Overflows counted since the board was attached.
-  uint32_t overflows();
+  // FIFO overflows counted by the table's handler; with the lock held.
+  uint32_t overflows() const { return kelBoardGetCounts(tb_).overflows; }
   // Whether a violation interrupt came since the last clear; clears the mark.
   bool violationSeen(bool clear);
   // The last data buffer received: copies up to cap bytes, returns the size
@@ -85,11 +98,10 @@ public:
   static void iocRunning();
 
 private:
-  explicit Board(table::Board *tb);
-  void arrival(const FIFOEvent &event) override;
-  void overflow() override;
-  void dataBuffer() override;
-  void violation() override;
+  explicit Board(kelBoard *tb);
+  // The table's listener: on the interrupt thread, the board's lock held.
+  static void listener(void *self, kelBoard *board, const kelArrival *arrival);
+  void dataBuffer(volatile KelErRegs *pEr);
   void push(Source s, const FIFOEvent *event);
   static void dispatchThread(void *self);
   void dispatch();
@@ -100,7 +112,7 @@ private:
     uint32_t code, seconds, ticks;
   };
 
-  table::Board *tb_;
+  kelBoard *tb_;
   Board *next_ = nullptr;
   IOSCANPVT eventScan_[kEventCodes] = {};
   IOSCANPVT overflowScan_ = nullptr, dbufScan_ = nullptr, violationScan_ = nullptr;
@@ -113,13 +125,11 @@ private:
   uint32_t queueLost_ = 0;
   Arrival last_[kEventCodes] = {};
   Arrival latest_ = {};
-  uint32_t overflows_ = 0;
   bool violation_ = false;
   char dbuf_[EVR_DBUF_BYTES] = {};
   int dbufSize_ = -1;
   bool dbufBad_ = false;
   TimeBase time_ = kDefaultTimeBase;
-  uint32_t sources_ = 0;
   bool threadStarted_ = false;
 };
 

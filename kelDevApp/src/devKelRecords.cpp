@@ -510,16 +510,22 @@ void stamp(dbCommon *prec, bool known, const epicsTimeStamp &ts) {
     epicsTimeGetCurrent(&prec->time);
 }
 
+// A board closed since iocInit: the record goes into alarm, nothing is
+// accessed.
+void closed(dbCommon *prec) { recGblSetSevr(prec, COMM_ALARM, INVALID_ALARM); }
+
 // Writes value through the record's function: in range under the board's
 // lock, else an alarm and no access.
-bool writeOut(dbCommon *prec, Pvt<OutFunction> *p, long value) {
+void writeOut(dbCommon *prec, Pvt<OutFunction> *p, long value) {
   if (value < p->fn->op.lo || value > p->fn->op.hi) {
     recGblSetSevr(prec, WRITE_ALARM, INVALID_ALARM);
-    return false;
+    return;
   }
   Locked board(p->board->tableBoard());
-  p->fn->op.write(contextOf(p, board.regs()), static_cast<int>(value));
-  return true;
+  if (board.regs() == nullptr)
+    closed(prec);
+  else
+    p->fn->op.write(contextOf(p, board.regs()), static_cast<int>(value));
 }
 
 // Reads through an input function: the value, and its board time if it has
@@ -528,6 +534,10 @@ int readIn(dbCommon *prec, Pvt<InFunction> *p) {
   int value;
   {
     Locked board(p->board->tableBoard());
+    if (board.regs() == nullptr) {
+      closed(prec);
+      return 0;
+    }
     value = p->fn->op.read(contextOf(p, board.regs()));
   }
   epicsTimeStamp ts{};
@@ -543,9 +553,9 @@ long boInit(dbCommon *prec) {
   auto *p = attach(prec, rec->out, boFunctions, &status);
   if (p == nullptr)
     return status;
-  if (p->fn->op.readBack == nullptr)
-    return 2; // nothing to read back: VAL stays as loaded
   Locked board(p->board->tableBoard());
+  if (p->fn->op.readBack == nullptr || board.regs() == nullptr)
+    return 2; // nothing to read back: VAL stays as loaded
   rec->rval = static_cast<epicsUInt32>(p->fn->op.readBack(contextOf(p, board.regs())));
   return 0;
 }
@@ -576,6 +586,8 @@ long longoutInit(dbCommon *prec) {
   if (p == nullptr || p->fn->op.readBack == nullptr)
     return status;
   Locked board(p->board->tableBoard());
+  if (board.regs() == nullptr)
+    return 0;
   rec->val = p->fn->op.readBack(contextOf(p, board.regs()));
   rec->udf = FALSE;
   return 0;
@@ -613,6 +625,10 @@ void send(dbCommon *prec, Pvt<DbufFunction> *p, const void *bytes, epicsUInt32 n
   int sent;
   {
     Locked board(p->board->tableBoard());
+    if (board.regs() == nullptr) {
+      closed(prec);
+      return;
+    }
     sent = EvrSendTxDBuf(board.regs(), static_cast<const char *>(bytes), static_cast<int>(n));
   }
   if (sent < 0)
@@ -621,7 +637,8 @@ void send(dbCommon *prec, Pvt<DbufFunction> *p, const void *bytes, epicsUInt32 n
 
 void startTransmit(Pvt<DbufFunction> *p) {
   Locked board(p->board->tableBoard());
-  if ((static_cast<uint32_t>(EvrGetTxDBufStatus(board.regs())) & EVR_TXDBUF_TXDBMODE) == 0)
+  if (board.regs() != nullptr &&
+      (static_cast<uint32_t>(EvrGetTxDBufStatus(board.regs())) & EVR_TXDBUF_TXDBMODE) == 0)
     EvrSetTxDBufMode(board.regs(), 1);
 }
 
