@@ -152,12 +152,17 @@ Arrival Board::lastArrival(int code) {
   return last_[code & kEventCodeMask];
 }
 
-bool Board::violationSeen(bool clear) {
+bool Board::violationSeen() {
   MutexLocked locked(mutex_);
-  const bool seen = violation_;
-  if (clear)
+  return violation_;
+}
+
+void Board::clearViolation() {
+  {
+    MutexLocked locked(mutex_);
     violation_ = false;
-  return seen;
+  }
+  push(Source::Violation, nullptr);
 }
 
 int Board::lastDataBuffer(char *bytes, size_t cap, bool *bad) {

@@ -82,8 +82,10 @@ public:
   Arrival lastArrival(int code);
   // FIFO overflows counted by the table's handler; with the lock held.
   uint32_t overflows() const { return kelBoardGetCounts(tb_).overflows; }
-  // Whether a violation interrupt came since the last clear; clears the mark.
-  bool violationSeen(bool clear);
+  // Whether a violation interrupt came since the last clear.
+  bool violationSeen();
+  // Forgets the violation and processes the violation records again.
+  void clearViolation();
   // The last data buffer received: copies up to cap bytes, returns the size
   // and whether the board flagged it bad (-1: none yet).
   int lastDataBuffer(char *bytes, size_t cap, bool *bad);

@@ -111,7 +111,7 @@ const OutFunction boFunctions[] = {
       [](const Context &c, int v) {
         if (v) {
           EvrGetViolation(c.pEr, 1);
-          c.board->violationSeen(true);
+          c.board->clearViolation();
         }
       },
       nullptr},
@@ -243,7 +243,7 @@ const InFunction biFunctions[] = {
     {"violation",
      0,
      {},
-     {[](const Context &c) -> int { return c.board->violationSeen(false) || EvrGetViolation(c.pEr, 0) != 0; },
+     {[](const Context &c) -> int { return c.board->violationSeen() || EvrGetViolation(c.pEr, 0) != 0; },
       nullptr},
      Intr::Violation},
     {"logStopped",

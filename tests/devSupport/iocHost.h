@@ -102,8 +102,12 @@ public:
     };
     // Waits until n updates have come; false on time-out.
     bool waitFor(size_t n) {
+      return waitUntil([n](const std::vector<Update> &u) { return u.size() >= n; });
+    }
+    // Waits until done(updates) holds; false on time-out.
+    template <class Done> bool waitUntil(Done done) {
       std::unique_lock lock(mutex_);
-      return changed_.wait_for(lock, kWait, [&] { return updates_.size() >= n; });
+      return changed_.wait_for(lock, kWait, [&] { return done(updates_); });
     }
     std::vector<Update> updates() {
       std::lock_guard lock(mutex_);
