@@ -61,6 +61,11 @@ public:
     return done.wait();
   }
   bool put(const std::string &pv, double value) { return put(pv, DBR_DOUBLE, 1, &value); }
+  // Writes without waiting for the record (one that never processes).
+  bool putNoWait(const std::string &pv, double value) {
+    chid c = channel(pv);
+    return c != nullptr && ca_put(DBR_DOUBLE, c, &value) == ECA_NORMAL && ca_flush_io() == ECA_NORMAL;
+  }
 
   // The value, alarm and time of a record's field.
   struct Value {
