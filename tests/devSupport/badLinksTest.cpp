@@ -4,8 +4,6 @@
 // to a disabled record touches no register.
 #include "iocHost.h"
 
-#include <memory>
-
 #include "kelsimEvents.h"
 
 namespace kel::test {
@@ -18,8 +16,8 @@ const char *const kBadRecords[] = {"B:NoBoard",   "B:NoFunction", "B:OutputFunct
 TEST(DeviceSupportLinks, BadLinksDisableTheirRecordsWithOneLineEach) {
   inOwnProcess([] {
     ErrlogCapture log;
-    Ioc ioc;
-    ASSERT_TRUE(ioc.boot(KEL_TEST_DIR "/badLinks.db"));
+    Booted ioc;
+    ASSERT_TRUE(ioc.start(KEL_TEST_DIR "/badLinks.db"));
     std::vector<std::string> lines;
     for (const std::string &m : log.messages())
       if (m.find("devKel") != std::string::npos)
@@ -31,8 +29,8 @@ TEST(DeviceSupportLinks, BadLinksDisableTheirRecordsWithOneLineEach) {
         naming += line.find(std::string("record ") + name + " ") != std::string::npos;
       EXPECT_EQ(naming, 1u) << name << " in " << testing::PrintToString(lines);
     }
-    auto ca = std::make_unique<Client>();
-    kelsim_set_counters(ioc.board(), 77, 0);
+    Client *ca = &ioc.ca();
+    kelsim_set_counters(ioc.ioc.board(), 77, 0);
     ASSERT_TRUE(ca->put("B:Good.PROC", 1));
     EXPECT_EQ(ca->get("B:Good").value, 77);
     // The server takes a client's requests in order: once the good record

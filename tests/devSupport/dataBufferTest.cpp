@@ -6,8 +6,6 @@
 
 #include <alarm.h>
 
-#include <memory>
-
 #include "kelsimDataBuf.h"
 
 namespace kel::test {
@@ -15,23 +13,10 @@ namespace {
 
 constexpr uint32_t kTxControl = KOFF(TxDataBufControl);
 
-class Buffers {
-public:
-  bool start() {
-    if (!ioc.boot(KEL_TEST_DIR "/records.db"))
-      return false;
-    client = std::make_unique<Client>();
-    return true;
-  }
-  Client &ca() { return *client; }
-  Ioc ioc;
-  std::unique_ptr<Client> client;
-};
-
 TEST(DeviceSupportDataBuffers, ReceivedBuffersArriveInTheirWaveform) {
   inOwnProcess([] {
-    Buffers b;
-    ASSERT_TRUE(b.start());
+    Booted b;
+    ASSERT_TRUE(b.start(KEL_TEST_DIR "/records.db"));
     Client::Monitor m;
     ASSERT_TRUE(b.ca().monitor({"T:DbufRx"}, m));
     const std::vector<uint8_t> first = {0x10, 0x32, 0x54, 0x76, 0x98, 0xba, 0xdc, 0xfe, 1, 2, 3};
@@ -66,8 +51,8 @@ const std::vector<SendCase> kSends = {
 
 TEST(DeviceSupportDataBuffers, SentBuffersLeaveTheBoardOrAlarm) {
   inOwnProcess([] {
-    Buffers b;
-    ASSERT_TRUE(b.start());
+    Booted b;
+    ASSERT_TRUE(b.start(KEL_TEST_DIR "/records.db"));
     unsigned sent = 0;
     for (const SendCase &row : kSends) {
       SCOPED_TRACE(std::string(row.pv) + ", " + std::to_string(row.bytes.size()) + " bytes");

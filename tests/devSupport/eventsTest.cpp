@@ -7,8 +7,6 @@
 
 #include <alarm.h>
 
-#include <memory>
-
 #include "kelsimEvents.h"
 #include "kelsimIrq.h"
 
@@ -16,14 +14,12 @@ namespace kel::test {
 namespace {
 
 // The IOC on records.db with codes 1 and 2 stored in the FIFO by mapping
-// RAM 0 and the receiver on, set up through the console's commands; its
-// client, on the IOC's ports.
-class Receiving {
+// RAM 0 and the receiver on, set up through the console's commands.
+class Receiving : public Booted {
 public:
   bool start() {
-    if (!ioc.boot(KEL_TEST_DIR "/records.db"))
+    if (!Booted::start(KEL_TEST_DIR "/records.db"))
       return false;
-    client = std::make_unique<Client>();
     for (const char *line : {"kelMapAction evr0 0 1 fifo 1", "kelMapAction evr0 0 2 fifo 1",
                              "kelMapRamEnable evr0 0 1", "kelEnable evr0 1"})
       if (iocshCmd(line) != 0) {
@@ -32,9 +28,6 @@ public:
       }
     return true;
   }
-  Client &ca() { return *client; }
-  Ioc ioc;
-  std::unique_ptr<Client> client;
 };
 
 std::vector<Client::Monitor::Update> of(const std::vector<Client::Monitor::Update> &all,

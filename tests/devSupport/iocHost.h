@@ -9,6 +9,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <cstring>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -170,6 +171,22 @@ private:
   };
 
   std::vector<chid> channels_;
+};
+
+// The IOC booted on a database, and a client of it on the IOC's ports.
+class Booted {
+public:
+  bool start(const char *db) {
+    if (!ioc.boot(db))
+      return false;
+    client_ = std::make_unique<Client>();
+    return true;
+  }
+  Client &ca() { return *client_; }
+  Ioc ioc;
+
+private:
+  std::unique_ptr<Client> client_;
 };
 
 // The board time (seconds, ticks at 1 MHz) as the IOC's kelTimeConfig

@@ -85,10 +85,10 @@ const std::vector<PutCase> kPuts = {
 
 TEST(DeviceSupport, EachPutMakesTheAccessesOfItsOperation) {
   inOwnProcess([] {
-    Ioc ioc;
-    ASSERT_TRUE(ioc.boot(KEL_TEST_DIR "/records.db"));
-    Client ca;
-    kelsim_set_counters(ioc.board(), 1234, 0);
+    Booted ioc;
+    ASSERT_TRUE(ioc.start(KEL_TEST_DIR "/records.db"));
+    Client &ca = ioc.ca();
+    kelsim_set_counters(ioc.ioc.board(), 1234, 0);
     for (const PutCase &row : kPuts) {
       SCOPED_TRACE(std::string(row.pv) + " = " + std::to_string(row.value));
       kelsim_trace_clear();
@@ -118,9 +118,9 @@ const BadValue kBadValues[] = {{"T:Width", -1},        {"T:Delay", -100},     {"
 
 TEST(DeviceSupport, ValuesOutOfRangeAlarmAndTouchNoRegister) {
   inOwnProcess([] {
-    Ioc ioc;
-    ASSERT_TRUE(ioc.boot(KEL_TEST_DIR "/records.db"));
-    Client ca;
+    Booted ioc;
+    ASSERT_TRUE(ioc.start(KEL_TEST_DIR "/records.db"));
+    Client &ca = ioc.ca();
     for (const BadValue &row : kBadValues) {
       SCOPED_TRACE(std::string(row.pv) + " = " + std::to_string(row.value));
       kelsim_trace_clear();
@@ -131,7 +131,7 @@ TEST(DeviceSupport, ValuesOutOfRangeAlarmAndTouchNoRegister) {
     // The same record takes a good value again, out of alarm.
     ASSERT_TRUE(ca.put("T:Width", 5));
     EXPECT_EQ(ca.get("T:Width").severity, NO_ALARM);
-    EXPECT_EQ(kelsim_peek32(ioc.board(), KOFF(Pulse[3].Width)), 5u);
+    EXPECT_EQ(kelsim_peek32(ioc.ioc.board(), KOFF(Pulse[3].Width)), 5u);
   });
 }
 
