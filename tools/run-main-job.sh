@@ -1,9 +1,17 @@
 #!/usr/bin/env bash
-# Set-up, build, and the main job: the startup script tools/kelShell/st.cmd
-# in kelShell, on a simulated board that the simulator (loaded with
-# LD_PRELOAD) puts behind /dev/kel-sim0.
+# Set-up, build, and the main job: the example IOC (kelIocApp) booted by its
+# startup script iocBoot/iockel/st.cmd on a simulated board that the
+# simulator (loaded with LD_PRELOAD) puts behind /dev/kel-sim0. The script
+# programs the board, lets it receive a timing sequence, shows what arrived,
+# runs iocInit and exits; the IOC then ends by itself.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash tools/setup.sh
+top=$PWD
 export KELSIM_NODES=/dev/kel-sim0 KELSIM_FORM_FACTOR=1 KEL_NODE=/dev/kel-sim0
-LD_PRELOAD=$PWD/build/kelApp/sim/libkelsim.so exec build/tools/kelShell/kelShell tools/kelShell/st.cmd
+# Channel Access on this host only.
+export EPICS_CA_ADDR_LIST=127.0.0.1 EPICS_CA_AUTO_ADDR_LIST=NO EPICS_CAS_INTF_ADDR_LIST=127.0.0.1
+# The IOC's top folder in the build: dbd/kelIoc.dbd and iocBoot/iockel/envPaths.
+cd build/iocTop/iocBoot/iockel
+LD_PRELOAD=$top/build/kelApp/sim/libkelsim.so exec "$top/build/kelIocApp/src/kelIoc" "$top/iocBoot/iockel/st.cmd" \
+  </dev/null

@@ -1,12 +1,17 @@
-// console.h - the console commands: their table, the checks of the words
-// that a person types, and what the console keeps of each board.
+// console.h - the console commands: what a command is, its table, the
+// checks of the words that a person types, and the helpers that the
+// commands of every subsystem share.
 #ifndef KEL_CONSOLE_CONSOLE_H
 #define KEL_CONSOLE_CONSOLE_H
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
+#include <span>
+#include <type_traits>
 
 #include "kelBoards.h"
+#include <iocsh.h>
 
 namespace kelconsole {
 
@@ -26,8 +31,61 @@ struct Command {
   const char *detail;  // further lines, or nullptr
 };
 
-// Prints n bytes, 16 a line, in hexadecimal and as text.
-void showBytes(const uint8_t *bytes, int n);
+// What the IOC shell keeps of one registered command.
+struct IocshSlot {
+  iocshArg arg;
+  const iocshArg *args[1];
+  iocshFuncDef def;
+};
+
+// The commands of one subsystem under their heading, as help and the
+// reference list them, with one IOC shell slot per command: a table holds
+// exactly the commands it is given, none can be left out at registration.
+struct CommandGroup {
+  const char *heading;
+  std::span<const Command> commands;
+  std::span<IocshSlot> slots;
+  bool simOnly; // registered only when the simulated board is in the process
+};
+
+template <size_t N> struct CommandTable {
+  static_assert(N > 0, "a table without commands");
+  const char *heading;
+  bool simOnly;
+  std::array<Command, N> commands;
+  std::array<IocshSlot, N> slots{};
+  CommandGroup group() { return {heading, commands, slots, simOnly}; }
+};
+
+template <size_t N>
+constexpr CommandTable<N> commandTable(const char *heading, const Command (&commands)[N],
+                                       bool simOnly = false) {
+  return {heading, simOnly, std::to_array(commands)};
+}
+
+// The groups, in the order of help: help itself, boards and the receiver,
+// mapping RAM, pulse generators and outputs, FIFO and log, interrupts and
+// data buffers, the simulated board.
+CommandGroup helpCommands();
+CommandGroup boardCommands();
+CommandGroup mapRamCommands();
+CommandGroup pulseCommands();
+CommandGroup eventCommands();
+CommandGroup irqCommands();
+CommandGroup simCommands();
+
+// Every group, in that order.
+std::span<const CommandGroup> commandGroups();
+// The command called name, or nullptr.
+const Command *findCommand(const char *name);
+
+// Registers the commands with the IOC shell, those of the simulated board
+// when it is in the process; once.
+void registerCommands();
+
+// Prints the commands as the reference of the console's README: a table of
+// each group under its heading.
+void printReference();
 
 // The words of one command line and their checks. Each check prints its
 // failure and returns false; run() then stops without touching the board.
@@ -59,6 +117,8 @@ public:
   bool onOffOr(int i, const char *what, int dflt, int *out);
   // 0, 1, or - to keep the bit as it is (passed on as 2).
   bool triState(int i, const char *what, int *out);
+  // A path to read, which must not be a directory.
+  bool filePath(int i, const char *what);
   // An interrupt mask: a number, or names of IrqFlag bits joined by | or +
   // (IRQEN, DBUF, PULSE, EVENT, HB, FF, VIO).
   bool irqMask(int i, const char *what, int *out);
@@ -78,37 +138,50 @@ private:
   kelBoard *held_ = nullptr; // locked by board()
 };
 
-// The tables: the commands for any board, and those of the simulated board
-// (registered only when the simulator is in the process).
-extern const Command boardCommands[];
-extern const size_t boardCommandCount;
-extern const Command simCommands[];
-extern const size_t simCommandCount;
+// Output for the person at the console, through the shell's (redirectable)
+// standard output.
+void say(const char *format, ...) __attribute__((format(printf, 1, 2)));
+// Names of the IrqFlag bits set in flags, each followed by a space.
+const char *irqNames(uint32_t flags, char *buf, size_t len);
+// Prints n bytes, 16 a line, in hexadecimal and as text.
+void showBytes(const uint8_t *bytes, int n);
+inline const char *onOffText(int v) { return v ? "on" : "off"; }
 
-// Registers the commands with the IOC shell: the board's, "kelHelp", and the
-// simulator's when it is in the process.
-void registerCommands();
+// Ranges of the board.
+constexpr long long kRams = std::extent_v<decltype(KelErRegs::MapRam), 0>;
+constexpr long long kCodes = std::extent_v<decltype(KelErRegs::MapRam), 1>;
+constexpr long long kPulses = std::extent_v<decltype(KelErRegs::Pulse)>;
 
+// Commands of one board and one switch: sets the switch and shows what the
+// operation returns, isText when it returns non-zero, elseText when 0.
+void switchCommand(Call &c, decltype(&EvrEnable) op, const char *what, const char *isText,
+                   const char *elseText);
+
+// Commands of the board alone: the operation, and done shown when given.
+template <auto Op> void boardCommand(Call &c) {
+  if (kelBoard *b = c.board(1))
+    Op(kelBoardRegs(b));
+}
+template <auto Op> void clearCommand(Call &c, const char *done) {
+  if (kelBoard *b = c.board(1)) {
+    Op(kelBoardRegs(b));
+    say("%s: %s\n", kelBoardName(b), done);
+  }
+}
+
+// What the console's listener has seen of each board.
 constexpr size_t kKeptEvents = 64;
 constexpr int kEventCodes = 256;
-
-// What the console's listener has seen of one board since its open.
 struct Capture {
   uint64_t perCode[kEventCodes]; // events per event code
   FIFOEvent kept[kKeptEvents];   // the last ones, event i at kept[i % kKeptEvents]
   uint64_t events;
   uint32_t dataBuffers; // data buffer interrupts
 };
-
 // The capture of board b (its lock held), listened for from its first open.
 Capture &captureOf(const kelBoard *b);
+// Starts b's capture afresh; b's lock held.
 void startCapture(kelBoard *b);
-
-// Output for the person at the console, through the shell's (redirectable)
-// standard output.
-void say(const char *format, ...) __attribute__((format(printf, 1, 2)));
-// Names of the IrqFlag bits set in flags, each followed by a space.
-const char *irqNames(uint32_t flags, char *buf, size_t len);
 
 } // namespace kelconsole
 

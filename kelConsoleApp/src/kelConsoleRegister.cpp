@@ -7,13 +7,7 @@
 
 namespace {
 
-void kelConsoleRegister() {
-  static bool registered = false;
-  if (registered)
-    return;
-  registered = true;
-  kelconsole::registerCommands();
-}
+void kelConsoleRegister() { kelconsole::registerCommands(); }
 
 } // namespace
 

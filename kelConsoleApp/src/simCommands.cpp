@@ -91,6 +91,13 @@ void kelSimReceive(Call &c) {
   settle(b, n);
   say("%s: %ld events received\n", kelBoardName(b), got);
 }
+constexpr Command kSimReceive = {"kelSimReceive",
+                                 "board code [code...]",
+                                 2,
+                                 -1,
+                                 kelSimReceive,
+                                 "Simulated board: receives the event codes (0..255), one board tick apart.",
+                                 nullptr};
 
 void kelSimSequence(Call &c) {
   kelBoard *b = c.board(1);
@@ -110,6 +117,17 @@ void kelSimSequence(Call &c) {
   if (n >= 0)
     feed(b, n, seq, count);
 }
+constexpr Command kSimSequence = {
+    "kelSimSequence",
+    "board count code@hz [code@hz...]",
+    3,
+    -1,
+    kelSimSequence,
+    "Simulated board: receives count events of codes at their rates, e.g. 0x01@100 0x0a@10.",
+    "    Code c at hz arrives at k/hz seconds, k = 0, 1, ...; the board's clock and timestamp\n"
+    "    counter advance 1000000 ticks a second of the sequence, which runs as fast as the board\n"
+    "    takes it. A progress line every 50 events; with interrupts enabled, each waits until\n"
+    "    the handler has taken what arrived.\n"};
 
 void kelSimEventFile(Call &c) {
   kelBoard *b = c.board(1);
@@ -124,6 +142,8 @@ void kelSimEventFile(Call &c) {
       return;
     }
   }
+  if (!c.filePath(2, "file"))
+    return;
   std::vector<int> codes(kMaxFileCodes);
   char err[320];
   const long count = sim.kelsim_read_codes(c.word(2), codes.data(), codes.size(), err, sizeof err);
@@ -138,6 +158,15 @@ void kelSimEventFile(Call &c) {
   sim.kelsim_seq_list(&seq, codes.data(), static_cast<size_t>(count), hz);
   feed(b, n, seq, count);
 }
+constexpr Command kSimEventFile = {
+    "kelSimEventFile",
+    "board file [hz]",
+    2,
+    3,
+    kelSimEventFile,
+    "Simulated board: receives the codes of file, hz a second (default 1000).",
+    "    The file holds codes 0..255 separated by blanks, commas or lines; # starts a comment.\n"
+    "    Progress and time as for kelSimSequence.\n"};
 
 void kelSimDataBuf(Call &c) {
   kelBoard *b = c.board(1);
@@ -160,6 +189,14 @@ void kelSimDataBuf(Call &c) {
   settle(b, n);
   say("%s: a data buffer of %zu bytes arrived%s\n", kelBoardName(b), len, bad ? ", flagged bad" : "");
 }
+constexpr Command kSimDataBuf = {
+    "kelSimDataBuf",
+    "board text [bad]",
+    2,
+    3,
+    kelSimDataBuf,
+    "Simulated board: a data buffer with the bytes of text arrives; bad 1 flags it bad.",
+    "    The board must be receiving (kelDBufReceive board 1).\n"};
 
 // What the board sent on its link; the transmitter is then ready again.
 void kelSimSent(Call &c) {
@@ -179,6 +216,14 @@ void kelSimSent(Call &c) {
   showBytes(bytes, size);
   sim.kelsim_transmit_done(n);
 }
+constexpr Command kSimSent = {
+    "kelSimSent",
+    "board",
+    1,
+    1,
+    kelSimSent,
+    "Simulated board: shows the data buffer the board sent; its transmitter is then ready again.",
+    nullptr};
 
 void kelSimClock(Call &c) {
   kelBoard *b = c.board(1);
@@ -195,31 +240,19 @@ void kelSimClock(Call &c) {
   say("%s: board clock at %llu ticks\n", kelBoardName(b),
       static_cast<unsigned long long>(sim.kelsim_pulse_clock(n)));
 }
+constexpr Command kSimClock = {"kelSimClock",
+                               "board ticks",
+                               2,
+                               2,
+                               kelSimClock,
+                               "Simulated board: the board clock and timestamp counter advance by ticks.",
+                               "    Pulse generators rise and fall on the way.\n"};
+
+auto table = commandTable("The simulated board only (registered when the simulator is in the process):",
+                          {kSimReceive, kSimSequence, kSimEventFile, kSimDataBuf, kSimSent, kSimClock}, true);
 
 } // namespace
 
-const Command simCommands[] = {
-    {"kelSimReceive", "board code [code...]", 2, -1, kelSimReceive,
-     "Simulated board: receives the event codes (0..255), one board tick apart.", nullptr},
-    {"kelSimSequence", "board count code@hz [code@hz...]", 3, -1, kelSimSequence,
-     "Simulated board: receives count events of codes at their rates, e.g. 0x01@100 0x0a@10.",
-     "    Code c at hz arrives at k/hz seconds, k = 0, 1, ...; the board's clock and timestamp\n"
-     "    counter advance 1000000 ticks a second of the sequence, which runs as fast as the board\n"
-     "    takes it. A progress line every 50 events; with interrupts enabled, each waits until\n"
-     "    the handler has taken what arrived.\n"},
-    {"kelSimEventFile", "board file [hz]", 2, 3, kelSimEventFile,
-     "Simulated board: receives the codes of file, hz a second (default 1000).",
-     "    The file holds codes 0..255 separated by blanks, commas or lines; # starts a comment.\n"
-     "    Progress and time as for kelSimSequence.\n"},
-    {"kelSimDataBuf", "board text [bad]", 2, 3, kelSimDataBuf,
-     "Simulated board: a data buffer with the bytes of text arrives; bad 1 flags it bad.",
-     "    The board must be receiving (kelDBufReceive board 1).\n"},
-    {"kelSimSent", "board", 1, 1, kelSimSent,
-     "Simulated board: shows the data buffer the board sent; its transmitter is then ready again.", nullptr},
-    {"kelSimClock", "board ticks", 2, 2, kelSimClock,
-     "Simulated board: the board clock and timestamp counter advance by ticks.",
-     "    Pulse generators rise and fall on the way.\n"},
-};
-const size_t simCommandCount = sizeof simCommands / sizeof simCommands[0];
+CommandGroup simCommands() { return table.group(); }
 
 } // namespace kelconsole

@@ -1,6 +1,9 @@
 // argumentTest.cpp - bad arguments: a clear message and the usage, the
 // command failed for the shell, and no access to the board; help; scripts
 // that stop at the first failing command.
+#include <fstream>
+#include <iterator>
+#include <set>
 #include <string>
 
 #include "console.h"
@@ -47,6 +50,11 @@ const BadLine kBadLines[] = {
      "kelOpen: board: 'bad/name' is no name (letters, digits, _ and -, at most 31)"},
     {"kelOpen evr1 /dev/kel-nothing",
      "kelOpen: /dev/kel-nothing: cannot open and map the board (No such file or directory)"},
+    {"kelOpen evr1 /tmp", "kelOpen: /tmp: is no character device (a board's device node)"},
+    {"kelOpen evr1 " KEL_SHELL_TEST_DIR "/configure.cmd",
+     "kelOpen: " KEL_SHELL_TEST_DIR "/configure.cmd: is no character device (a board's device node)"},
+    {"kelOpen evr1 /dev/null", "kelOpen: /dev/null: cannot open and map the board (No such device)"},
+    {"kelSimEventFile evr0 /tmp", "kelSimEventFile: file: '/tmp' is a directory"},
     {"kelSimReceive evr0 1 256", "kelSimReceive: code: '256' is outside 0..255"},
     {"kelSimSequence evr0 10 1@0", "kelSimSequence: rates: '0' is no rate above 0 (events per second)"},
     {"kelSimSequence evr0 10 7", "kelSimSequence: rates: '7' is no code@hz item"},
@@ -69,13 +77,7 @@ TEST_P(BadArguments, AreRefusedWithoutTouchingTheBoard) {
   EXPECT_NE(run(b.line), 0);
   EXPECT_EQ(out, "");
   EXPECT_EQ(err.substr(0, err.find('\n')), b.message);
-  const kelconsole::Command *cmd = nullptr;
-  for (size_t i = 0; i < kelconsole::boardCommandCount; ++i)
-    if (name == kelconsole::boardCommands[i].name)
-      cmd = &kelconsole::boardCommands[i];
-  for (size_t i = 0; i < kelconsole::simCommandCount; ++i)
-    if (name == kelconsole::simCommands[i].name)
-      cmd = &kelconsole::simCommands[i];
+  const kelconsole::Command *cmd = kelconsole::findCommand(name.c_str());
   ASSERT_NE(cmd, nullptr);
   EXPECT_NE(err.find(std::string("\nusage: ") + cmd->name + " " + cmd->args + "\n"), std::string::npos)
       << err;
@@ -98,10 +100,30 @@ TEST_F(Shell, EveryCommandIsRegisteredWithItsArgumentsAndListed) {
     EXPECT_EQ(out, usage + "\n");
     EXPECT_NE(list.find(usage + "\n    " + cmd.summary + "\n"), std::string::npos) << cmd.name;
   };
-  for (size_t i = 0; i < kelconsole::boardCommandCount; ++i)
-    check(kelconsole::boardCommands[i]);
-  for (size_t i = 0; i < kelconsole::simCommandCount; ++i)
-    check(kelconsole::simCommands[i]);
+  std::set<std::string> names;
+  for (const kelconsole::CommandGroup &g : kelconsole::commandGroups()) {
+    for (const kelconsole::Command &cmd : g.commands) {
+      check(cmd);
+      EXPECT_TRUE(names.insert(cmd.name).second) << cmd.name << " stands in two tables";
+    }
+  }
+}
+
+// The README's reference is what printReference prints: kelShell -r makes it.
+TEST_F(Shell, TheReadmeReferenceIsTheTables) {
+  std::ifstream readme(KEL_CONSOLE_README);
+  ASSERT_TRUE(readme) << KEL_CONSOLE_README;
+  const std::string text((std::istreambuf_iterator<char>(readme)), std::istreambuf_iterator<char>());
+  static constexpr char kMarker[] = "<!-- The tables below are printed by kelShell -r. -->\n\n";
+  const size_t at = text.find(kMarker);
+  ASSERT_NE(at, std::string::npos) << "no reference marker in " << KEL_CONSOLE_README;
+  fflush(stdout);
+  testing::internal::CaptureStdout();
+  kelconsole::printReference();
+  fflush(stdout);
+  const std::string reference = testing::internal::GetCapturedStdout();
+  EXPECT_EQ(text.substr(at + sizeof kMarker - 1), reference)
+      << "update " << KEL_CONSOLE_README << " with kelShell -r";
 }
 
 TEST_F(Shell, HelpOfOneCommandExplainsIt) {

@@ -1,19 +1,23 @@
 // kelShell - an IOC shell for the event receiver board.
 //
 //   kelShell [-d dbd]... [script]
+//   kelShell -r
 //
 // Calls the registrars of the database definitions, as an IOC's
 // registration does (by default those of the driver library and the
 // console: the library's commands and the board's console commands), then
 // runs the startup script, or reads commands from the terminal. Exits 0, or
 // 1 when the script stopped on an error ("on error break"), 2 when a
-// registrar could not be called.
+// registrar could not be called or the script is a directory. -r prints the console's reference (the
+// tables of its README) and exits.
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
 #include <vector>
 
+#include "console.h"
 #include "host.h"
 #include <epicsExport.h>
 #include <errlog.h>
@@ -33,10 +37,11 @@ namespace {
 [[gnu::used]] const REGISTRAR *const kLinked[] = {&pvar_func_drvKelRegister, &pvar_func_kelConsoleRegister};
 
 int usage() {
-  fprintf(stderr, "usage: kelShell [-d dbd]... [script]\n"
+  fprintf(stderr, "usage: kelShell [-d dbd]... [script] | kelShell -r\n"
                   "  -d dbd   a database definition whose registrars are called (default: the driver\n"
                   "           library's and the console's)\n"
-                  "  script   the startup script; without one, commands are read from the terminal\n");
+                  "  script   the startup script; without one, commands are read from the terminal\n"
+                  "  -r       prints the reference of the console commands\n");
   return 2;
 }
 
@@ -44,11 +49,15 @@ int usage() {
 
 int main(int argc, char **argv) {
   std::vector<const char *> dbds;
-  for (int opt; (opt = getopt(argc, argv, "d:h")) != -1;) {
-    if (opt == 'd')
+  for (int opt; (opt = getopt(argc, argv, "d:rh")) != -1;) {
+    if (opt == 'd') {
       dbds.push_back(optarg);
-    else
+    } else if (opt == 'r') {
+      kelconsole::printReference();
+      return 0;
+    } else {
       return usage();
+    }
   }
   if (argc - optind > 1)
     return usage();
@@ -56,6 +65,12 @@ int main(int argc, char **argv) {
     dbds = {KEL_SHELL_DBDS};
   dbds.push_back(nullptr);
   const char *script = optind < argc ? argv[optind] : nullptr;
+  struct stat st;
+  // The IOC shell would read a directory as an empty script.
+  if (script && stat(script, &st) == 0 && S_ISDIR(st.st_mode)) {
+    fprintf(stderr, "kelShell: %s: the script is a directory\n", script);
+    return 2;
+  }
   setenv("IOCSH_PS1", "kel> ", 0);
   if (!kelshell::startHost(dbds.data()))
     return 2;

@@ -1,7 +1,8 @@
-# st.cmd - a board's start-up in kelShell, the example to copy for a real board.
+#!../../bin/linux-x86_64/kelIoc
+# st.cmd - the example IOC's start-up on a board, the one to copy for a real board.
 #
 # On the simulated board:   bash tools/run-main-job.sh
-# On a real board:          KEL_NODE=/dev/<node> build/tools/kelShell/kelShell st.cmd
+# On a real board:          cd iocBoot/iockel && KEL_NODE=/dev/<node> ../../bin/linux-x86_64/kelIoc st.cmd
 #                           after dropping the lines under "Simulated board only".
 #
 # The timing sequence here has three event codes:
@@ -12,6 +13,14 @@
 
 # Stop at the first command that fails.
 on error break
+
+< envPaths
+
+cd "${TOP}"
+
+## Register all support components
+dbLoadDatabase "dbd/kelIoc.dbd"
+kelIoc_registerRecordDeviceDriver pdbbase
 
 kelOpen evr0 $(KEL_NODE=/dev/kel-sim0)
 
@@ -65,3 +74,7 @@ kelDBufReceive evr0 1
 kelSimDataBuf evr0 "bunch pattern 5a"
 kelDBufShow evr0
 kelDumpStatus evr0
+
+cd "${TOP}/iocBoot/${IOC}"
+iocInit
+exit

@@ -1,0 +1,59 @@
+#!/usr/bin/env bash
+# The example IOC booted by iocBoot/iockel/st.cmd on the simulated board:
+# both registrars called (help lists the library's commands and the
+# console's), and what the start-up shows: the events that arrived, the
+# data buffers sent and received, the status dump, iocInit done.
+#   boot.sh <kelIoc> <libkelsim.so> <st.cmd> <folder with envPaths> <CA port>
+set -uo pipefail
+ioc=$1 sim=$2 script=$3 bootDir=$4 port=$5
+. "$(dirname "$0")/../support/scriptCheck.sh"
+
+# Channel Access on the loopback address, on ports of this test's own.
+export EPICS_CA_ADDR_LIST=127.0.0.1 EPICS_CA_AUTO_ADDR_LIST=NO EPICS_CAS_INTF_ADDR_LIST=127.0.0.1
+export EPICS_CA_SERVER_PORT=$port EPICS_CAS_SERVER_PORT=$port EPICS_CA_REPEATER_PORT=$((port + 1))
+
+# After the script's exit the IOC reads these commands, then ends.
+printf 'help\nerapiDebugSet 3\nevrEEPROMFixup\n' >"$work/commands"
+(cd "$bootDir" && KELSIM_NODES=/dev/kel-sim0 KELSIM_FORM_FACTOR=1 LD_PRELOAD=$sim timeout 120 "$ioc" "$script") \
+  <"$work/commands" >"$work/out" 2>"$work/err"
+status=$?
+[ $status -eq 0 ] || fail "st.cmd: exit status $status: $(tail -n 5 "$work/err")"
+# The error log (standard error) has iocInit's lines and nothing else.
+printf 'Starting iocInit\niocRun: All initialization complete\n' | cmp -s - "$work/err" ||
+  fail "the error log: $(cat "$work/err")"
+
+while IFS= read -r line; do
+  grep -qxF -- "$line" "$work/out" || fail "st.cmd: no line '$line'"
+done <<'EXPECTED'
+evr0: 150/333 events received, 150 taken by the interrupt handler
+evr0: 333/333 events received, 333 taken by the interrupt handler
+evr0: 7 interrupts, 333 events taken by the interrupt handler
+  code 0x01: 300
+  code 0x0a: 30
+  code 0x7d: 3
+  code 0x01 at 00000000:002d9fb0
+evr0: log running, 33 entries from entry 0, stop-log events off
+01 Log Code 0000000a, 00000000:00000000
+0d Log Code 0000007d, 00000000:000f4240
+21 Log Code 0000000a, 00000000:002c4020
+Pulse 00 Presc 00000000 Delay 0000000a Width 00000032 Output 1 MAPTRIG ENA
+evr0: seconds 00000000, timestamp 002d9fc4
+evr0: the board sent a data buffer of 16 bytes
+  0000: 62 65 61 6d 20 70 65 72 6d 69 74 3a 20 6f 6e 00 |beam permit: on.|
+evr0: data buffer of 16 bytes
+  0000: 62 75 6e 63 68 20 70 61 74 74 65 72 6e 20 35 61 |bunch pattern 5a|
+Control 88000200: MSEN MAPENA 
+IRQ Flag 00000020: DBUF 
+DataBufControl 00005010
+ERROR: command evrEEPROMFixupCall not supported in Linux.
+EXPECTED
+
+grep -qxE 'evr0: /dev/kel-sim0 open, descriptor [0-9]+, form factor 1, interrupts: descriptor scheme' "$work/out" ||
+  fail "st.cmd: the board was not opened"
+
+# help lists the commands of both registrars: the library's and the console's.
+for command in erapiDebugSet evrEEPROMFixup kelHelp kelOpen kelIrqShow kelDBufSend kelSimSequence dbLoadRecords; do
+  grep -qwF -- "$command" "$work/out" || fail "help lists no $command"
+done
+
+finish "IOC boot"

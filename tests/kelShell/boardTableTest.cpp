@@ -1,0 +1,131 @@
+// boardTableTest.cpp - the table of named boards as the records use it:
+// names bound to their entries, the sources asked for, and the listeners
+// that the board's interrupt handler hands each arrival to, in order, with
+// the board's lock held.
+#include <vector>
+
+#include "kelsimDataBuf.h"
+#include "shellTests.h"
+
+namespace kel::test {
+namespace {
+
+struct Seen {
+  int listener;
+  uint32_t source;
+  uint32_t code;
+  uint32_t timestamp;
+  bool operator==(const Seen &) const = default;
+};
+
+std::ostream &operator<<(std::ostream &os, const Seen &s) {
+  return os << "{" << s.listener << ", " << s.source << ", " << s.code << ", " << s.timestamp << "}";
+}
+
+// What the listeners saw, and what they read back from the board.
+struct Listened {
+  std::vector<Seen> seen;
+  std::string buffer; // the data buffer read by the first listener
+};
+
+struct Tag {
+  Listened *into;
+  int listener;
+};
+
+// Runs with the board's lock held; takes it once more, as a listener that
+// calls back into the table does, and reads the data buffer that arrived.
+void listen(void *arg, kelBoard *b, const kelArrival *a) {
+  const Tag &tag = *static_cast<Tag *>(arg);
+  kelBoardLock(b);
+  tag.into->seen.push_back({tag.listener, a->source, a->event.EventCode, a->event.TimestampLow});
+  if (a->source == EVR_IRQ_DBUF && tag.listener == 1) {
+    char bytes[EVR_DBUF_BYTES] = {};
+    const int n = EvrGetDBuf(kelBoardRegs(b), bytes, sizeof bytes);
+    tag.into->buffer.assign(bytes, n > 0 ? static_cast<size_t>(n) : 0);
+  }
+  kelBoardUnlock(b);
+}
+
+class BoardTable : public Shell {
+protected:
+  void SetUp() override {
+    Shell::SetUp();
+    runAll({"kelMapAction evr0 0 1 fifo 1", "kelMapAction evr0 0 2 fifo 1", "kelMapRamEnable evr0 0 1",
+            "kelEnable evr0 1"});
+  }
+
+  // The listeners' record, read under the board's lock.
+  Listened taken() {
+    kelBoardLock(evr0);
+    Listened copy = listened;
+    kelBoardUnlock(evr0);
+    return copy;
+  }
+
+  Listened listened;
+  Tag first{&listened, 1}, second{&listened, 2};
+};
+
+TEST_F(BoardTable, ListenersGetEveryEventInOrderThenTheFlags) {
+  ASSERT_EQ(kelBoardListen(evr0, listen, &first), 0);
+  ASSERT_EQ(kelBoardListen(evr0, listen, &second), 0);
+  EXPECT_EQ(kelBoardEnableIrq(evr0, EVR_IRQ_EVENT | EVR_IRQ_DBUF),
+            static_cast<int>(EVR_IRQ_IRQEN | EVR_IRQ_EVENT | EVR_IRQ_DBUF));
+  runAll({"kelSimReceive evr0 1 2 1", "kelDBufReceive evr0 1", "kelSimDataBuf evr0 abcd"});
+  const Listened l = taken();
+  EXPECT_EQ(l.seen, (std::vector<Seen>{{1, EVR_IRQ_EVENT, 1, 0},
+                                       {2, EVR_IRQ_EVENT, 1, 0},
+                                       {1, EVR_IRQ_EVENT, 2, 1},
+                                       {2, EVR_IRQ_EVENT, 2, 1},
+                                       {1, EVR_IRQ_EVENT, 1, 2},
+                                       {2, EVR_IRQ_EVENT, 1, 2},
+                                       {1, EVR_IRQ_DBUF, 0, 0},
+                                       {2, EVR_IRQ_DBUF, 0, 0}}));
+  EXPECT_EQ(l.buffer, "abcd");
+  const kelBoardCounts counts = kelBoardGetCounts(evr0);
+  EXPECT_EQ(counts.events, 3u);
+  EXPECT_EQ(counts.overflows, 0u);
+  EXPECT_EQ(peek32(KOFF(IrqFlag)) & (EVR_IRQ_EVENT | EVR_IRQ_DBUF), 0u) << "the handler clears what it found";
+}
+
+TEST_F(BoardTable, AFullFifoIsCountedAfterTheEventsTaken) {
+  ASSERT_EQ(kelBoardListen(evr0, listen, &first), 0);
+  // Events pile up unseen until the FIFO is full: only FF interrupts.
+  kelBoardEnableIrq(evr0, EVR_IRQ_FF);
+  ASSERT_EQ(run("kelSimSequence evr0 600 1@1000"), 0) << err;
+  const Listened l = taken();
+  ASSERT_EQ(l.seen.size(), 513u);
+  EXPECT_EQ(l.seen[511], (Seen{1, EVR_IRQ_EVENT, 1, 511000}));
+  EXPECT_EQ(l.seen[512].source, EVR_IRQ_FF);
+  EXPECT_EQ(kelBoardGetCounts(evr0).overflows, 1u);
+}
+
+TEST_F(BoardTable, SourcesAskedForAreKeptOverACloseAndWrittenAtTheNextOpen) {
+  EXPECT_EQ(kelBoardEnableIrq(evr0, EVR_IRQ_EVENT), static_cast<int>(EVR_IRQ_IRQEN | EVR_IRQ_EVENT));
+  EXPECT_EQ(kelBoardEnableIrq(evr0, EVR_IRQ_VIO | EVR_IRQ_IRQEN),
+            static_cast<int>(EVR_IRQ_IRQEN | EVR_IRQ_EVENT | EVR_IRQ_VIO));
+  kelBoard *before = evr0;
+  ASSERT_EQ(run("kelClose evr0"), 0) << err;
+  EXPECT_EQ(kelBoardFind("evr0"), nullptr);
+  EXPECT_EQ(kelBoardEnableIrq(before, EVR_IRQ_DBUF), -1) << "a closed board has no window";
+  poke32(KOFF(IrqEnable), 0);
+  ASSERT_EQ(run("kelOpen evr0 /dev/kel-sim0"), 0) << err;
+  evr0 = kelBoardFind("evr0");
+  EXPECT_EQ(evr0, before) << "a name keeps its entry";
+  EXPECT_EQ(peek32(KOFF(IrqEnable)), EVR_IRQ_IRQEN | EVR_IRQ_EVENT | EVR_IRQ_VIO | EVR_IRQ_DBUF);
+}
+
+TEST_F(BoardTable, EveryNameTakesAnEntryForGood) {
+  for (int i = 1; i < KEL_MAX_BOARDS; ++i) {
+    const std::string name = "evr" + std::to_string(i);
+    ASSERT_EQ(run("kelOpen " + name + " /dev/kel-sim0"), 0) << err;
+    ASSERT_EQ(run("kelClose " + name), 0) << err;
+  }
+  EXPECT_NE(run("kelOpen other /dev/kel-sim0"), 0);
+  EXPECT_EQ(err.substr(0, err.find('\n')), "kelOpen: all 8 board names are taken");
+  EXPECT_EQ(kelsim_open_fds(), 1);
+}
+
+} // namespace
+} // namespace kel::test

@@ -1,0 +1,43 @@
+#!/usr/bin/env bash
+# kelShell, the console's small host: it calls the registrars of the driver
+# library and the console and runs a script on the simulated board that
+# LD_PRELOAD puts into it; its exit status for a script that fails, a
+# script that is a directory and a registrar that no library has.
+#   host.sh <kelShell> <libkelsim.so> <configure.cmd>
+set -uo pipefail
+shell=$1 sim=$2 configure=$3
+. "$(dirname "$0")/../support/scriptCheck.sh"
+
+printf 'on error break\nkelOpen evr0 /dev/kel-sim0\n< %s\nhelp\n' "$configure" >"$work/good.cmd"
+KELSIM_NODES=/dev/kel-sim0 LD_PRELOAD=$sim "$shell" "$work/good.cmd" >"$work/out" 2>"$work/err"
+status=$?
+[ $status -eq 0 ] || fail "good.cmd: exit status $status: $(cat "$work/err")"
+[ -s "$work/err" ] && fail "good.cmd wrote to standard error: $(cat "$work/err")"
+grep -qxF "evr0: outputs on (receiver on)" "$work/out" || fail "good.cmd: the script did not run to its end"
+for command in erapiDebugSet evrEEPROMFixup kelOpen kelSimClock; do
+  grep -qwF -- "$command" "$work/out" || fail "help lists no $command"
+done
+
+# A script that fails stops there; kelShell exits 1.
+printf 'on error break\nkelOpen evr0 /dev/kel-sim0\nkelEnable evr0 3\nkelEnable evr0 1\n' >"$work/bad.cmd"
+KELSIM_NODES=/dev/kel-sim0 LD_PRELOAD=$sim "$shell" "$work/bad.cmd" >"$work/out" 2>"$work/err"
+status=$?
+[ $status -eq 1 ] || fail "bad.cmd: exit status $status, not 1"
+grep -qxF "kelEnable: on: '3' is not 0 or 1" "$work/err" || fail "bad.cmd: no message: $(cat "$work/err")"
+grep -q 'receiver on' "$work/out" && fail "bad.cmd: the line after the failing one ran"
+
+# A script that is a directory: exit 2, nothing run.
+KELSIM_NODES=/dev/kel-sim0 LD_PRELOAD=$sim "$shell" "$work" >"$work/out" 2>"$work/err"
+status=$?
+[ $status -eq 2 ] || fail "directory script: exit status $status, not 2"
+grep -qxF "kelShell: $work: the script is a directory" "$work/err" || fail "directory script: $(cat "$work/err")"
+
+# A registrar that no library has: exit 2, naming it.
+printf 'registrar(kelNoSuchRegister)\n' >"$work/none.dbd"
+"$shell" -d "$work/none.dbd" "$work/bad.cmd" >"$work/out" 2>"$work/err"
+status=$?
+[ $status -eq 2 ] || fail "unknown registrar: exit status $status, not 2"
+grep -qxF "kelShell: $work/none.dbd:1: registrar kelNoSuchRegister: no library has pvar_func_kelNoSuchRegister" \
+  "$work/err" || fail "unknown registrar: $(cat "$work/err")"
+
+finish "kelShell"
