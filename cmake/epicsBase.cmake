@@ -6,6 +6,7 @@
 #   EpicsBase::ca       the Channel Access client library
 #   EpicsBase::dbCore   the IOC database
 #   EpicsBase::dbRecStd the standard record types and device support
+#   EPICS_BASE_COM_LIBRARY  libCom's file
 #
 # EPICS_BASE names the installation (tools/epicsBase.sh prints the one that
 # the set-up builds); EPICS_HOST_ARCH its architecture folder.
@@ -53,6 +54,8 @@ foreach(lib Com ca dbCore dbRecStd)
     IMPORTED_LOCATION "${soname}"
     INTERFACE_LINK_LIBRARIES EpicsBase::headers)
 endforeach()
+# libCom's file, which the library's consumers link (drvKel.pc, drvKelConfig.cmake).
+get_target_property(EPICS_BASE_COM_LIBRARY EpicsBase::Com IMPORTED_LOCATION)
 set_property(TARGET EpicsBase::ca APPEND PROPERTY INTERFACE_LINK_LIBRARIES EpicsBase::Com)
 set_property(TARGET EpicsBase::dbCore APPEND PROPERTY INTERFACE_LINK_LIBRARIES EpicsBase::ca)
 set_property(TARGET EpicsBase::dbRecStd APPEND PROPERTY INTERFACE_LINK_LIBRARIES EpicsBase::dbCore)

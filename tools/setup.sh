@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Installs what the build needs from Debian's packages (only what is missing),
 # gets EPICS Base (the site's own in EPICS_BASE, or one built once from
-# Debian's source package: tools/epicsBase.sh), then configures and builds
-# into build/. Used by the README's two commands.
+# Debian's source package: tools/epicsBase.sh) and names it to EPICS's make
+# (configure/RELEASE.local), then configures and builds into build/. Used by
+# the README's two commands.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -22,6 +23,14 @@ if [ ${#missing[@]} -gt 0 ]; then
 fi
 
 base=$(bash tools/epicsBase.sh)
+
+# EPICS's make in this tree finds the same EPICS Base through
+# configure/RELEASE.local; one that the site wrote itself is left alone.
+release=configure/RELEASE.local
+mark="# Written by tools/setup.sh: the EPICS Base that the set-up found or built."
+if [ ! -f $release ] || [ "$(head -n 1 $release)" = "$mark" ]; then
+  printf '%s\nEPICS_BASE = %s\n' "$mark" "$base" >$release
+fi
 jobs=$(nproc)
 cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo -DEPICS_BASE="$base" >/dev/null
 cmake --build build -j"$jobs" >/dev/null

@@ -36,16 +36,6 @@ bool hasBytes(size_t off, std::initializer_list<unsigned char> bytes) {
 
 } // namespace
 
-// The library's interrupt threads and shell commands are not exercised here;
-// these stand in for the EPICS Base functions they name.
-extern "C" {
-void *epicsThreadMustCreate(const char *, unsigned, unsigned, void (*)(void *), void *) { return nullptr; }
-unsigned epicsThreadGetStackSize(int) { return 0; }
-int errlogPrintf(const char *, ...) { return 0; }
-int epicsStdoutPrintf(const char *, ...) { return 0; }
-void iocshRegister(const void *, void (*)(const void *)) {}
-}
-
 int main() {
   struct Row {
     const char *name;

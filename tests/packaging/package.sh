@@ -1,10 +1,11 @@
 #!/usr/bin/env bash
 # The install tree: `cmake --install` into a temporary prefix, then a tiny
 # consumer built against it with pkg-config and with find_package(drvKel),
-# each run on the simulated board.
-#   package.sh <build folder> <C compiler> <C flags> <linker flags> <libCom>
+# each run on the simulated board. Neither names libCom: the package files
+# carry the one the library was built against.
+#   package.sh <build folder> <C compiler> <C flags> <linker flags>
 set -uo pipefail
-build=$1 cc=$2 cflags=$3 ldflags=$4 libcom=$5
+build=$1 cc=$2 cflags=$3 ldflags=$4
 here=$(cd "$(dirname "$0")" && pwd)
 . "$here/../support/scriptCheck.sh"
 
@@ -27,17 +28,19 @@ includedir=$(pkg-config --variable=includedir drvKel)
 [ -f "$(pkg-config --variable=dbddir drvKel)/drvKel.dbd" ] || fail "pkg-config's dbddir holds no drvKel.dbd"
 # shellcheck disable=SC2046,SC2086 # lists of words
 $cc $cflags $(pkg-config --cflags drvKel) "$here/consumer/consumer.c" -o "$work/consumer-pc" $ldflags \
-  $(pkg-config --libs drvKel) -Wl,-rpath,"$lib" "$libcom" -Wl,-rpath,"$(dirname "$libcom")" || fail "the pkg-config build failed"
+  $(pkg-config --libs drvKel) -Wl,-rpath,"$lib" || fail "the pkg-config build failed"
 
 # With find_package(drvKel): the imported target drvKel::drvKel.
 cmake -S "$here/consumer" -B "$work/cmake" -DCMAKE_PREFIX_PATH="$prefix" -DCMAKE_C_COMPILER="$cc" \
-  -DCMAKE_C_FLAGS="$cflags" -DCMAKE_EXE_LINKER_FLAGS="$ldflags" -DEPICS_COM="$libcom" \
+  -DCMAKE_C_FLAGS="$cflags" -DCMAKE_EXE_LINKER_FLAGS="$ldflags" \
   >"$work/cmake.log" 2>&1 && cmake --build "$work/cmake" >>"$work/cmake.log" 2>&1 ||
   fail "the find_package build failed: $(tail -n 20 "$work/cmake.log")"
 
 for consumer in "$work/consumer-pc" "$work/cmake/consumer"; do
   [ -x "$consumer" ] || continue
-  readelf -d "$consumer" | grep -q 'NEEDED.*\[libdrvKel\.so\.1\]' || fail "$consumer does not need libdrvKel.so.1"
+  for needed in '[libdrvKel.so.1]' '[libCom.so.'; do
+    readelf -d "$consumer" | grep NEEDED | grep -qF "$needed" || fail "$consumer does not need ${needed#[}"
+  done
   out=$(LD_PRELOAD="$lib/libkelsim.so" KELSIM_NODES=/dev/kel-sim0 KELSIM_FORM_FACTOR=3 "$consumer" /dev/kel-sim0)
   [ "$out" = "$(printf 'form factor 3\nreceiver on\nreceiver off')" ] || fail "$consumer printed: $out"
 done

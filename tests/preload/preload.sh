@@ -2,16 +2,17 @@
 # A program linked only with the installed library runs on the simulated
 # board through LD_PRELOAD, with the board and its event sequence named in
 # the environment.
-#   preload.sh <build folder> <C compiler> <C flags> <linker flags> <libCom>
+#   preload.sh <build folder> <C compiler> <C flags> <linker flags>
 set -uo pipefail
-build=$1 cc=$2 cflags=$3 ldflags=$4 libcom=$5
+build=$1 cc=$2 cflags=$3 ldflags=$4
 here=$(cd "$(dirname "$0")" && pwd)
 . "$here/../support/scriptCheck.sh"
 
 installTree "$build"
-# shellcheck disable=SC2086 # the flags are lists of words
-$cc $cflags -I"$prefix/include" "$here/seeEvents.c" -o "$work/seeEvents" $ldflags \
-  -L"$lib" -Wl,-rpath,"$lib" -ldrvKel "$libcom" -Wl,-rpath,"$(dirname "$libcom")" -lpthread || exit 1
+export PKG_CONFIG_PATH=$lib/pkgconfig
+# shellcheck disable=SC2046,SC2086 # the flags are lists of words
+$cc $cflags $(pkg-config --cflags drvKel) "$here/seeEvents.c" -o "$work/seeEvents" $ldflags \
+  $(pkg-config --libs drvKel) -Wl,-rpath,"$lib" -lpthread || exit 1
 readelf -d "$work/seeEvents" | grep -q kelsim && fail "seeEvents needs the simulator"
 
 # seeEvents <events> with the settings given: stdout to out, stderr to err.
