@@ -6,6 +6,9 @@
 // open board, no function of the record type, or an argument out of range
 // disables its record at iocInit with one error line naming the record. A
 // value out of range puts the record in alarm and touches no register.
+// The typed record support table, which EPICS Base declares for new code.
+#define USE_TYPED_RSET
+
 #include <climits>
 #include <cstdio>
 #include <cstring>
