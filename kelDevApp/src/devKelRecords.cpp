@@ -19,6 +19,7 @@
 #include <devSup.h>
 #include <errlog.h>
 #include <menuFtype.h>
+#include <menuPini.h>
 #include <recGbl.h>
 
 #include <aaoRecord.h>
@@ -549,6 +550,12 @@ int readIn(dbCommon *prec, Pvt<InFunction> *p) {
   return value;
 }
 
+// An output record starts with the board's value where its function reads
+// one back, unless it writes its own loaded value at iocInit (PINI).
+bool readsBackAtInit(const dbCommon *prec, const Pvt<OutFunction> *p) {
+  return p->fn->op.readBack != nullptr && prec->pini == menuPiniNO;
+}
+
 // bo
 long boInit(dbCommon *prec) {
   auto *rec = reinterpret_cast<boRecord *>(prec);
@@ -557,8 +564,8 @@ long boInit(dbCommon *prec) {
   if (p == nullptr)
     return status;
   Locked board(p->board->tableBoard());
-  if (p->fn->op.readBack == nullptr || board.regs() == nullptr)
-    return 2; // nothing to read back: VAL stays as loaded
+  if (!readsBackAtInit(prec, p) || board.regs() == nullptr)
+    return 2; // VAL stays as loaded
   rec->rval = static_cast<epicsUInt32>(p->fn->op.readBack(contextOf(p, board.regs())));
   return 0;
 }
@@ -586,7 +593,7 @@ long longoutInit(dbCommon *prec) {
   auto *rec = reinterpret_cast<longoutRecord *>(prec);
   long status;
   auto *p = attach(prec, rec->out, longoutFunctions, &status);
-  if (p == nullptr || p->fn->op.readBack == nullptr)
+  if (p == nullptr || !readsBackAtInit(prec, p))
     return status;
   Locked board(p->board->tableBoard());
   if (board.regs() == nullptr)
