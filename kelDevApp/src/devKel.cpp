@@ -40,7 +40,8 @@ void onInitHook(initHookState state) {
 // counter and the POSIX time of the board's second 0 (0: the seconds counter
 // counts POSIX seconds; 631152000: EPICS seconds). EPICS time of a board
 // time (seconds, ticks): seconds + epoch - 631152000 EPICS seconds and
-// ticks * 1e9 / tickHz nanoseconds. Makes the board the time source.
+// ticks * 1e9 / tickHz nanoseconds, whole seconds of ticks carried into the
+// seconds (devKelBoard.h). Makes the board the time source.
 constexpr iocshArg timeArg0 = {"board", iocshArgString};
 constexpr iocshArg timeArg1 = {"tick rate in Hz", iocshArgDouble};
 constexpr iocshArg timeArg2 = {"POSIX time of second 0", iocshArgDouble};

@@ -54,12 +54,13 @@ constexpr uint32_t irqSourceOf(Source s) {
 } // namespace
 
 epicsTimeStamp toEpicsTime(const TimeBase &base, uint32_t seconds, uint32_t ticks) {
+  // Ticks of a whole second or more (a timestamp counter that no event
+  // resets at each second) carry into the seconds.
+  const double whole = std::floor(static_cast<double>(ticks) / base.tickHz);
+  const double sec = static_cast<double>(seconds) + whole + base.epoch - POSIX_TIME_AT_EPICS_EPOCH;
+  const double ns = std::floor((static_cast<double>(ticks) - whole * base.tickHz) * 1e9 / base.tickHz);
   epicsTimeStamp ts;
-  const double sec = static_cast<double>(seconds) + base.epoch - POSIX_TIME_AT_EPICS_EPOCH;
   ts.secPastEpoch = sec <= 0 ? 0u : static_cast<epicsUInt32>(sec);
-  double ns = std::floor(static_cast<double>(ticks) * 1e9 / base.tickHz);
-  // A tick count of a whole second or more (a wrong tick rate) stays inside
-  // the second.
   ts.nsec = ns >= 1e9 ? 999999999u : static_cast<epicsUInt32>(ns);
   return ts;
 }

@@ -28,7 +28,10 @@ constexpr size_t kQueueDepth = 4096;
 
 // Board time: the seconds counter counts seconds from the epoch (POSIX
 // seconds of the board's second 0), the timestamp counter ticks at tickHz
-// and restarts every second.
+// and restarts every second. EPICS time of (seconds, ticks):
+//   secPastEpoch = seconds + epoch - 631152000 + ticks / tickHz (whole part)
+//   nsec         = (ticks modulo tickHz) * 1e9 / tickHz
+// so a counter that is not restarted every second still gives the time.
 struct TimeBase {
   double tickHz;
   double epoch;

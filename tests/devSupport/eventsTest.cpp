@@ -7,6 +7,7 @@
 
 #include <alarm.h>
 
+#include "devKelBoard.h"
 #include "kelsimEvents.h"
 #include "kelsimIrq.h"
 
@@ -118,6 +119,35 @@ TEST(DeviceSupportEvents, AViolationProcessesItsRecordUntilCleared) {
     EXPECT_EQ(m.updates()[2].value, 0);
     EXPECT_EQ(m.updates()[2].severity, NO_ALARM);
   });
+}
+
+} // namespace
+} // namespace kel::test
+
+namespace kel::test {
+namespace {
+
+struct TimeCase {
+  devkel::TimeBase base;
+  uint32_t seconds, ticks;
+  epicsTimeStamp expected;
+};
+
+// POSIX or EPICS seconds; a 125 MHz and a 1 MHz counter; ticks past a
+// whole second carry into the seconds.
+const TimeCase kTimes[] = {
+    {{1e6, POSIX_TIME_AT_EPICS_EPOCH}, 7, 250, {7, 250000}},
+    {{1e6, 0}, POSIX_TIME_AT_EPICS_EPOCH + 7, 999999, {7, 999999000}},
+    {{125e6, POSIX_TIME_AT_EPICS_EPOCH}, 100, 125000001, {101, 8}},
+    {{1e6, POSIX_TIME_AT_EPICS_EPOCH}, 0, 2500000, {2, 500000000}},
+    {{1e6, 0}, 5, 0, {0, 0}}, // before the EPICS epoch: its start
+};
+
+TEST(DeviceSupportTime, BoardTimeAsEpicsTime) {
+  for (const TimeCase &row : kTimes) {
+    SCOPED_TRACE(std::to_string(row.seconds) + " s, " + std::to_string(row.ticks) + " ticks");
+    EXPECT_EQ(devkel::toEpicsTime(row.base, row.seconds, row.ticks), row.expected);
+  }
 }
 
 } // namespace
