@@ -8,6 +8,7 @@
 #include <new>
 
 #include <callback.h>
+#include <cantProceed.h>
 #include <epicsThread.h>
 #include <errlog.h>
 
@@ -26,7 +27,10 @@ bool running = false;
 
 class MutexLocked {
 public:
-  explicit MutexLocked(epicsMutexId m) : m_(m) { epicsMutexMustLock(m_); }
+  explicit MutexLocked(epicsMutexId m) : m_(m) {
+    if (epicsMutexLock(m_) != epicsMutexLockOK)
+      cantProceed("devKel: a lock of the records' board state failed\n");
+  }
   ~MutexLocked() { epicsMutexUnlock(m_); }
   MutexLocked(const MutexLocked &) = delete;
   MutexLocked &operator=(const MutexLocked &) = delete;
