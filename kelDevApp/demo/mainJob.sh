@@ -54,4 +54,4 @@ echo "--- caget"
 
 echo exit >&3
 exec 3>&-
-wait "$iocPid"
+wait "$iocPid" || { echo "--- the IOC ended with status $?"; tail -n 30 "$work/ioc.log"; exit 1; }

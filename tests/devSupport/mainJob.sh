@@ -8,6 +8,9 @@ set -uo pipefail
 job=$1
 shift
 . "$(dirname "$0")/../support/scriptCheck.sh"
+# Under AddressSanitizer the IOC's exit is checked for leaks, but for those
+# of EPICS Base's own libCom.
+export LSAN_OPTIONS=suppressions=$(cd "$(dirname "$0")" && pwd)/lsan.supp
 
 timeout 120 bash "$job" "$@" >"$work/out" 2>&1 || { cat "$work/out"; fail "the job did not end well"; }
 grep -q "^iocRun: All initialization complete" "$work/out" || fail "no iocInit"
