@@ -48,12 +48,11 @@ void kelClose(Call &c) {
   if (!b)
     return;
   const int fd = kelBoardFd(b);
-  const bool thread = kelBoardScheme(b) == kelIrqDescriptor;
   if (kelBoardClose(b) != 0) {
     c.fail("%s: the close of descriptor %d failed", kelBoardName(b), fd);
     return;
   }
-  say("%s: closed%s\n", kelBoardName(b), thread ? "; its interrupt thread ends" : "");
+  say("%s: closed\n", kelBoardName(b));
 }
 constexpr Command kClose = {
     "kelClose",
@@ -62,7 +61,8 @@ constexpr Command kClose = {
     1,
     kelClose,
     "Closes the board: unmaps its window and closes its descriptor.",
-    "    A descriptor-scheme interrupt thread ends with an error log line; a signal-scheme one waits on.\n"};
+    "    Its interrupt thread is not stopped (the library stops none); the handler leaves a closed\n"
+    "    board alone.\n"};
 
 void showBoard(const kelBoard *b) {
   say("%s: %s, descriptor %d, form factor %d, interrupts: %s\n", kelBoardName(b), kelBoardNode(b),

@@ -82,25 +82,27 @@ void hand(kelBoard &b, const kelArrival &a) {
 
 // Serves one interrupt of b, its lock held: takes the events out of the FIFO
 // until it reads empty, handing each on as it comes, then the other flags
-// found, which it clears. Re-arming is the caller's, by the board's scheme.
+// found, which it clears. A listener may close the board: serving stops
+// there. Re-arming is the caller's, by the board's scheme, while b is open.
 void serve(kelBoard &b) {
   const uint32_t flags = static_cast<uint32_t>(EvrGetIrqFlags(b.pEr)) & kIrqSources;
   if (flags == 0)
     return;
   ++b.counts.interrupts;
+  if (flags & EVR_IRQ_FF)
+    ++b.counts.overflows;
   if (flags & EVR_IRQ_EVENT) {
     kelArrival a = {EVR_IRQ_EVENT, {}};
-    while (EvrGetFIFOEvent(b.pEr, &a.event) == 0) {
+    while (b.open && EvrGetFIFOEvent(b.pEr, &a.event) == 0) {
       ++b.counts.events;
       hand(b, a);
     }
   }
-  if (flags & EVR_IRQ_FF)
-    ++b.counts.overflows;
   for (uint32_t source : kFlagArrivals)
-    if (flags & source)
+    if (b.open && (flags & source))
       hand(b, {source, {}});
-  EvrClearIrqFlags(b.pEr, static_cast<int>(flags));
+  if (b.open)
+    EvrClearIrqFlags(b.pEr, static_cast<int>(flags));
 }
 
 // Descriptor scheme: one handler per entry, since the handler learns only
@@ -108,10 +110,10 @@ void serve(kelBoard &b) {
 template <int N> void onDescriptorIrq(int) {
   kelBoard &b = boards[N];
   Held held(b);
-  if (b.open && b.scheme == kelIrqDescriptor) {
+  if (b.open && b.scheme == kelIrqDescriptor)
     serve(b);
+  if (b.open && b.scheme == kelIrqDescriptor)
     EvrIrqFdHandled(b.fd);
-  }
   pthread_cond_broadcast(&b.served);
 }
 
@@ -124,10 +126,10 @@ template <size_t... N> constexpr auto descriptorHandlers(std::index_sequence<N..
 void onSignalIrq(int) {
   for (kelBoard &b : boards) {
     Held held(b);
-    if (b.open && b.scheme == kelIrqSignal) {
+    if (b.open && b.scheme == kelIrqSignal)
       serve(b);
+    if (b.open && b.scheme == kelIrqSignal)
       EvrIrqHandled(b.fd);
-    }
     pthread_cond_broadcast(&b.served);
   }
 }
@@ -284,12 +286,15 @@ int kelBoardListen(kelBoard *b, kelListener listener, void *arg) {
   return 0;
 }
 
-int kelBoardEnableIrq(kelBoard *b, uint32_t sources) {
+int kelBoardEnableIrq(kelBoard *b, uint32_t sources, uint32_t *enables) {
   Held held(*b);
   b->sources |= sources & kIrqSources;
   if (!b->open)
     return -1;
-  return EvrIrqEnable(b->pEr, static_cast<int>(EVR_IRQ_IRQEN | b->sources));
+  const int readBack = EvrIrqEnable(b->pEr, static_cast<int>(EVR_IRQ_IRQEN | b->sources));
+  if (enables)
+    *enables = static_cast<uint32_t>(readBack);
+  return 0;
 }
 
 int kelBoardAwaitIrq(kelBoard *b, double timeoutSeconds) {

@@ -28,9 +28,10 @@
  * Listeners run on the interrupt thread with the board's lock held, one at
  * a time, in the order they were added. A listener may use the board (its
  * window, e.g. to read a data buffer and start the next reception) and call
- * any function here, but must not wait for another thread that takes the
- * board's lock (a record's processing): it queues work instead
- * (scanIoRequest, post_event, a callback).
+ * any function here, the close included (the handler then stops at once),
+ * but must not wait for another thread that takes the board's lock (a
+ * record's processing): it queues work instead (scanIoRequest, post_event,
+ * a callback).
  *
  * The board's interrupt sources are enabled by kelBoardEnableIrq, which a
  * listener's owner calls for the sources its records need.
@@ -71,8 +72,9 @@ kelBoard *kelBoardOpen(const char *name, const char *node, kelIrqScheme scheme, 
 
 /*
  * Closes the board (EvrClose) with its lock held; listeners stay with the
- * name. A descriptor-scheme interrupt thread ends with its error log line;
- * a signal-scheme one stays for the other boards. Returns EvrClose's result.
+ * name. Its interrupt thread is not stopped (the library stops none): the
+ * handler leaves a closed board alone, and an open under the name starts
+ * another. Returns EvrClose's result, or -1 when the board is not open.
  */
 int kelBoardClose(kelBoard *board);
 
@@ -118,11 +120,11 @@ int kelBoardListen(kelBoard *board, kelListener listener, void *arg);
 /*
  * Adds sources (IrqFlag bits of the sources above) to those the board's
  * interrupts come from and writes them, with EVR_IRQ_IRQEN, to IrqEnable
- * (EvrIrqEnable). Returns IrqEnable read back, or -1 while the board is
- * closed. The sources asked for are kept over closes and written again at
- * the next open.
+ * (EvrIrqEnable); *enables (when not NULL) gets IrqEnable read back.
+ * Returns 0, or -1 while the board is closed: the sources asked for are
+ * kept over closes all the same and written at the next open.
  */
-int kelBoardEnableIrq(kelBoard *board, uint32_t sources);
+int kelBoardEnableIrq(kelBoard *board, uint32_t sources, uint32_t *enables);
 
 /*
  * With the lock held: waits until the handler has served the board once

@@ -34,10 +34,11 @@ int simBoard(Call &c, const kelBoard *b) {
 }
 
 // Waits until the handler has taken what the board raised (its interrupt
-// line is low again), so that what follows sees it.
+// line is low again), so that what follows sees it; or until a listener has
+// closed the board.
 void settle(kelBoard *b, int n) {
   kelsim_irq_state state;
-  while (sim.kelsim_irq_get_state(n, &state) == 0 && state.line) {
+  while (kelBoardIsOpen(b) && sim.kelsim_irq_get_state(n, &state) == 0 && state.line) {
     if (kelBoardAwaitIrq(b, kHandlerTimeout) != 0) {
       say("%s: the interrupt handler has not taken what the board raised (%zu events wait in the FIFO)\n",
           kelBoardName(b), sim.kelsim_fifo_count(n));

@@ -12,9 +12,14 @@ ioc=$1 sim=$2 script=$3 bootDir=$4 port=$5
 export EPICS_CA_ADDR_LIST=127.0.0.1 EPICS_CA_AUTO_ADDR_LIST=NO EPICS_CAS_INTF_ADDR_LIST=127.0.0.1
 export EPICS_CA_SERVER_PORT=$port EPICS_CAS_SERVER_PORT=$port EPICS_CA_REPEATER_PORT=$((port + 1))
 
+# Under LeakSanitizer: EPICS Base's own leaks at exit are not the IOC's;
+# EPICS Base keeps no frame pointers, so its stacks are unwound the slow way.
+export LSAN_OPTIONS=suppressions=$(cd "$(dirname "$0")" && pwd)/lsan.supp:print_suppressions=0${LSAN_OPTIONS:+:$LSAN_OPTIONS}
+export ASAN_OPTIONS=${ASAN_OPTIONS:+$ASAN_OPTIONS:}fast_unwind_on_malloc=0
+
 # After the script's exit the IOC reads these commands, then ends.
 printf 'help\nerapiDebugSet 3\nevrEEPROMFixup\n' >"$work/commands"
-(cd "$bootDir" && KELSIM_NODES=/dev/kel-sim0 KELSIM_FORM_FACTOR=1 LD_PRELOAD=$sim timeout 120 "$ioc" "$script") \
+(cd "$bootDir" && KELSIM_NODES=/dev/kel-sim0 KELSIM_FORM_FACTOR=1 timeout 120 env LD_PRELOAD="$sim" "$ioc" "$script") \
   <"$work/commands" >"$work/out" 2>"$work/err"
 status=$?
 [ $status -eq 0 ] || fail "st.cmd: exit status $status: $(tail -n 5 "$work/err")"
@@ -51,8 +56,12 @@ EXPECTED
 grep -qxE 'evr0: /dev/kel-sim0 open, descriptor [0-9]+, form factor 1, interrupts: descriptor scheme' "$work/out" ||
   fail "st.cmd: the board was not opened"
 
-# help lists the commands of both registrars: the library's and the console's.
-for command in erapiDebugSet evrEEPROMFixup kelHelp kelOpen kelIrqShow kelDBufSend kelSimSequence dbLoadRecords; do
+# help lists the commands of both registrars: the library's, and every one
+# of the console's reference (the simulated board's included: it is there).
+reference=$(dirname "$0")/../../kelConsoleApp/README.md
+commands=$(sed -n 's/^| `\(kel[A-Za-z]*\)` | .*/\1/p' "$reference")
+[ -n "$commands" ] || fail "no commands in $reference"
+for command in erapiDebugSet evrEEPROMFixup dbLoadRecords $commands; do
   grep -qwF -- "$command" "$work/out" || fail "help lists no $command"
 done
 

@@ -4,6 +4,7 @@
 // the board's lock held.
 #include <vector>
 
+#include "boardsFromC.h"
 #include "kelsimDataBuf.h"
 #include "shellTests.h"
 
@@ -70,8 +71,9 @@ protected:
 TEST_F(BoardTable, ListenersGetEveryEventInOrderThenTheFlags) {
   ASSERT_EQ(kelBoardListen(evr0, listen, &first), 0);
   ASSERT_EQ(kelBoardListen(evr0, listen, &second), 0);
-  EXPECT_EQ(kelBoardEnableIrq(evr0, EVR_IRQ_EVENT | EVR_IRQ_DBUF),
-            static_cast<int>(EVR_IRQ_IRQEN | EVR_IRQ_EVENT | EVR_IRQ_DBUF));
+  uint32_t enables = 0;
+  ASSERT_EQ(kelBoardEnableIrq(evr0, EVR_IRQ_EVENT | EVR_IRQ_DBUF, &enables), 0);
+  EXPECT_EQ(enables, EVR_IRQ_IRQEN | EVR_IRQ_EVENT | EVR_IRQ_DBUF);
   runAll({"kelSimReceive evr0 1 2 1", "kelDBufReceive evr0 1", "kelSimDataBuf evr0 abcd"});
   const Listened l = taken();
   EXPECT_EQ(l.seen, (std::vector<Seen>{{1, EVR_IRQ_EVENT, 1, 0},
@@ -92,7 +94,7 @@ TEST_F(BoardTable, ListenersGetEveryEventInOrderThenTheFlags) {
 TEST_F(BoardTable, AFullFifoIsCountedAfterTheEventsTaken) {
   ASSERT_EQ(kelBoardListen(evr0, listen, &first), 0);
   // Events pile up unseen until the FIFO is full: only FF interrupts.
-  kelBoardEnableIrq(evr0, EVR_IRQ_FF);
+  ASSERT_EQ(kelBoardEnableIrq(evr0, EVR_IRQ_FF, nullptr), 0);
   ASSERT_EQ(run("kelSimSequence evr0 600 1@1000"), 0) << err;
   const Listened l = taken();
   ASSERT_EQ(l.seen.size(), 513u);
@@ -102,18 +104,45 @@ TEST_F(BoardTable, AFullFifoIsCountedAfterTheEventsTaken) {
 }
 
 TEST_F(BoardTable, SourcesAskedForAreKeptOverACloseAndWrittenAtTheNextOpen) {
-  EXPECT_EQ(kelBoardEnableIrq(evr0, EVR_IRQ_EVENT), static_cast<int>(EVR_IRQ_IRQEN | EVR_IRQ_EVENT));
-  EXPECT_EQ(kelBoardEnableIrq(evr0, EVR_IRQ_VIO | EVR_IRQ_IRQEN),
-            static_cast<int>(EVR_IRQ_IRQEN | EVR_IRQ_EVENT | EVR_IRQ_VIO));
+  uint32_t enables = 0;
+  ASSERT_EQ(kelBoardEnableIrq(evr0, EVR_IRQ_EVENT, &enables), 0);
+  EXPECT_EQ(enables, EVR_IRQ_IRQEN | EVR_IRQ_EVENT);
+  ASSERT_EQ(kelBoardEnableIrq(evr0, EVR_IRQ_VIO | EVR_IRQ_IRQEN, &enables), 0);
+  EXPECT_EQ(enables, EVR_IRQ_IRQEN | EVR_IRQ_EVENT | EVR_IRQ_VIO);
   kelBoard *before = evr0;
   ASSERT_EQ(run("kelClose evr0"), 0) << err;
   EXPECT_EQ(kelBoardFind("evr0"), nullptr);
-  EXPECT_EQ(kelBoardEnableIrq(before, EVR_IRQ_DBUF), -1) << "a closed board has no window";
+  EXPECT_EQ(kelBoardEnableIrq(before, EVR_IRQ_DBUF, &enables), -1) << "a closed board has no window";
   poke32(KOFF(IrqEnable), 0);
   ASSERT_EQ(run("kelOpen evr0 /dev/kel-sim0"), 0) << err;
   evr0 = kelBoardFind("evr0");
   EXPECT_EQ(evr0, before) << "a name keeps its entry";
   EXPECT_EQ(peek32(KOFF(IrqEnable)), EVR_IRQ_IRQEN | EVR_IRQ_EVENT | EVR_IRQ_VIO | EVR_IRQ_DBUF);
+}
+
+// A listener that closes the board on code 2 sees nothing after it.
+void closeOnTwo(void *arg, kelBoard *b, const kelArrival *a) {
+  listen(arg, b, a);
+  if (a->event.EventCode == 2)
+    kelBoardClose(b);
+}
+
+TEST_F(BoardTable, AListenerMayCloseTheBoard) {
+  ASSERT_EQ(kelBoardListen(evr0, closeOnTwo, &first), 0);
+  ASSERT_EQ(kelBoardEnableIrq(evr0, EVR_IRQ_EVENT, nullptr), 0);
+  ASSERT_EQ(run("kelSimReceive evr0 1 2 1"), 0) << err;
+  EXPECT_EQ(kelBoardFind("evr0"), nullptr);
+  EXPECT_EQ(listened.seen, (std::vector<Seen>{{1, EVR_IRQ_EVENT, 1, 0}, {1, EVR_IRQ_EVENT, 2, 1}}));
+  EXPECT_EQ(kelsim_open_fds(), 0);
+}
+
+TEST_F(BoardTable, AListenerWrittenInCCountsItsCode) {
+  kelCodeCount count = {2, 0};
+  ASSERT_EQ(kelCountCode(evr0, &count), 0);
+  ASSERT_EQ(run("kelSimReceive evr0 2 1 2 2"), 0) << err;
+  kelBoardLock(evr0);
+  EXPECT_EQ(count.arrivals, 3u);
+  kelBoardUnlock(evr0);
 }
 
 TEST_F(BoardTable, EveryNameTakesAnEntryForGood) {

@@ -191,7 +191,7 @@ const Effect kEffects[] = {
        EXPECT_EQ(kelsim_open_fds(), 1);
        EXPECT_EQ(kelsim_mapped_windows(), 1);
        EXPECT_EQ(kelBoardFind("evr1"), nullptr);
-       EXPECT_EQ(s.out, "evr1: closed; its interrupt thread ends\n");
+       EXPECT_EQ(s.out, "evr1: closed\n");
      }},
 };
 

@@ -7,11 +7,7 @@
 
 #include <gtest/gtest.h>
 
-#include <chrono>
-#include <condition_variable>
 #include <cstdio>
-#include <cstring>
-#include <mutex>
 #include <string>
 
 #include "host.h"
@@ -33,10 +29,10 @@ public:
     static const char *const dbds[] = {KEL_DBD_PATHS, nullptr};
     static const bool started = kelshell::startHost(dbds);
     ASSERT_TRUE(started);
-    // The error log goes to the test, not to the console: the interrupt
-    // thread of a closed board ends with its line, which TearDown awaits.
+    // The error log stays off the standard error that a test captures:
+    // the interrupt thread of a board closed earlier may log its end at
+    // any time.
     eltc(0);
-    errlogAddListener(onErrlog, nullptr);
   }
 
   void SetUp() override {
@@ -51,12 +47,7 @@ public:
 
   void TearDown() override {
     if (kelBoardFind("evr0")) {
-      const bool thread = kelBoardScheme(evr0) == kelIrqDescriptor;
-      const int ended = threadsEnded();
       EXPECT_EQ(run("kelClose evr0"), 0) << err;
-      if (thread) {
-        EXPECT_TRUE(awaitThreadsEnded(ended + 1)) << "the interrupt thread of evr0 goes on";
-      }
     }
     EXPECT_EQ(kelsim_violations(), 0u) << describeViolations();
   }
@@ -89,16 +80,6 @@ public:
   // The board's window, for checks through the library.
   volatile KelErRegs *window() const { return kelBoardRegs(evr0); }
 
-  // Descriptor interrupt threads that ended with their error log line.
-  static int threadsEnded() {
-    std::lock_guard<std::mutex> held(logLock());
-    return ended();
-  }
-  static bool awaitThreadsEnded(int n) {
-    std::unique_lock<std::mutex> held(logLock());
-    return logged().wait_for(held, std::chrono::seconds(5), [n] { return ended() >= n; });
-  }
-
   uint32_t peek32(size_t off) const { return kelsim_peek32(board, static_cast<uint32_t>(off)); }
   void poke32(size_t off, uint32_t v) const { kelsim_poke32(board, static_cast<uint32_t>(off), v); }
   uint16_t peek16(size_t off) const { return kelsim_peek16(board, static_cast<uint32_t>(off)); }
@@ -106,27 +87,6 @@ public:
   int board = -1;
   kelBoard *evr0 = nullptr;
   std::string out, err;
-
-private:
-  static std::mutex &logLock() {
-    static std::mutex m;
-    return m;
-  }
-  static std::condition_variable &logged() {
-    static std::condition_variable c;
-    return c;
-  }
-  static int &ended() {
-    static int n = 0;
-    return n;
-  }
-  static void onErrlog(void *, const char *message) {
-    if (strncmp(message, "Read failed", 11) != 0)
-      return;
-    std::lock_guard<std::mutex> held(logLock());
-    ++ended();
-    logged().notify_all();
-  }
 };
 
 } // namespace kel::test
