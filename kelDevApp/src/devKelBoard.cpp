@@ -144,7 +144,7 @@ IOSCANPVT Board::sourceScan(Source s) {
 
 void Board::need(Source s) {
   Locked board(tb_);
-  kelBoardEnableIrq(tb_, irqSourceOf(s));
+  kelBoardEnableIrq(tb_, irqSourceOf(s), nullptr);
   if (s == Source::DataBuffer && board.regs() != nullptr) {
     // Receive mode on and reception started: the first buffer lands.
     EvrSetDBufMode(board.regs(), 1);
