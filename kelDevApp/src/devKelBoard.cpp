@@ -157,6 +157,12 @@ Arrival Board::lastArrival(int code) {
   return last_[code & kEventCodeMask];
 }
 
+uint32_t Board::overflows() {
+  const uint32_t fifo = kelBoardGetCounts(tb_).overflows;
+  MutexLocked locked(mutex_);
+  return fifo + queueLost_;
+}
+
 bool Board::violationSeen() {
   MutexLocked locked(mutex_);
   return violation_;
@@ -204,6 +210,7 @@ void Board::push(Source s, const FIFOEvent *event) {
   MutexLocked locked(mutex_);
   if (count_ == kQueueDepth) {
     ++queueLost_;
+    lossToShow_ = true;
     return;
   }
   Item &it = queue_[(head_ + count_) % kQueueDepth];
@@ -269,6 +276,7 @@ void Board::dispatch() {
     epicsEventMustWait(queued_);
     for (;;) {
       Item it;
+      bool lost;
       {
         MutexLocked run(boardsLock());
         if (!running)
@@ -278,6 +286,8 @@ void Board::dispatch() {
         MutexLocked locked(mutex_);
         if (count_ == 0)
           break;
+        lost = lossToShow_;
+        lossToShow_ = false;
         it = queue_[head_];
         head_ = (head_ + 1) % kQueueDepth;
         --count_;
@@ -287,6 +297,8 @@ void Board::dispatch() {
           latest_ = a;
         }
       }
+      if (lost)
+        scanNow(overflowScan_);
       switch (it.source) {
       case Source::Event:
         scanNow(eventScan_[it.code]);

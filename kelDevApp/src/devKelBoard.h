@@ -83,8 +83,9 @@ public:
 
   // The last arrival of code (number 0: none yet).
   Arrival lastArrival(int code);
-  // FIFO overflows counted by the table's handler; with the lock held.
-  uint32_t overflows() const { return kelBoardGetCounts(tb_).overflows; }
+  // Arrivals lost: FIFO overflows counted by the table's handler, and
+  // arrivals that found this board's queue full; with the board's lock held.
+  uint32_t overflows();
   // Whether a violation interrupt came since the last clear.
   bool violationSeen();
   // Forgets the violation and processes the violation records again.
@@ -128,6 +129,7 @@ private:
   Item queue_[kQueueDepth];
   size_t head_ = 0, count_ = 0;
   uint32_t queueLost_ = 0;
+  bool lossToShow_ = false; // the overflow records process when the queue drains
   Arrival last_[kEventCodes] = {};
   Arrival latest_ = {};
   bool violation_ = false;
