@@ -52,6 +52,20 @@ const std::vector<PutCase> kPuts = {
     {"T:PulseEnable", 1, {R32(KOFF(Pulse[3].Control), 0), W32(KOFF(Pulse[3].Control), 0x01)}},
     {"T:PulsePolarity", 1, {R32(KOFF(Pulse[31].Control), 0), W32(KOFF(Pulse[31].Control), 0x10)}},
     {"T:DiagClear", 1, {W32(KOFF(DiagReset), 0xFFFFFFFF), W32(KOFF(DiagReset), 0)}},
+    {"T:DiagClear", 0, {}},
+    {"T:DiagEnable", 1, {W32(KOFF(DiagCE), 0xFFFFFFFF), R32(KOFF(DiagCE), 0xFFFFFFFF)}},
+    {"T:ClearFifo", 1, {R32(kControl, 0xC8008300), W32(kControl, 0xC8008308), R32(kControl, 0xC8008300)}},
+    {"T:MapLed", 1, {R32(KOFF(MapRam[0][3].IntEvent), 0), W32(KOFF(MapRam[0][3].IntEvent), 0x20000000)}},
+    {"T:MapForward",
+     1,
+     {R32(KOFF(MapRam[0][3].IntEvent), 0x20000000), W32(KOFF(MapRam[0][3].IntEvent), 0x30000000)}},
+    {"T:MapLogStop",
+     1,
+     {R32(KOFF(MapRam[0][3].IntEvent), 0x30000000), W32(KOFF(MapRam[0][3].IntEvent), 0x38000000)}},
+    {"T:MapSet", 1, {R32(KOFF(MapRam[0][3].PulseSet), 0), W32(KOFF(MapRam[0][3].PulseSet), 0x80)}},
+    {"T:PulseMapTrigger", 1, {R32(KOFF(Pulse[4].Control), 0), W32(KOFF(Pulse[4].Control), 0x02)}},
+    {"T:PulseMapSet", 1, {R32(KOFF(Pulse[4].Control), 0x02), W32(KOFF(Pulse[4].Control), 0x06)}},
+    {"T:PulseMapReset", 1, {R32(KOFF(Pulse[4].Control), 0x06), W32(KOFF(Pulse[4].Control), 0x0E)}},
     {"T:Delay",
      100,
      {R32(KOFF(Pulse[3].Prescaler), 0), R32(KOFF(Pulse[3].Width), 0), W32(KOFF(Pulse[3].Width), 0),
@@ -77,8 +91,20 @@ const std::vector<PutCase> kPuts = {
      {W16(KOFF(FPOutMap[15]), 0x1234), R16(KOFF(FPOutMap[15]), 0x1234)},
      "T:FPMap-RB",
      0x1234},
+    {"T:UnivMap",
+     0xab,
+     {W16(KOFF(UnivOutMap[31]), 0xab), R16(KOFF(UnivOutMap[31]), 0xab)},
+     "T:UnivMap-RB",
+     0xab},
     {"T:TBMap", 65535, {W16(KOFF(TBOutMap[63]), 0xFFFF), R16(KOFF(TBOutMap[63]), 0xFFFF)}},
     {"T:Prescaler", 10, {W32(KOFF(Prescaler[2]), 10), R32(KOFF(Prescaler[2]), 10)}, "T:Prescaler-RB", 10},
+    {"T:TimestampDivider", 125, {W32(KOFF(EvCntPresc), 125), R32(KOFF(EvCntPresc), 125)}},
+    {"T:LatchTimestamp.PROC",
+     1,
+     {R32(kControl, 0xC8008300), W32(kControl, 0xC8008700), R32(KOFF(TimestampLatch), 99)},
+     "T:LatchTimestamp",
+     99},
+    {"T:IrqFlags.PROC", 1, {R32(KOFF(IrqFlag), 0)}, "T:IrqFlags", 0},
     {"T:Seconds.PROC", 1, {R32(KOFF(SecondsCounter), 1234)}, "T:Seconds", 1234},
     {"T:Diag31.PROC", 1, {R32(KOFF(DiagCounter[31]), 0)}, "T:Diag31", 0},
 };
@@ -88,7 +114,7 @@ TEST(DeviceSupport, EachPutMakesTheAccessesOfItsOperation) {
     Booted ioc;
     ASSERT_TRUE(ioc.start(KEL_TEST_DIR "/records.db"));
     Client &ca = ioc.ca();
-    kelsim_set_counters(ioc.ioc.board(), 1234, 0);
+    kelsim_set_counters(ioc.ioc.board(), 1234, 99);
     for (const PutCase &row : kPuts) {
       SCOPED_TRACE(std::string(row.pv) + " = " + std::to_string(row.value));
       kelsim_trace_clear();
@@ -132,6 +158,28 @@ TEST(DeviceSupport, ValuesOutOfRangeAlarmAndTouchNoRegister) {
     ASSERT_TRUE(ca.put("T:Width", 5));
     EXPECT_EQ(ca.get("T:Width").severity, NO_ALARM);
     EXPECT_EQ(kelsim_peek32(ioc.ioc.board(), KOFF(Pulse[3].Width)), 5u);
+  });
+}
+
+// A board closed after iocInit: its records go into alarm and touch
+// nothing; opened again under its name, they work again.
+TEST(DeviceSupport, RecordsOfAClosedBoardAlarmAndTouchNothing) {
+  inOwnProcess([] {
+    Booted ioc;
+    ASSERT_TRUE(ioc.start(KEL_TEST_DIR "/records.db"));
+    Client &ca = ioc.ca();
+    ASSERT_EQ(iocshCmd("kelClose evr0"), 0);
+    kelsim_trace_clear();
+    for (const char *pv : {"T:Enable", "T:Delay", "T:Seconds.PROC"}) {
+      ASSERT_TRUE(ca.put(pv, 1));
+      EXPECT_EQ(ca.get(std::string(pv).substr(0, std::string(pv).find('.'))).severity, INVALID_ALARM) << pv;
+    }
+    EXPECT_EQ(takeTrace(), std::vector<Access>{});
+    ASSERT_EQ(iocshCmd((std::string("kelOpen evr0 ") + kNode).c_str()), 0);
+    kelsim_trace_clear();
+    ASSERT_TRUE(ca.put("T:Prescaler", 4));
+    EXPECT_EQ(ca.get("T:Prescaler").severity, NO_ALARM);
+    EXPECT_EQ(takeTrace(), (std::vector<Access>{W32(KOFF(Prescaler[2]), 4), R32(KOFF(Prescaler[2]), 4)}));
   });
 }
 
