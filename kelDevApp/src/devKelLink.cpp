@@ -59,16 +59,16 @@ bool parseLink(const char *text, Link *link, char *why, size_t whyLen) {
   return true;
 }
 
-bool checkArgs(const Link &link, const ArgSpec *const *specs, int n, char *why, size_t whyLen) {
+bool checkArgs(const Link &link, const ArgRange *const *ranges, int n, char *why, size_t whyLen) {
   if (link.nargs != n) {
     snprintf(why, whyLen, "function %s takes %d argument%s, the link gives %d", link.function, n,
              n == 1 ? "" : "s", link.nargs);
     return false;
   }
   for (int i = 0; i < n; ++i) {
-    if (link.arg[i] < specs[i]->lo || link.arg[i] > specs[i]->hi) {
-      snprintf(why, whyLen, "%s %d out of range %d..%d", specs[i]->what, link.arg[i], specs[i]->lo,
-               specs[i]->hi);
+    if (link.arg[i] < ranges[i]->lo || link.arg[i] > ranges[i]->hi) {
+      snprintf(why, whyLen, "%s %d out of range %d..%d", ranges[i]->what, link.arg[i], ranges[i]->lo,
+               ranges[i]->hi);
       return false;
     }
   }

@@ -10,19 +10,19 @@ namespace devkel {
 constexpr int kMaxArgs = 3;
 
 // What a function's argument names and the values it takes.
-struct ArgSpec {
+struct ArgRange {
   const char *what; // "ram", "code", "pulse", ...
   int lo, hi;
 };
 
-inline constexpr ArgSpec kRam = {"ram", 0, 1};
-inline constexpr ArgSpec kCode = {"event code", 1, 255};
-inline constexpr ArgSpec kPulse = {"pulse generator", 0, 31};
-inline constexpr ArgSpec kPrescaler = {"prescaler", 0, 15};
-inline constexpr ArgSpec kFPOut = {"front panel output", 0, 15};
-inline constexpr ArgSpec kUnivOut = {"universal output", 0, 31};
-inline constexpr ArgSpec kTBOut = {"TB output", 0, 63};
-inline constexpr ArgSpec kDiag = {"diagnostic counter", 0, 31};
+inline constexpr ArgRange kRam = {"ram", 0, 1};
+inline constexpr ArgRange kCode = {"event code", 1, 255};
+inline constexpr ArgRange kPulse = {"pulse generator", 0, 31};
+inline constexpr ArgRange kPrescaler = {"prescaler", 0, 15};
+inline constexpr ArgRange kFPOut = {"front panel output", 0, 15};
+inline constexpr ArgRange kUnivOut = {"universal output", 0, 31};
+inline constexpr ArgRange kTBOut = {"TB output", 0, 63};
+inline constexpr ArgRange kDiag = {"diagnostic counter", 0, 31};
 
 // A parsed link: the board's name and the arguments after the function.
 struct Link {
@@ -35,9 +35,9 @@ struct Link {
 // Splits the text of the link. False, with the reason in why, when it is not
 // "<board> <function> [integers]".
 bool parseLink(const char *text, Link *link, char *why, size_t whyLen);
-// Checks the link's arguments against specs (n of them). False, with the
+// Checks the link's arguments against ranges (n of them). False, with the
 // reason in why, when their count differs or one is out of range.
-bool checkArgs(const Link &link, const ArgSpec *const *specs, int n, char *why, size_t whyLen);
+bool checkArgs(const Link &link, const ArgRange *const *ranges, int n, char *why, size_t whyLen);
 
 } // namespace devkel
 

@@ -54,7 +54,7 @@ enum class Intr { None, Event, Overflow, DataBuffer, Violation };
 template <class Op> struct Function {
   const char *name;
   int nargs;
-  const ArgSpec *spec[kMaxArgs];
+  const ArgRange *range[kMaxArgs];
   Op op;
   Intr intr;
 };
@@ -466,7 +466,7 @@ Pvt<F> *attach(dbCommon *prec, const DBLINK &link, const F (&functions)[N], long
     *status = disable(prec, why, S_dev_badSignal);
     return nullptr;
   }
-  if (!checkArgs(parsed, fn->spec, fn->nargs, why, sizeof why)) {
+  if (!checkArgs(parsed, fn->range, fn->nargs, why, sizeof why)) {
     *status = disable(prec, why, S_dev_badSignal);
     return nullptr;
   }
