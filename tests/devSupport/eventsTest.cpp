@@ -7,6 +7,8 @@
 
 #include <alarm.h>
 
+#include <thread>
+
 #include "devKelBoard.h"
 #include "kelsimEvents.h"
 #include "kelsimIrq.h"
@@ -80,6 +82,34 @@ TEST(DeviceSupportEvents, ASequenceProcessesTheBoundRecordsInOrderWithTheBoardsT
     // the time of the last arrival of code 1.
     ASSERT_TRUE(seen.waitUntil([](const auto &u) { return u.back().value == 4; }));
     EXPECT_EQ(seen.updates().back().stamp, boardTime(1000, 1500));
+    EXPECT_EQ(r.ca().get("T:Ev1Processed").value, 4);
+  });
+}
+
+// The interrupt thread, the records' thread, Channel Access puts and a
+// console command use the board at once: every arrival processes its
+// record once, none is lost.
+TEST(DeviceSupportEvents, ArrivalsWhileOthersUseTheBoardAreEachProcessedOnce) {
+  inOwnProcess([] {
+    Receiving r;
+    ASSERT_TRUE(r.start());
+    constexpr int kBatches = 30, kPerBatch = 10;
+    std::thread feeder([&r] {
+      const std::vector<int> codes(kPerBatch, 1);
+      for (int i = 0; i < kBatches; ++i)
+        kelsim_receive_codes(r.ioc.board(), codes.data(), codes.size(), 100);
+    });
+    for (int i = 0; i < 20; ++i) {
+      EXPECT_TRUE(r.ca().put("T:Delay", i));
+      EXPECT_EQ(iocshCmd("kelCounters evr0"), 0);
+    }
+    feeder.join();
+    Client::Monitor m;
+    ASSERT_TRUE(r.ca().monitor({"T:Ev1Processed"}, m));
+    EXPECT_TRUE(m.waitUntil([](const auto &u) { return u.back().value >= kBatches * kPerBatch; }));
+    EXPECT_EQ(r.ca().get("T:Ev1Processed").value, kBatches * kPerBatch);
+    EXPECT_EQ(r.ca().get("T:Ev1").value, kBatches * kPerBatch);
+    EXPECT_EQ(r.ca().get("T:Overflows").value, 0);
   });
 }
 
