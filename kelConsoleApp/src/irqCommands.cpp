@@ -1,6 +1,7 @@
 // irqCommands.cpp - the interrupt registers, what the board's handler took
 // (the console's listener), and the data buffers.
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 
@@ -155,7 +156,7 @@ void kelDBufSend(Call &c) {
     return;
   }
   char bytes[EVR_DBUF_BYTES] = {};
-  memcpy(bytes, text, len);
+  std::copy_n(text, len, bytes);
   const int size = len < 4 ? 4 : static_cast<int>((len + 3) / 4 * 4);
   if (!(static_cast<uint32_t>(EvrGetTxDBufStatus(kelBoardRegs(b))) & EVR_TXDBUF_TXDBMODE))
     EvrSetTxDBufMode(kelBoardRegs(b), 1);

@@ -160,7 +160,7 @@ kelBoard *entryFor(const char *name) {
     if (found == nullptr && !b.named) {
       Held held(b);
       b.named = true;
-      strcpy(b.name, name);
+      snprintf(b.name, sizeof b.name, "%s", name);
       found = &b;
     }
   }
@@ -236,7 +236,7 @@ kelBoard *kelBoardOpen(const char *name, const char *node, kelIrqScheme scheme, 
   if (fd < 0)
     return refuse(err, errLen, "%s: cannot open and map the board (%s)", node,
                   errno ? strerror(errno) : "refused");
-  strcpy(b->node, node);
+  snprintf(b->node, sizeof b->node, "%s", node);
   b->fd = fd;
   b->pEr = pEr;
   b->scheme = scheme;

@@ -127,9 +127,10 @@ int kelBoardListen(kelBoard *board, kelListener listener, void *arg);
 int kelBoardEnableIrq(kelBoard *board, uint32_t sources, uint32_t *enables);
 
 /*
- * With the lock held: waits until the handler has served the board once
- * more, at most timeoutSeconds; the lock is given up while waiting. Returns
- * 0, or -1 on time-out.
+ * With the lock held once (not recursively): waits until the handler has
+ * served the board once more, at most timeoutSeconds; the lock is given up
+ * while waiting. Returns 0 (also on a spurious wake-up: callers wait for
+ * their own condition in a loop), or -1 on time-out.
  */
 int kelBoardAwaitIrq(kelBoard *board, double timeoutSeconds);
 
