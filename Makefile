@@ -28,6 +28,9 @@ $(foreach dir, $(filter %App, $(DIRS)), \
 $(foreach dir, $(filter-out kelApp, $(filter %App, $(DIRS))), \
     $(eval $(dir)_DEPEND_DIRS += $(filter kelApp, $(DIRS))))
 
+# The device support (kelDevApp) builds on the console's board table
+kelDevApp_DEPEND_DIRS += $(filter kelConsoleApp, $(DIRS))
+
 # An IOC application (*IocApp) links the libraries of all the other *App dirs
 $(foreach dir, $(filter %IocApp, $(DIRS)), \
     $(eval $(dir)_DEPEND_DIRS += $(filter-out %IocApp, $(filter %App, $(DIRS)))))

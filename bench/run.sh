@@ -27,7 +27,7 @@ done
 echo "bench: building ($build, Release)" >&2
 base=$(bash tools/epicsBase.sh)
 cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Release -DKEL_BENCH=ON -DEPICS_BASE="$base" >/dev/null
-cmake --build "$build" -j"${KEL_BENCH_JOBS:-$(nproc)}" --target checkOps countOps benchOps benchTrap benchIrq >/dev/null
+cmake --build "$build" -j"${KEL_BENCH_JOBS:-$(nproc)}" --target checkOps countOps benchOps benchTrap benchIrq benchRecords >/dev/null
 mkdir -p "$results"
 bin=$build/bench
 
@@ -61,7 +61,10 @@ echo "bench: timing the access trap" >&2
 echo "bench: interrupt delivery" >&2
 "$bin/benchIrq" "$results/irq" 10000
 
-cat "$results/counts" "$results/times" "$results/trap" "$results/irq" >"$results/all"
+echo "bench: event arrival to the bound record" >&2
+"$bin/benchRecords" "$bin/benchRecordsIoc/benchRecords.dbd" "$results/records" 10000 >/dev/null
+
+cat "$results/counts" "$results/times" "$results/trap" "$results/irq" "$results/records" >"$results/all"
 awk '
   function ratio(a, b) { return b > 0 ? sprintf("%.2f", a / b) : "-" }
   function num(x) { return x == int(x) ? sprintf("%d", x) : sprintf("%.1f", x) }
@@ -74,6 +77,7 @@ awk '
   $1 == "trap" { simT[$2] = $3; openT[$2] = $4; redirectT[$2] = $5; emulateT[$2] = $6; copiedT[$2] = $7 }
   $1 == "trap" && $2 == "read" { steppedT = $8 }
   $1 == "irq" { bareMed[$2] = $3; bareP99[$2] = $4; libMed[$2] = $5; libP99[$2] = $6 }
+  $1 == "records" { handlerMed = $2; handlerP99 = $3; recordMed = $4; recordP99 = $5 }
   END {
     print "| measured | against | instructions | ratio (instructions) | ratio (time) |"
     print "|---|---|---:|---:|---:|"
@@ -95,6 +99,10 @@ awk '
       ratio(libMed["descriptor"], bareMed["descriptor"])
     printf "| interrupt delivery, descriptor scheme, 99th percentile | bare blocking `read` loop | | | %s |\n",
       ratio(libP99["descriptor"], bareP99["descriptor"])
+    printf "| event arrival to the processing of its bound record, median | arrival to the board table listener | | | %s |\n",
+      ratio(recordMed, handlerMed)
+    printf "| event arrival to the processing of its bound record, 99th percentile | arrival to the board table listener | | | %s |\n",
+      ratio(recordP99, handlerP99)
     split("read write", access, " ")
     what["read"] = "trapped read (`EvrGetSecondsCounter`, simulated board)"
     what["write"] = "trapped writes (`EvrClearDiagCounters`, simulated board)"

@@ -1,0 +1,57 @@
+#!/usr/bin/env bash
+# The example IOC with the board's records on the simulated board: boots
+# kelIoc with st.cmd beside this script (templates loaded), shows through a
+# Channel Access monitor the events of the timing sequence arriving with the
+# board's timestamps and a pulse generator's settings changed by caput, then
+# ends the IOC.
+#   mainJob.sh <kelIoc> <libkelsim.so> <IOC's iocBoot/iockel folder> <templates folder> <EPICS Base> [CA port]
+# Channel Access stays on the loopback address, on the port given (default
+# 15080) and the one after it for the repeater.
+set -euo pipefail
+ioc=$(realpath "$1") sim=$(realpath "$2") bootDir=$3 dbDir=$(realpath "$4") base=$5 port=${6:-15080}
+here=$(cd "$(dirname "$0")" && pwd)
+bin=$base/bin/${EPICS_HOST_ARCH:-linux-x86_64}
+
+export EPICS_CA_ADDR_LIST=127.0.0.1 EPICS_CA_AUTO_ADDR_LIST=NO EPICS_CAS_INTF_ADDR_LIST=127.0.0.1
+export EPICS_CAS_BEACON_ADDR_LIST=127.0.0.1 EPICS_CAS_AUTO_BEACON_ADDR_LIST=NO
+export EPICS_CA_SERVER_PORT=$port EPICS_CAS_SERVER_PORT=$port EPICS_CA_REPEATER_PORT=$((port + 1))
+# Codes 1 (generator 0) and 10 (generator 1) of the example substitutions.
+export KELSIM_NODES=/dev/kel-sim0 KELSIM_RATES=0x01@4,0x0a@1
+export KEL_NODE=/dev/kel-sim0 KEL_DB=$dbDir KEL_EPOCH=$(date +%s)
+
+work=$(mktemp -d)
+# The Channel Access repeater of this job's port, which the clients look for.
+"$bin/caRepeater" >/dev/null 2>&1 &
+repeaterPid=$!
+trap 'kill "$repeaterPid" 2>/dev/null; rm -rf "$work"' EXIT
+mkfifo "$work/stdin"
+cd "$bootDir"
+LD_PRELOAD=$sim "$ioc" "$here/st.cmd" <"$work/stdin" >"$work/ioc.log" 2>&1 &
+iocPid=$!
+exec 3>"$work/stdin" # the IOC shell's input, held open until exit
+
+# Up when its records answer (at most 20 s).
+for _ in $(seq 200); do
+  "$bin/caget" -w 0.2 KEL:Enable-RB >/dev/null 2>&1 && break
+  kill -0 "$iocPid" 2>/dev/null || { cat "$work/ioc.log"; exit 1; }
+  sleep 0.1
+done
+echo "--- the IOC's start-up"
+grep -E "^(evr0|kelTimeConfig|iocRun)" "$work/ioc.log" || true
+
+echo "--- camonitor: events arriving with the board's time, a pulse generator changed by caput"
+"$bin/camonitor" KEL:Ev1:Count KEL:Ev10:Count KEL:Pulse0:Delay-RB KEL:Pulse0:Width-RB >"$work/monitor.log" 2>&1 &
+monPid=$!
+sleep 1.5
+"$bin/caput" KEL:Pulse0:Delay 250
+"$bin/caput" KEL:Pulse0:Width 20
+sleep 1.5
+kill "$monPid"
+wait "$monPid" 2>/dev/null || true
+cat "$work/monitor.log"
+echo "--- caget"
+"$bin/caget" KEL:Pulse0:Delay-RB KEL:Pulse0:Width-RB KEL:Ev1:Count KEL:FifoOverflows
+
+echo exit >&3
+exec 3>&-
+wait "$iocPid" || { echo "--- the IOC ended with status $?"; tail -n 30 "$work/ioc.log"; exit 1; }

@@ -1,0 +1,27 @@
+# st.cmd - the example IOC with the board's records: the templates of the
+# example substitutions file on board evr0, the board's time as EPICS time.
+# Run from the IOC's iocBoot/iockel folder (its envPaths); mainJob.sh runs
+# it on the simulated board. Macros:
+#   KEL_NODE   the board's device node (default /dev/kel-sim0)
+#   KEL_DB     the folder of the templates (default $(TOP)/db)
+#   KEL_EPOCH  POSIX time of the board's second 0 (default 0: the seconds
+#              counter counts POSIX seconds)
+
+on error break
+
+< envPaths
+
+cd "${TOP}"
+
+dbLoadDatabase "dbd/kelIoc.dbd"
+kelIoc_registerRecordDeviceDriver pdbbase
+
+kelOpen evr0 $(KEL_NODE=/dev/kel-sim0)
+# The timestamp counter ticks at 1 MHz.
+kelTimeConfig evr0 1000000 $(KEL_EPOCH=0)
+
+epicsEnvSet("EPICS_DB_INCLUDE_PATH", "$(KEL_DB=$(TOP)/db)")
+dbLoadTemplate "$(KEL_DB=$(TOP)/db)/kelExample.substitutions"
+
+cd "${TOP}/iocBoot/${IOC}"
+iocInit

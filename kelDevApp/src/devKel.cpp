@@ -1,0 +1,88 @@
+// devKel.cpp - the registrar of the board's device support: the board's
+// time as EPICS time and the shell command that sets its time base.
+//
+// The event time provider answers a record's TSE: an event code 1..255 gets
+// the board time of that code's last arrival, TSE -1 (best time) the last
+// arrival of any code; until the code has arrived the provider gives no
+// time and EPICS takes the next provider's. The answers come from one board:
+// the one kelTimeConfig named last, else the first board that records name.
+#include <cstdio>
+
+#include <epicsExport.h>
+#include <epicsStdio.h>
+#include <epicsTime.h>
+#include <generalTimeSup.h>
+#include <initHooks.h>
+#include <iocsh.h>
+
+#include "devKelBoard.h"
+
+namespace devkel {
+
+namespace {
+
+// Ahead of the IOC's own clocks, behind a site's dedicated time sources.
+constexpr int kTimeProviderPriority = 50;
+
+int boardTime(epicsTimeStamp *ts, int event) {
+  if (event != epicsTimeEventBestTime && (event < 1 || event >= kEventCodes))
+    return S_time_noProvider;
+  Board *b = Board::timeSource();
+  return b != nullptr && b->arrivalTime(event, ts) ? epicsTimeOK : S_time_noProvider;
+}
+
+void onInitHook(initHookState state) {
+  if (state == initHookAfterIocRunning)
+    Board::iocRunning();
+}
+
+// "kelTimeConfig board tickHz epoch": the rate of the board's timestamp
+// counter and the POSIX time of the board's second 0 (0: the seconds counter
+// counts POSIX seconds; 631152000: EPICS seconds). EPICS time of a board
+// time (seconds, ticks): seconds + epoch - 631152000 EPICS seconds and
+// ticks * 1e9 / tickHz nanoseconds, whole seconds of ticks carried into the
+// seconds (devKelBoard.h). Makes the board the time source.
+constexpr iocshArg timeArg0 = {"board", iocshArgString};
+constexpr iocshArg timeArg1 = {"tick rate in Hz", iocshArgDouble};
+constexpr iocshArg timeArg2 = {"POSIX time of second 0", iocshArgDouble};
+constexpr const iocshArg *timeArgs[] = {&timeArg0, &timeArg1, &timeArg2};
+
+iocshFuncDef timeConfigDef() {
+  iocshFuncDef def{};
+  def.name = "kelTimeConfig";
+  def.nargs = 3;
+  def.arg = timeArgs;
+  return def;
+}
+const iocshFuncDef kTimeConfigDef = timeConfigDef();
+
+void timeConfigCall(const iocshArgBuf *args) {
+  const char *board = args[0].sval != nullptr ? args[0].sval : "";
+  if (!configureTime(board, args[1].dval, args[2].dval)) {
+    epicsStdoutPrintf("kelTimeConfig: no board \"%s\" is open, or the tick rate %g is not positive\n", board,
+                      args[1].dval);
+    iocshSetError(1);
+    return;
+  }
+  epicsStdoutPrintf("kelTimeConfig: board %s ticks at %g Hz, second 0 at POSIX time %.0f\n", board,
+                    args[1].dval, args[2].dval);
+}
+
+void devKelRegister() {
+  static bool done = false;
+  if (done)
+    return;
+  done = true;
+  iocshRegister(&kTimeConfigDef, timeConfigCall);
+  generalTimeRegisterEventProvider("devKel", kTimeProviderPriority, boardTime);
+  initHookRegister(onInitHook);
+}
+
+} // namespace
+
+} // namespace devkel
+
+extern "C" {
+using devkel::devKelRegister;
+epicsExportRegistrar(devKelRegister);
+}

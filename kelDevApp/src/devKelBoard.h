@@ -1,0 +1,148 @@
+// devKelBoard.h - the records' side of one named board: the arrivals of each
+// event code, the records bound to them, the received data buffer, the
+// board's time as EPICS time.
+//
+// The interrupt handler hands every event taken out of the FIFO to the
+// board's queue; one thread per board takes them out in order of arrival,
+// notes each as its code's last arrival, processes the records bound to the
+// code (SCAN "I/O Intr") on itself, one arrival at a time, and posts the
+// EPICS database event of the code (records with SCAN "Event", EVNT the
+// code). So every arrival processes each bound record once, in order.
+#ifndef KEL_DEV_BOARD_H
+#define KEL_DEV_BOARD_H
+
+#include <cstddef>
+#include <cstdint>
+
+#include <dbScan.h>
+#include <epicsEvent.h>
+#include <epicsMutex.h>
+#include <epicsTime.h>
+
+#include "kelBoards.h"
+
+namespace devkel {
+
+constexpr int kEventCodes = 256;
+constexpr size_t kQueueDepth = 4096;
+
+// Board time: the seconds counter counts seconds from the epoch (POSIX
+// seconds of the board's second 0), the timestamp counter ticks at tickHz
+// and restarts every second. EPICS time of (seconds, ticks):
+//   secPastEpoch = seconds + epoch - 631152000 + ticks / tickHz (whole part)
+//   nsec         = (ticks modulo tickHz) * 1e9 / tickHz
+// so a counter that is not restarted every second still gives the time.
+struct TimeBase {
+  double tickHz;
+  double epoch;
+};
+inline constexpr TimeBase kDefaultTimeBase = {1000000.0, 0.0}; // 1 MHz, POSIX epoch
+
+// One event as it arrived: code, seconds and timestamp counters.
+struct Arrival {
+  uint32_t code;
+  uint32_t seconds;
+  uint32_t ticks;
+  uint64_t number; // arrivals of this code so far, this one included
+};
+
+epicsTimeStamp toEpicsTime(const TimeBase &base, uint32_t seconds, uint32_t ticks);
+
+enum class Source { Event, Overflow, DataBuffer, Violation };
+
+// A board's lock for one scope; regs() is its window, or nullptr while the
+// board is closed.
+class Locked {
+public:
+  explicit Locked(kelBoard *b) : b_(b) { kelBoardLock(b_); }
+  ~Locked() { kelBoardUnlock(b_); }
+  Locked(const Locked &) = delete;
+  Locked &operator=(const Locked &) = delete;
+  volatile KelErRegs *regs() const { return kelBoardRegs(b_); }
+
+private:
+  kelBoard *b_;
+};
+
+class Board {
+public:
+  // The board of that name, attached to the table's board at first use;
+  // nullptr when no board of that name is open.
+  static Board *find(const char *name);
+  // The board whose arrivals answer TSE: the one kelTimeConfig named last,
+  // else the first board attached.
+  static Board *timeSource();
+
+  kelBoard *tableBoard() const { return tb_; }
+
+  // The scan list of the records bound to an event code or a source.
+  IOSCANPVT eventScan(int code) { return eventScan_[code]; }
+  IOSCANPVT sourceScan(Source s);
+  // Enables the interrupt sources that bound records need.
+  void need(Source s);
+
+  // The last arrival of code (number 0: none yet).
+  Arrival lastArrival(int code);
+  // Arrivals lost: FIFO overflows counted by the table's handler, and
+  // arrivals that found this board's queue full; with the board's lock held.
+  uint32_t overflows();
+  // Whether a violation interrupt came since the last clear.
+  bool violationSeen();
+  // Forgets the violation and processes the violation records again.
+  void clearViolation();
+  // The last data buffer received: copies up to cap bytes, returns the size
+  // and whether the board flagged it bad (-1: none yet).
+  int lastDataBuffer(char *bytes, size_t cap, bool *bad);
+
+  void setTimeBase(const TimeBase &base);
+  TimeBase timeBase();
+  // EPICS time of the last arrival of code (-1: best, any code); false when
+  // none yet.
+  bool arrivalTime(int code, epicsTimeStamp *ts);
+
+  // Called when the IOC runs: the queue's thread starts processing.
+  static void iocRunning();
+
+private:
+  explicit Board(kelBoard *tb);
+  // The table's listener: on the interrupt thread, the board's lock held.
+  static void listener(void *self, kelBoard *board, const kelArrival *arrival);
+  void dataBuffer(volatile KelErRegs *pEr);
+  void push(Source s, const FIFOEvent *event);
+  static void dispatchThread(void *self);
+  void dispatch();
+  static void scanNow(IOSCANPVT scan);
+
+  struct Item {
+    Source source;
+    uint32_t code, seconds, ticks;
+  };
+
+  kelBoard *tb_;
+  Board *next_ = nullptr;
+  IOSCANPVT eventScan_[kEventCodes] = {};
+  IOSCANPVT overflowScan_ = nullptr, dbufScan_ = nullptr, violationScan_ = nullptr;
+  EVENTPVT dbEvent_[kEventCodes] = {};
+
+  epicsMutexId mutex_; // the state below; a leaf: nothing is locked inside it
+  epicsEventId queued_;
+  Item queue_[kQueueDepth];
+  size_t head_ = 0, count_ = 0;
+  uint32_t queueLost_ = 0;
+  bool lossToShow_ = false; // the overflow records process when the queue drains
+  Arrival last_[kEventCodes] = {};
+  Arrival latest_ = {};
+  bool violation_ = false;
+  char dbuf_[EVR_DBUF_BYTES] = {};
+  int dbufSize_ = -1;
+  bool dbufBad_ = false;
+  TimeBase time_ = kDefaultTimeBase;
+  bool threadStarted_ = false;
+};
+
+// Names the time base of a board and makes it the time source.
+bool configureTime(const char *board, double tickHz, double epoch);
+
+} // namespace devkel
+
+#endif

@@ -1,0 +1,741 @@
+// devKelRecords.cpp - device support of the board's records: bo, bi,
+// longout, longin, waveform and aao records with INST_IO links
+// "@<board> <function> [arguments]".
+//
+// Every access to a board runs under the board's lock. A link that names no
+// open board, no function of the record type, or an argument out of range
+// disables its record at iocInit with one error line naming the record. A
+// value out of range puts the record in alarm and touches no register.
+// The typed record support table, which EPICS Base declares for new code.
+#define USE_TYPED_RSET
+
+#include <climits>
+#include <cstdio>
+#include <cstring>
+
+#include <alarm.h>
+#include <dbAccess.h>
+#include <dbScan.h>
+#include <devSup.h>
+#include <errlog.h>
+#include <menuFtype.h>
+#include <menuPini.h>
+#include <recGbl.h>
+
+#include <aaoRecord.h>
+#include <biRecord.h>
+#include <boRecord.h>
+#include <longinRecord.h>
+#include <longoutRecord.h>
+#include <waveformRecord.h>
+
+#include <epicsExport.h>
+
+#include "devKelBoard.h"
+#include "devKelLink.h"
+
+namespace devkel {
+
+namespace {
+
+// What a function is given: the board's window (lock held), the link's
+// arguments, the records' side of the board and the record's own state.
+struct Context {
+  volatile KelErRegs *pEr;
+  const int *arg;
+  Board *board;
+  int *state;
+};
+
+// The interrupt source whose arrivals process a record with SCAN "I/O
+// Intr"; None: the function has none.
+enum class Intr { None, Event, Overflow, DataBuffer, Violation };
+
+template <class Op> struct Function {
+  const char *name;
+  int nargs;
+  const ArgRange *range[kMaxArgs];
+  Op op;
+  Intr intr;
+};
+
+// Output functions: write a value; readBack (may be null) reads it at init.
+struct OutOp {
+  int lo, hi; // values taken; others put the record in alarm
+  void (*write)(const Context &, int value);
+  int (*readBack)(const Context &);
+};
+
+// Input functions: read a value; time (may be null) gives the board time of
+// what was read for TSE -2.
+struct InOp {
+  int (*read)(const Context &);
+  bool (*time)(const Context &, epicsTimeStamp *);
+};
+
+using OutFunction = Function<OutOp>;
+using InFunction = Function<InOp>;
+
+constexpr int kOff = 0, kOn = 1;
+constexpr int kKeep = 2;  // a pulse property left as it is
+constexpr int kNone = -1; // a mapping word left alone
+
+// ---- bo -----------------------------------------------------------------------
+
+void mapPulse(const Context &c, int on, int trig, int set, int clear) {
+  if (on)
+    EvrSetPulseMap(c.pEr, c.arg[0], c.arg[1], trig, set, clear);
+  else
+    EvrClearPulseMap(c.pEr, c.arg[0], c.arg[1], trig, set, clear);
+}
+
+int getEnable(const Context &c) { return EvrGetEnable(c.pEr) != 0; }
+int getForwarding(const Context &c) { return EvrGetEventForwarding(c.pEr) != 0; }
+
+const OutFunction boFunctions[] = {
+    {"enable",
+     0,
+     {},
+     {kOff, kOn, [](const Context &c, int v) { EvrEnable(c.pEr, v); }, getEnable},
+     Intr::None},
+    {"outputEnable",
+     0,
+     {},
+     {kOff, kOn, [](const Context &c, int v) { EvrOutputEnable(c.pEr, v); }, nullptr},
+     Intr::None},
+    {"forward",
+     0,
+     {},
+     {kOff, kOn, [](const Context &c, int v) { EvrEnableEventForwarding(c.pEr, v); }, getForwarding},
+     Intr::None},
+    {"violationClear",
+     0,
+     {},
+     {kOff, kOn,
+      [](const Context &c, int v) {
+        if (v) {
+          EvrGetViolation(c.pEr, 1);
+          c.board->clearViolation();
+        }
+      },
+      nullptr},
+     Intr::None},
+    {"mapRam",
+     1,
+     {&kRam},
+     {kOff, kOn, [](const Context &c, int v) { EvrMapRamEnable(c.pEr, c.arg[0], v); }, nullptr},
+     Intr::None},
+    {"mapFifo",
+     2,
+     {&kRam, &kCode},
+     {kOff, kOn, [](const Context &c, int v) { EvrSetFIFOEvent(c.pEr, c.arg[0], c.arg[1], v); }, nullptr},
+     Intr::None},
+    {"mapLatch",
+     2,
+     {&kRam, &kCode},
+     {kOff, kOn, [](const Context &c, int v) { EvrSetLatchEvent(c.pEr, c.arg[0], c.arg[1], v); }, nullptr},
+     Intr::None},
+    {"mapLed",
+     2,
+     {&kRam, &kCode},
+     {kOff, kOn, [](const Context &c, int v) { EvrSetLedEvent(c.pEr, c.arg[0], c.arg[1], v); }, nullptr},
+     Intr::None},
+    {"mapForward",
+     2,
+     {&kRam, &kCode},
+     {kOff, kOn, [](const Context &c, int v) { EvrSetForwardEvent(c.pEr, c.arg[0], c.arg[1], v); }, nullptr},
+     Intr::None},
+    {"mapLog",
+     2,
+     {&kRam, &kCode},
+     {kOff, kOn, [](const Context &c, int v) { EvrSetLogEvent(c.pEr, c.arg[0], c.arg[1], v); }, nullptr},
+     Intr::None},
+    {"mapLogStop",
+     2,
+     {&kRam, &kCode},
+     {kOff, kOn, [](const Context &c, int v) { EvrSetLogStopEvent(c.pEr, c.arg[0], c.arg[1], v); }, nullptr},
+     Intr::None},
+    {"mapTrigger",
+     3,
+     {&kRam, &kCode, &kPulse},
+     {kOff, kOn, [](const Context &c, int v) { mapPulse(c, v, c.arg[2], kNone, kNone); }, nullptr},
+     Intr::None},
+    {"mapSet",
+     3,
+     {&kRam, &kCode, &kPulse},
+     {kOff, kOn, [](const Context &c, int v) { mapPulse(c, v, kNone, c.arg[2], kNone); }, nullptr},
+     Intr::None},
+    {"mapReset",
+     3,
+     {&kRam, &kCode, &kPulse},
+     {kOff, kOn, [](const Context &c, int v) { mapPulse(c, v, kNone, kNone, c.arg[2]); }, nullptr},
+     Intr::None},
+    {"pulsePolarity",
+     1,
+     {&kPulse},
+     {kOff, kOn,
+      [](const Context &c, int v) { EvrSetPulseProperties(c.pEr, c.arg[0], v, kKeep, kKeep, kKeep, kKeep); },
+      nullptr},
+     Intr::None},
+    {"pulseMapReset",
+     1,
+     {&kPulse},
+     {kOff, kOn,
+      [](const Context &c, int v) { EvrSetPulseProperties(c.pEr, c.arg[0], kKeep, v, kKeep, kKeep, kKeep); },
+      nullptr},
+     Intr::None},
+    {"pulseMapSet",
+     1,
+     {&kPulse},
+     {kOff, kOn,
+      [](const Context &c, int v) { EvrSetPulseProperties(c.pEr, c.arg[0], kKeep, kKeep, v, kKeep, kKeep); },
+      nullptr},
+     Intr::None},
+    {"pulseMapTrigger",
+     1,
+     {&kPulse},
+     {kOff, kOn,
+      [](const Context &c, int v) { EvrSetPulseProperties(c.pEr, c.arg[0], kKeep, kKeep, kKeep, v, kKeep); },
+      nullptr},
+     Intr::None},
+    {"pulseEnable",
+     1,
+     {&kPulse},
+     {kOff, kOn,
+      [](const Context &c, int v) { EvrSetPulseProperties(c.pEr, c.arg[0], kKeep, kKeep, kKeep, kKeep, v); },
+      nullptr},
+     Intr::None},
+    {"prescalerPolarity",
+     0,
+     {},
+     {kOff, kOn, [](const Context &c, int v) { EvrSetPrescalerPolarity(c.pEr, v); }, nullptr},
+     Intr::None},
+    {"clearFifo",
+     0,
+     {},
+     {kOff, kOn,
+      [](const Context &c, int v) {
+        if (v)
+          EvrClearFIFO(c.pEr);
+      },
+      nullptr},
+     Intr::None},
+    {"diagEnable",
+     0,
+     {},
+     {kOff, kOn, [](const Context &c, int v) { EvrEnableDiagCounters(c.pEr, v); }, nullptr},
+     Intr::None},
+    {"diagClear",
+     0,
+     {},
+     {kOff, kOn,
+      [](const Context &c, int v) {
+        if (v)
+          EvrClearDiagCounters(c.pEr);
+      },
+      nullptr},
+     Intr::None},
+};
+
+// ---- bi -----------------------------------------------------------------------
+
+const InFunction biFunctions[] = {
+    {"enable", 0, {}, {getEnable, nullptr}, Intr::None},
+    {"forward", 0, {}, {getForwarding, nullptr}, Intr::None},
+    // The handler clears VIO when it takes the interrupt, so the violation
+    // stays shown until violationClear.
+    {"violation",
+     0,
+     {},
+     {[](const Context &c) -> int { return c.board->violationSeen() || EvrGetViolation(c.pEr, 0) != 0; },
+      nullptr},
+     Intr::Violation},
+    {"logStopped",
+     0,
+     {},
+     {[](const Context &c) -> int { return EvrGetLogState(c.pEr) != 0; }, nullptr},
+     Intr::None},
+};
+
+// ---- longout ------------------------------------------------------------------
+
+// EvrSetPulseParams writes all three timing words: the two not given are
+// written back as read.
+enum PulseWord { kPresc, kDelay, kWidth };
+template <PulseWord W> void setPulseWord(const Context &c, int v) {
+  const int p = c.arg[0];
+  const int presc = W == kPresc ? v : EvrGetPulsePresc(c.pEr, p);
+  const int delay = W == kDelay ? v : EvrGetPulseDelay(c.pEr, p);
+  const int width = W == kWidth ? v : EvrGetPulseWidth(c.pEr, p);
+  EvrSetPulseParams(c.pEr, p, presc, delay, width);
+}
+
+int getPulsePresc(const Context &c) { return EvrGetPulsePresc(c.pEr, c.arg[0]); }
+int getPulseDelay(const Context &c) { return EvrGetPulseDelay(c.pEr, c.arg[0]); }
+int getPulseWidth(const Context &c) { return EvrGetPulseWidth(c.pEr, c.arg[0]); }
+int getPrescaler(const Context &c) { return EvrGetPrescaler(c.pEr, c.arg[0]); }
+int getFPOutMap(const Context &c) { return EvrGetFPOutMap(c.pEr, c.arg[0]); }
+int getUnivOutMap(const Context &c) { return EvrGetUnivOutMap(c.pEr, c.arg[0]); }
+int getTBOutMap(const Context &c) { return EvrGetTBOutMap(c.pEr, c.arg[0]); }
+
+constexpr int kMapCodeMax = 0xFFFF;
+constexpr int kEventCodeMax = 255;
+
+const OutFunction longoutFunctions[] = {
+    {"pulsePrescaler", 1, {&kPulse}, {0, INT_MAX, setPulseWord<kPresc>, getPulsePresc}, Intr::None},
+    {"pulseDelay", 1, {&kPulse}, {0, INT_MAX, setPulseWord<kDelay>, getPulseDelay}, Intr::None},
+    {"pulseWidth", 1, {&kPulse}, {0, INT_MAX, setPulseWord<kWidth>, getPulseWidth}, Intr::None},
+    // The event code that triggers the generator through the RAM (0: none):
+    // the old code's trigger bit is cleared, the new one's set.
+    {"triggerCode",
+     2,
+     {&kRam, &kPulse},
+     {0, kEventCodeMax,
+      [](const Context &c, int v) {
+        if (*c.state != 0)
+          EvrClearPulseMap(c.pEr, c.arg[0], *c.state, c.arg[1], kNone, kNone);
+        if (v != 0)
+          EvrSetPulseMap(c.pEr, c.arg[0], v, c.arg[1], kNone, kNone);
+        *c.state = v;
+      },
+      nullptr},
+     Intr::None},
+    {"prescaler",
+     1,
+     {&kPrescaler},
+     {0, INT_MAX, [](const Context &c, int v) { EvrSetPrescaler(c.pEr, c.arg[0], v); }, getPrescaler},
+     Intr::None},
+    {"fpOutMap",
+     1,
+     {&kFPOut},
+     {0, kMapCodeMax, [](const Context &c, int v) { EvrSetFPOutMap(c.pEr, c.arg[0], v); }, getFPOutMap},
+     Intr::None},
+    {"univOutMap",
+     1,
+     {&kUnivOut},
+     {0, kMapCodeMax, [](const Context &c, int v) { EvrSetUnivOutMap(c.pEr, c.arg[0], v); }, getUnivOutMap},
+     Intr::None},
+    {"tbOutMap",
+     1,
+     {&kTBOut},
+     {0, kMapCodeMax, [](const Context &c, int v) { EvrSetTBOutMap(c.pEr, c.arg[0], v); }, getTBOutMap},
+     Intr::None},
+    {"timestampDivider",
+     0,
+     {},
+     {0, INT_MAX, [](const Context &c, int v) { EvrSetTimestampDivider(c.pEr, v); }, nullptr},
+     Intr::None},
+};
+
+// ---- longin -------------------------------------------------------------------
+
+bool lastArrivalTime(const Context &c, epicsTimeStamp *ts) {
+  const Arrival a = c.board->lastArrival(c.arg[0]);
+  if (a.number == 0)
+    return false;
+  *ts = toEpicsTime(c.board->timeBase(), a.seconds, a.ticks);
+  return true;
+}
+
+const InFunction longinFunctions[] = {
+    {"pulsePrescaler", 1, {&kPulse}, {getPulsePresc, nullptr}, Intr::None},
+    {"pulseDelay", 1, {&kPulse}, {getPulseDelay, nullptr}, Intr::None},
+    {"pulseWidth", 1, {&kPulse}, {getPulseWidth, nullptr}, Intr::None},
+    {"prescaler", 1, {&kPrescaler}, {getPrescaler, nullptr}, Intr::None},
+    {"fpOutMap", 1, {&kFPOut}, {getFPOutMap, nullptr}, Intr::None},
+    {"univOutMap", 1, {&kUnivOut}, {getUnivOutMap, nullptr}, Intr::None},
+    {"tbOutMap", 1, {&kTBOut}, {getTBOutMap, nullptr}, Intr::None},
+    // The arrivals of the code so far; processed on each one.
+    {"event",
+     1,
+     {&kCode},
+     {[](const Context &c) { return static_cast<int>(c.board->lastArrival(c.arg[0]).number & INT_MAX); },
+      lastArrivalTime},
+     Intr::Event},
+    {"fifoOverflows",
+     0,
+     {},
+     {[](const Context &c) { return static_cast<int>(c.board->overflows() & INT_MAX); }, nullptr},
+     Intr::Overflow},
+    {"seconds", 0, {}, {[](const Context &c) { return EvrGetSecondsCounter(c.pEr); }, nullptr}, Intr::None},
+    {"timestamp",
+     0,
+     {},
+     {[](const Context &c) { return EvrGetTimestampCounter(c.pEr); }, nullptr},
+     Intr::None},
+    {"latchTimestamp",
+     0,
+     {},
+     {[](const Context &c) { return EvrGetTimestampLatch(c.pEr); }, nullptr},
+     Intr::None},
+    {"latchSeconds",
+     0,
+     {},
+     {[](const Context &c) { return EvrGetSecondsLatch(c.pEr); }, nullptr},
+     Intr::None},
+    {"diagCounter",
+     1,
+     {&kDiag},
+     {[](const Context &c) { return static_cast<int>(EvrGetDiagCounter(c.pEr, c.arg[0])); }, nullptr},
+     Intr::None},
+    {"irqFlags", 0, {}, {[](const Context &c) { return EvrGetIrqFlags(c.pEr); }, nullptr}, Intr::None},
+    {"irqEnable", 0, {}, {[](const Context &c) { return EvrGetIrqEnable(c.pEr); }, nullptr}, Intr::None},
+    {"dbufStatus", 0, {}, {[](const Context &c) { return EvrGetDBufStatus(c.pEr); }, nullptr}, Intr::None},
+    {"txDbufStatus",
+     0,
+     {},
+     {[](const Context &c) { return EvrGetTxDBufStatus(c.pEr); }, nullptr},
+     Intr::None},
+    {"formFactor", 0, {}, {[](const Context &c) { return EvrGetFormFactor(c.pEr); }, nullptr}, Intr::None},
+};
+
+// ---- waveform and aao: data buffers -------------------------------------------
+
+enum class Dbuf { Receive, Send };
+struct DbufOp {
+  Dbuf kind;
+};
+using DbufFunction = Function<DbufOp>;
+
+const DbufFunction waveformFunctions[] = {
+    {"dbufReceive", 0, {}, {Dbuf::Receive}, Intr::DataBuffer},
+    {"dbufSend", 0, {}, {Dbuf::Send}, Intr::None},
+};
+const DbufFunction aaoFunctions[] = {
+    {"dbufSend", 0, {}, {Dbuf::Send}, Intr::None},
+};
+
+// ---- records ------------------------------------------------------------------
+
+// The state of one record, in dpvt.
+template <class F> struct Pvt {
+  Board *board;
+  const F *fn;
+  int arg[kMaxArgs];
+  int state; // the function's own (triggerCode: the code set last)
+};
+
+template <class F> Context contextOf(Pvt<F> *p, volatile KelErRegs *pEr) {
+  return {pEr, p->arg, p->board, &p->state};
+}
+
+Source sourceOf(Intr i) {
+  switch (i) {
+  case Intr::Overflow:
+    return Source::Overflow;
+  case Intr::DataBuffer:
+    return Source::DataBuffer;
+  case Intr::Violation:
+    return Source::Violation;
+  default:
+    return Source::Event;
+  }
+}
+
+// Disables the record: one line naming it and why, and it never processes.
+long disable(dbCommon *prec, const char *why, long status) {
+  errlogPrintf("devKel: record %s disabled: %s\n", prec->name, why);
+  prec->pact = TRUE;
+  prec->dpvt = nullptr;
+  return status;
+}
+
+// Resolves the record's link against the functions of its type and
+// attaches it to its board; nullptr (record disabled) on a bad link.
+template <class F, size_t N>
+Pvt<F> *attach(dbCommon *prec, const DBLINK &link, const F (&functions)[N], long *status) {
+  char why[256];
+  if (link.type != INST_IO) {
+    *status = disable(prec, "its link is not an INST_IO link \"@<board> <function> [arguments]\"",
+                      S_dev_badInpType);
+    return nullptr;
+  }
+  const char *text = link.value.instio.string;
+  Link parsed;
+  if (!parseLink(text, &parsed, why, sizeof why)) {
+    *status = disable(prec, why, S_dev_badSignal);
+    return nullptr;
+  }
+  const F *fn = nullptr;
+  for (const F &f : functions)
+    if (strcmp(f.name, parsed.function) == 0)
+      fn = &f;
+  if (fn == nullptr) {
+    snprintf(why, sizeof why, "unknown function \"%s\" for a %s record in \"@%s\"", parsed.function,
+             prec->rdes->name, text);
+    *status = disable(prec, why, S_dev_badSignal);
+    return nullptr;
+  }
+  if (!checkArgs(parsed, fn->range, fn->nargs, why, sizeof why)) {
+    *status = disable(prec, why, S_dev_badSignal);
+    return nullptr;
+  }
+  Board *board = Board::find(parsed.board);
+  if (board == nullptr) {
+    snprintf(why, sizeof why, "no board \"%s\" is open (link \"@%s\")", parsed.board, text);
+    *status = disable(prec, why, S_dev_badCard);
+    return nullptr;
+  }
+  auto *p = new Pvt<F>{board, fn, {}, 0};
+  memcpy(p->arg, parsed.arg, sizeof p->arg);
+  if (fn->intr != Intr::None)
+    board->need(sourceOf(fn->intr));
+  prec->dpvt = p;
+  *status = 0;
+  return p;
+}
+
+template <class F> long ioIntInfo(int /*detach*/, dbCommon *prec, IOSCANPVT *scan) {
+  auto *p = static_cast<Pvt<F> *>(prec->dpvt);
+  if (p == nullptr)
+    return S_dev_NoInit;
+  switch (p->fn->intr) {
+  case Intr::None:
+    errlogPrintf("devKel: record %s: function %s has no interrupt, SCAN \"I/O Intr\" is refused\n",
+                 prec->name, p->fn->name);
+    return S_dev_badSignal;
+  case Intr::Event:
+    *scan = p->board->eventScan(p->arg[0]);
+    break;
+  default:
+    *scan = p->board->sourceScan(sourceOf(p->fn->intr));
+    break;
+  }
+  return 0;
+}
+
+// TSE -2 ("time from device"): the board time of what was read, else now.
+void stamp(dbCommon *prec, bool known, const epicsTimeStamp &ts) {
+  if (prec->tse != epicsTimeEventDeviceTime)
+    return;
+  if (known)
+    prec->time = ts;
+  else
+    epicsTimeGetCurrent(&prec->time);
+}
+
+// A board closed since iocInit: the record goes into alarm, nothing is
+// accessed.
+void closed(dbCommon *prec) { recGblSetSevr(prec, COMM_ALARM, INVALID_ALARM); }
+
+// Writes value through the record's function: in range under the board's
+// lock, else an alarm and no access.
+void writeOut(dbCommon *prec, Pvt<OutFunction> *p, long value) {
+  if (value < p->fn->op.lo || value > p->fn->op.hi) {
+    recGblSetSevr(prec, WRITE_ALARM, INVALID_ALARM);
+    return;
+  }
+  Locked board(p->board->tableBoard());
+  if (board.regs() == nullptr)
+    closed(prec);
+  else
+    p->fn->op.write(contextOf(p, board.regs()), static_cast<int>(value));
+}
+
+// Reads through an input function: the value, and its board time if it has
+// one.
+int readIn(dbCommon *prec, Pvt<InFunction> *p) {
+  int value;
+  {
+    Locked board(p->board->tableBoard());
+    if (board.regs() == nullptr) {
+      closed(prec);
+      return 0;
+    }
+    value = p->fn->op.read(contextOf(p, board.regs()));
+  }
+  epicsTimeStamp ts{};
+  const bool known = p->fn->op.time != nullptr && p->fn->op.time(contextOf(p, nullptr), &ts);
+  stamp(prec, known, ts);
+  return value;
+}
+
+// An output record starts with the board's value where its function reads
+// one back, unless it writes its own loaded value at iocInit (PINI).
+bool readsBackAtInit(const dbCommon *prec, const Pvt<OutFunction> *p) {
+  return p->fn->op.readBack != nullptr && prec->pini == menuPiniNO;
+}
+
+// bo
+long boInit(dbCommon *prec) {
+  auto *rec = reinterpret_cast<boRecord *>(prec);
+  long status;
+  auto *p = attach(prec, rec->out, boFunctions, &status);
+  if (p == nullptr)
+    return status;
+  Locked board(p->board->tableBoard());
+  if (!readsBackAtInit(prec, p) || board.regs() == nullptr)
+    return 2; // VAL stays as loaded
+  rec->rval = static_cast<epicsUInt32>(p->fn->op.readBack(contextOf(p, board.regs())));
+  return 0;
+}
+
+long boWrite(boRecord *rec) {
+  writeOut(reinterpret_cast<dbCommon *>(rec), static_cast<Pvt<OutFunction> *>(rec->dpvt), rec->rval != 0);
+  return 0;
+}
+
+// bi
+long biInit(dbCommon *prec) {
+  long status;
+  attach(prec, reinterpret_cast<biRecord *>(prec)->inp, biFunctions, &status);
+  return status;
+}
+
+long biRead(biRecord *rec) {
+  rec->rval = static_cast<epicsUInt32>(
+      readIn(reinterpret_cast<dbCommon *>(rec), static_cast<Pvt<InFunction> *>(rec->dpvt)));
+  return 0;
+}
+
+// longout
+long longoutInit(dbCommon *prec) {
+  auto *rec = reinterpret_cast<longoutRecord *>(prec);
+  long status;
+  auto *p = attach(prec, rec->out, longoutFunctions, &status);
+  if (p == nullptr || !readsBackAtInit(prec, p))
+    return status;
+  Locked board(p->board->tableBoard());
+  if (board.regs() == nullptr)
+    return 0;
+  rec->val = p->fn->op.readBack(contextOf(p, board.regs()));
+  rec->udf = FALSE;
+  return 0;
+}
+
+long longoutWrite(longoutRecord *rec) {
+  writeOut(reinterpret_cast<dbCommon *>(rec), static_cast<Pvt<OutFunction> *>(rec->dpvt), rec->val);
+  return 0;
+}
+
+// longin
+long longinInit(dbCommon *prec) {
+  long status;
+  attach(prec, reinterpret_cast<longinRecord *>(prec)->inp, longinFunctions, &status);
+  return status;
+}
+
+long longinRead(longinRecord *rec) {
+  rec->val = readIn(reinterpret_cast<dbCommon *>(rec), static_cast<Pvt<InFunction> *>(rec->dpvt));
+  rec->udf = FALSE;
+  return 0;
+}
+
+// Data buffers: bytes only.
+bool bytesOnly(dbCommon *prec, epicsEnum16 ftvl) {
+  if (ftvl == menuFtypeCHAR || ftvl == menuFtypeUCHAR)
+    return true;
+  disable(prec, "a data buffer record needs FTVL CHAR or UCHAR", S_dev_badSignal);
+  return false;
+}
+
+// Sends the record's bytes; a send that the board refuses (not ready, bad
+// size) puts the record in alarm.
+void send(dbCommon *prec, Pvt<DbufFunction> *p, const void *bytes, epicsUInt32 n) {
+  int sent;
+  {
+    Locked board(p->board->tableBoard());
+    if (board.regs() == nullptr) {
+      closed(prec);
+      return;
+    }
+    sent = EvrSendTxDBuf(board.regs(), static_cast<const char *>(bytes), static_cast<int>(n));
+  }
+  if (sent < 0)
+    recGblSetSevr(prec, WRITE_ALARM, INVALID_ALARM);
+}
+
+void startTransmit(Pvt<DbufFunction> *p) {
+  Locked board(p->board->tableBoard());
+  if (board.regs() != nullptr &&
+      (static_cast<uint32_t>(EvrGetTxDBufStatus(board.regs())) & EVR_TXDBUF_TXDBMODE) == 0)
+    EvrSetTxDBufMode(board.regs(), 1);
+}
+
+long waveformInit(dbCommon *prec) {
+  auto *rec = reinterpret_cast<waveformRecord *>(prec);
+  long status;
+  auto *p = attach(prec, rec->inp, waveformFunctions, &status);
+  if (p == nullptr || !bytesOnly(prec, rec->ftvl))
+    return p == nullptr ? status : S_dev_badSignal;
+  if (p->fn->op.kind == Dbuf::Send)
+    startTransmit(p);
+  return 0;
+}
+
+// A received buffer: the last one taken by the interrupt handler; one the
+// board flagged bad arrives all the same, in alarm.
+long waveformRead(waveformRecord *rec) {
+  auto *prec = reinterpret_cast<dbCommon *>(rec);
+  auto *p = static_cast<Pvt<DbufFunction> *>(rec->dpvt);
+  if (p->fn->op.kind == Dbuf::Send) {
+    send(prec, p, rec->bptr, rec->nord);
+    return 0;
+  }
+  bool bad = false;
+  const int size = p->board->lastDataBuffer(static_cast<char *>(rec->bptr), rec->nelm, &bad);
+  if (size < 0) {
+    recGblSetSevr(prec, READ_ALARM, INVALID_ALARM);
+    return 0;
+  }
+  if (bad)
+    recGblSetSevr(prec, READ_ALARM, INVALID_ALARM);
+  else if (static_cast<epicsUInt32>(size) > rec->nelm)
+    recGblSetSevr(prec, READ_ALARM, MINOR_ALARM); // cut to NELM
+  rec->nord = static_cast<epicsUInt32>(size) < rec->nelm ? static_cast<epicsUInt32>(size) : rec->nelm;
+  stamp(prec, false, {});
+  return 0;
+}
+
+long aaoInit(dbCommon *prec) {
+  auto *rec = reinterpret_cast<aaoRecord *>(prec);
+  long status;
+  auto *p = attach(prec, rec->out, aaoFunctions, &status);
+  if (p == nullptr || !bytesOnly(prec, rec->ftvl))
+    return p == nullptr ? status : S_dev_badSignal;
+  startTransmit(p);
+  return 0;
+}
+
+long aaoWrite(aaoRecord *rec) {
+  send(reinterpret_cast<dbCommon *>(rec), static_cast<Pvt<DbufFunction> *>(rec->dpvt), rec->bptr, rec->nord);
+  return 0;
+}
+
+// The device support entry tables: the common part and the record type's
+// read or write routine.
+template <class Rec> struct Dset {
+  typed_dset common;
+  long (*io)(Rec *);
+};
+
+template <class Rec, class F> constexpr Dset<Rec> dsetOf(long (*init)(dbCommon *), long (*io)(Rec *)) {
+  return {{5, nullptr, nullptr, init, ioIntInfo<F>}, io};
+}
+
+} // namespace
+
+} // namespace devkel
+
+using devkel::dsetOf;
+using devkel::InFunction;
+using devkel::OutFunction;
+
+extern "C" {
+devkel::Dset<boRecord> devBoKel = dsetOf<boRecord, OutFunction>(devkel::boInit, devkel::boWrite);
+devkel::Dset<biRecord> devBiKel = dsetOf<biRecord, InFunction>(devkel::biInit, devkel::biRead);
+devkel::Dset<longoutRecord> devLoKel =
+    dsetOf<longoutRecord, OutFunction>(devkel::longoutInit, devkel::longoutWrite);
+devkel::Dset<longinRecord> devLiKel =
+    dsetOf<longinRecord, InFunction>(devkel::longinInit, devkel::longinRead);
+devkel::Dset<waveformRecord> devWfKel =
+    dsetOf<waveformRecord, devkel::DbufFunction>(devkel::waveformInit, devkel::waveformRead);
+devkel::Dset<aaoRecord> devAaoKel =
+    dsetOf<aaoRecord, devkel::DbufFunction>(devkel::aaoInit, devkel::aaoWrite);
+}
+epicsExportAddress(dset, devBoKel);
+epicsExportAddress(dset, devBiKel);
+epicsExportAddress(dset, devLoKel);
+epicsExportAddress(dset, devLiKel);
+epicsExportAddress(dset, devWfKel);
+epicsExportAddress(dset, devAaoKel);

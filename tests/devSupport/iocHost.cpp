@@ -1,0 +1,94 @@
+// iocHost.cpp - the tests' IOC start-up, as a start-up script would run it.
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <string>
+#include <utility>
+
+#include <dbAccess.h>
+#include <envDefs.h>
+extern "C" {
+#include <dbLoadTemplate.h>
+}
+#include <iocInit.h>
+#include <iocsh.h>
+
+#include <gtest/gtest.h>
+
+#include "iocBoot.h"
+#include "kelsim.h"
+#include "simBoard.h"
+
+// In the registration code generated from the IOC's database definition.
+extern "C" int devTestIoc_registerRecordDeviceDriver(struct dbBase *pdbbase);
+
+namespace kel::test {
+
+namespace {
+
+// A port that is free for both TCP and UDP on the loopback address now.
+int freePort() {
+  for (;;) {
+    int tcp = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof a;
+    if (bind(tcp, reinterpret_cast<sockaddr *>(&a), sizeof a) != 0 ||
+        getsockname(tcp, reinterpret_cast<sockaddr *>(&a), &len) != 0) {
+      close(tcp);
+      continue;
+    }
+    int udp = socket(AF_INET, SOCK_DGRAM, 0);
+    const bool ok = bind(udp, reinterpret_cast<sockaddr *>(&a), sizeof a) == 0;
+    close(udp);
+    close(tcp);
+    if (ok)
+      return ntohs(a.sin_port);
+  }
+}
+
+} // namespace
+
+void caOnLoopback() {
+  const std::string server = std::to_string(freePort());
+  const std::string repeater = std::to_string(freePort());
+  const std::pair<const char *, std::string> settings[] = {
+      {"EPICS_CA_ADDR_LIST", "127.0.0.1"},       {"EPICS_CA_AUTO_ADDR_LIST", "NO"},
+      {"EPICS_CAS_INTF_ADDR_LIST", "127.0.0.1"}, {"EPICS_CAS_BEACON_ADDR_LIST", "127.0.0.1"},
+      {"EPICS_CAS_AUTO_BEACON_ADDR_LIST", "NO"}, {"EPICS_CA_SERVER_PORT", server},
+      {"EPICS_CAS_SERVER_PORT", server},         {"EPICS_CA_REPEATER_PORT", repeater},
+  };
+  for (const auto &[name, value] : settings)
+    epicsEnvSet(name, value.c_str());
+}
+
+bool Ioc::boot(const char *db, const char *macros) {
+  caOnLoopback();
+  kelsim_reset();
+  board_ = kelsim_add_node(kNode);
+  if (dbLoadDatabase(KEL_TEST_IOC_DBD, nullptr, nullptr) != 0 ||
+      devTestIoc_registerRecordDeviceDriver(pdbbase) != 0) {
+    ADD_FAILURE() << "the IOC's database definition " << KEL_TEST_IOC_DBD << " does not load";
+    return false;
+  }
+  if (iocshCmd((std::string("kelOpen evr0 ") + kNode).c_str()) != 0 ||
+      iocshCmd("kelTimeConfig evr0 1000000 631152000") != 0) {
+    ADD_FAILURE() << "kelOpen or kelTimeConfig failed";
+    return false;
+  }
+  const std::string path(db);
+  const bool subst = path.ends_with(".substitutions");
+  if ((subst ? dbLoadTemplate(db, macros) : dbLoadRecords(db, macros)) != 0) {
+    ADD_FAILURE() << "loading " << db << " failed";
+    return false;
+  }
+  if (iocInit() != 0) {
+    ADD_FAILURE() << "iocInit failed";
+    return false;
+  }
+  return true;
+}
+
+} // namespace kel::test

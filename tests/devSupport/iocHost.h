@@ -1,0 +1,204 @@
+// iocHost.h - the tests' IOC (iocBoot.h) and its Channel Access client, on
+// the IOC's own ports; the tests read the simulated board's trace directly.
+#ifndef KEL_TESTS_IOCHOST_H
+#define KEL_TESTS_IOCHOST_H
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <cstring>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include <cadef.h>
+#include <epicsTime.h>
+#include <iocsh.h>
+
+#include "epicsHost.h"
+#include "iocBoot.h"
+#include "kelsim.h"
+#include "simBoard.h"
+
+namespace kel::test {
+
+// A Channel Access client of the IOC: puts that wait until the record has
+// processed, gets, and monitors.
+class Client {
+public:
+  Client() { ca_context_create(ca_enable_preemptive_callback); }
+  ~Client() {
+    for (chid c : channels_)
+      ca_clear_channel(c);
+    ca_context_destroy();
+  }
+  Client(const Client &) = delete;
+  Client &operator=(const Client &) = delete;
+
+  chid channel(const std::string &pv) {
+    chid c = nullptr;
+    if (ca_create_channel(pv.c_str(), nullptr, nullptr, CA_PRIORITY_DEFAULT, &c) != ECA_NORMAL ||
+        ca_pend_io(kPendSeconds) != ECA_NORMAL) {
+      ADD_FAILURE() << pv << " does not connect";
+      return nullptr;
+    }
+    channels_.push_back(c);
+    return c;
+  }
+
+  // Writes count values of type (a DBR_ type) and waits until the record has
+  // processed. False on failure or time-out.
+  bool put(const std::string &pv, chtype type, unsigned long count, const void *values) {
+    chid c = channel(pv);
+    if (c == nullptr)
+      return false;
+    Done done;
+    if (ca_array_put_callback(type, count, c, values, &Done::callback, &done) != ECA_NORMAL)
+      return false;
+    ca_flush_io();
+    return done.wait();
+  }
+  bool put(const std::string &pv, double value) { return put(pv, DBR_DOUBLE, 1, &value); }
+  // Writes without waiting for the record (one that never processes).
+  bool putNoWait(const std::string &pv, double value) {
+    chid c = channel(pv);
+    return c != nullptr && ca_put(DBR_DOUBLE, c, &value) == ECA_NORMAL && ca_flush_io() == ECA_NORMAL;
+  }
+
+  // The value, alarm and time of a record's field.
+  struct Value {
+    long value;
+    short severity;
+    epicsTimeStamp stamp;
+  };
+  Value get(const std::string &pv) {
+    chid c = channel(pv);
+    dbr_time_long v{};
+    if (c == nullptr || ca_get(DBR_TIME_LONG, c, &v) != ECA_NORMAL || ca_pend_io(kPendSeconds) != ECA_NORMAL)
+      ADD_FAILURE() << "caget " << pv << " failed";
+    return {v.value, v.severity, v.stamp};
+  }
+  std::vector<uint8_t> getBytes(const std::string &pv) {
+    chid c = channel(pv);
+    std::vector<uint8_t> bytes(c != nullptr ? ca_element_count(c) : 0);
+    unsigned long n = 0;
+    if (c == nullptr || ca_array_get(DBR_CHAR, bytes.size(), c, bytes.data()) != ECA_NORMAL ||
+        ca_pend_io(kPendSeconds) != ECA_NORMAL)
+      ADD_FAILURE() << "caget " << pv << " failed";
+    chid nord = channel(pv + ".NORD");
+    dbr_long_t count = 0;
+    if (nord != nullptr && ca_get(DBR_LONG, nord, &count) == ECA_NORMAL &&
+        ca_pend_io(kPendSeconds) == ECA_NORMAL)
+      n = static_cast<unsigned long>(count);
+    bytes.resize(n < bytes.size() ? n : bytes.size());
+    return bytes;
+  }
+
+  // The updates of a monitor, as they come.
+  class Monitor {
+  public:
+    struct Update {
+      std::string pv;
+      long value;
+      short severity;
+      epicsTimeStamp stamp;
+    };
+    // Waits until n updates have come; false on time-out.
+    bool waitFor(size_t n) {
+      return waitUntil([n](const std::vector<Update> &u) { return u.size() >= n; });
+    }
+    // Waits until done(updates) holds; false on time-out.
+    template <class Done> bool waitUntil(Done done) {
+      std::unique_lock lock(mutex_);
+      return changed_.wait_for(lock, kWait, [&] { return done(updates_); });
+    }
+    std::vector<Update> updates() {
+      std::lock_guard lock(mutex_);
+      return updates_;
+    }
+
+  private:
+    friend class Client;
+    static void onUpdate(event_handler_args args) {
+      auto *self = static_cast<Monitor *>(args.usr);
+      if (args.status != ECA_NORMAL)
+        return;
+      const auto *v = static_cast<const dbr_time_long *>(args.dbr);
+      std::lock_guard lock(self->mutex_);
+      self->updates_.push_back({ca_name(args.chid), v->value, v->severity, v->stamp});
+      self->changed_.notify_all();
+    }
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    std::vector<Update> updates_;
+  };
+
+  // Monitors the value of each pv into m; the first update of each is its
+  // value when connected, which waitFor counts.
+  bool monitor(const std::vector<std::string> &pvs, Monitor &m) {
+    for (const std::string &pv : pvs) {
+      chid c = channel(pv);
+      if (c == nullptr || ca_create_subscription(DBR_TIME_LONG, 1, c, DBE_VALUE | DBE_ALARM,
+                                                 &Monitor::onUpdate, &m, nullptr) != ECA_NORMAL)
+        return false;
+    }
+    ca_flush_io();
+    return m.waitFor(pvs.size());
+  }
+
+private:
+  static constexpr double kPendSeconds = 10.0;
+
+  struct Done {
+    static void callback(event_handler_args args) {
+      auto *self = static_cast<Done *>(args.usr);
+      std::lock_guard lock(self->mutex);
+      self->status = args.status;
+      self->done = true;
+      self->changed.notify_all();
+    }
+    bool wait() {
+      std::unique_lock lock(mutex);
+      return changed.wait_for(lock, kWait, [&] { return done; }) && status == ECA_NORMAL;
+    }
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool done = false;
+    int status = 0;
+  };
+
+  std::vector<chid> channels_;
+};
+
+// The IOC booted on a database, and a client of it on the IOC's ports.
+class Booted {
+public:
+  bool start(const char *db) {
+    if (!ioc.boot(db))
+      return false;
+    client_ = std::make_unique<Client>();
+    return true;
+  }
+  Client &ca() { return *client_; }
+  Ioc ioc;
+
+private:
+  std::unique_ptr<Client> client_;
+};
+
+// The board time (seconds, ticks at 1 MHz) as the IOC's kelTimeConfig
+// converts it: the seconds counter counts EPICS seconds.
+inline epicsTimeStamp boardTime(uint32_t seconds, uint32_t ticks) { return {seconds, ticks * 1000u}; }
+
+} // namespace kel::test
+
+inline bool operator==(const epicsTimeStamp &a, const epicsTimeStamp &b) {
+  return a.secPastEpoch == b.secPastEpoch && a.nsec == b.nsec;
+}
+
+inline void PrintTo(const epicsTimeStamp &t, std::ostream *os) { *os << t.secPastEpoch << "." << t.nsec; }
+
+#endif

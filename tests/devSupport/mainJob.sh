@@ -1,0 +1,26 @@
+#!/usr/bin/env bash
+# The device support's part of the main job (kelDevApp/demo/mainJob.sh):
+# the example IOC with the templates on the simulated board shows events
+# arriving with the board's time through camonitor, in order, and a pulse
+# generator's delay and width changed by caput; then it ends by itself.
+#   mainJob.sh <kelDevApp/demo/mainJob.sh> <its arguments...>
+set -uo pipefail
+job=$1
+shift
+. "$(dirname "$0")/../support/scriptCheck.sh"
+# Under AddressSanitizer the IOC's exit is checked for leaks, but for those
+# of EPICS Base's own libCom.
+export LSAN_OPTIONS=suppressions=$(cd "$(dirname "$0")" && pwd)/lsan.supp
+
+timeout 120 bash "$job" "$@" >"$work/out" 2>&1 || { cat "$work/out"; fail "the job did not end well"; }
+grep -q "^iocRun: All initialization complete" "$work/out" || fail "no iocInit"
+# Code 1 at 4 Hz: each update counts one up, a quarter second after the one before.
+awk '$1 == "KEL:Ev1:Count" && NF == 4 { print $3, $4 }' "$work/out" >"$work/ev1"
+[ "$(wc -l <"$work/ev1")" -ge 6 ] || fail "fewer than 6 arrivals of code 1 shown"
+awk 'NR > 1 { split($1, t, ":"); split(p, q, ":"); d = (t[3] - q[3] + 60) % 60;
+              if ($2 != n + 1 || d < 0.249 || d > 0.251) bad = 1 }
+     { p = $1; n = $2 } END { exit bad }' "$work/ev1" || fail "code 1 arrivals not one up and 0.25 s apart"
+grep -Eq "^KEL:Pulse0:Delay-RB +250$" "$work/out" || fail "the delay read back is not 250"
+grep -Eq "^KEL:Pulse0:Width-RB +20$" "$work/out" || fail "the width read back is not 20"
+[ $failed -eq 0 ] || cat "$work/out"
+finish "main job of the records"

@@ -1,0 +1,187 @@
+// A caput to each kind of record makes exactly the register accesses of its
+// operation on the simulated board, and its read-back record reads the
+// value back; a value out of range puts the record in alarm and touches no
+// register.
+#include "iocHost.h"
+
+#include <alarm.h>
+
+#include "kelsimEvents.h"
+
+namespace kel::test {
+namespace {
+
+constexpr uint32_t kControl = KOFF(Control);
+
+struct PutCase {
+  const char *pv;
+  double value;
+  std::vector<Access> trace;
+  const char *readBack = nullptr; // processed and read after the put
+  long readBackValue = 0;
+};
+
+// In this order on a fresh board (register file zero): each row sees what
+// the rows above left.
+const std::vector<PutCase> kPuts = {
+    {"T:Enable",
+     1,
+     {R32(kControl, 0), W32(kControl, 0x80000000), R32(kControl, 0x80000000)},
+     "T:Enable-RB",
+     1},
+    {"T:OutputEnable", 1, {R32(kControl, 0x80000000), W32(kControl, 0x88000000), R32(kControl, 0x88000000)}},
+    {"T:Forward",
+     1,
+     {R32(kControl, 0x88000000), W32(kControl, 0xC8000000), R32(kControl, 0xC8000000)},
+     "T:Forward-RB",
+     1},
+    {"T:MapRam", 1, {R32(kControl, 0xC8000000), W32(kControl, 0xC8000300)}},
+    {"T:PrescalerPolarity",
+     1,
+     {R32(kControl, 0xC8000300), W32(kControl, 0xC8008300), R32(kControl, 0xC8008300)}},
+    {"T:MapFifo", 1, {R32(KOFF(MapRam[0][14].IntEvent), 0), W32(KOFF(MapRam[0][14].IntEvent), 0x80000000)}},
+    {"T:MapLatch",
+     1,
+     {R32(KOFF(MapRam[1][255].IntEvent), 0), W32(KOFF(MapRam[1][255].IntEvent), 0x40000000)}},
+    {"T:MapLog", 1, {R32(KOFF(MapRam[0][1].IntEvent), 0), W32(KOFF(MapRam[0][1].IntEvent), 0x04000000)}},
+    {"T:MapTrigger",
+     1,
+     {R32(KOFF(MapRam[1][255].PulseTrigger), 0), W32(KOFF(MapRam[1][255].PulseTrigger), 0x80000000)}},
+    {"T:MapReset", 1, {R32(KOFF(MapRam[0][2].PulseClear), 0), W32(KOFF(MapRam[0][2].PulseClear), 1)}},
+    {"T:MapReset", 0, {R32(KOFF(MapRam[0][2].PulseClear), 1), W32(KOFF(MapRam[0][2].PulseClear), 0)}},
+    {"T:PulseEnable", 1, {R32(KOFF(Pulse[3].Control), 0), W32(KOFF(Pulse[3].Control), 0x01)}},
+    {"T:PulsePolarity", 1, {R32(KOFF(Pulse[31].Control), 0), W32(KOFF(Pulse[31].Control), 0x10)}},
+    {"T:DiagClear", 1, {W32(KOFF(DiagReset), 0xFFFFFFFF), W32(KOFF(DiagReset), 0)}},
+    {"T:DiagClear", 0, {}},
+    {"T:DiagEnable", 1, {W32(KOFF(DiagCE), 0xFFFFFFFF), R32(KOFF(DiagCE), 0xFFFFFFFF)}},
+    {"T:ClearFifo", 1, {R32(kControl, 0xC8008300), W32(kControl, 0xC8008308), R32(kControl, 0xC8008300)}},
+    {"T:MapLed", 1, {R32(KOFF(MapRam[0][3].IntEvent), 0), W32(KOFF(MapRam[0][3].IntEvent), 0x20000000)}},
+    {"T:MapForward",
+     1,
+     {R32(KOFF(MapRam[0][3].IntEvent), 0x20000000), W32(KOFF(MapRam[0][3].IntEvent), 0x30000000)}},
+    {"T:MapLogStop",
+     1,
+     {R32(KOFF(MapRam[0][3].IntEvent), 0x30000000), W32(KOFF(MapRam[0][3].IntEvent), 0x38000000)}},
+    {"T:MapSet", 1, {R32(KOFF(MapRam[0][3].PulseSet), 0), W32(KOFF(MapRam[0][3].PulseSet), 0x80)}},
+    {"T:PulseMapTrigger", 1, {R32(KOFF(Pulse[4].Control), 0), W32(KOFF(Pulse[4].Control), 0x02)}},
+    {"T:PulseMapSet", 1, {R32(KOFF(Pulse[4].Control), 0x02), W32(KOFF(Pulse[4].Control), 0x06)}},
+    {"T:PulseMapReset", 1, {R32(KOFF(Pulse[4].Control), 0x06), W32(KOFF(Pulse[4].Control), 0x0E)}},
+    {"T:Delay",
+     100,
+     {R32(KOFF(Pulse[3].Prescaler), 0), R32(KOFF(Pulse[3].Width), 0), W32(KOFF(Pulse[3].Width), 0),
+      W32(KOFF(Pulse[3].Delay), 100), W32(KOFF(Pulse[3].Prescaler), 0)},
+     "T:Delay-RB",
+     100},
+    {"T:Width",
+     50,
+     {R32(KOFF(Pulse[3].Prescaler), 0), R32(KOFF(Pulse[3].Delay), 100), W32(KOFF(Pulse[3].Width), 50),
+      W32(KOFF(Pulse[3].Delay), 100), W32(KOFF(Pulse[3].Prescaler), 0)}},
+    {"T:TriggerCode",
+     7,
+     {R32(KOFF(MapRam[0][7].PulseTrigger), 0), W32(KOFF(MapRam[0][7].PulseTrigger), 0x20)}},
+    {"T:TriggerCode",
+     9,
+     {R32(KOFF(MapRam[0][7].PulseTrigger), 0x20), W32(KOFF(MapRam[0][7].PulseTrigger), 0),
+      R32(KOFF(MapRam[0][9].PulseTrigger), 0), W32(KOFF(MapRam[0][9].PulseTrigger), 0x20)}},
+    {"T:TriggerCode",
+     0,
+     {R32(KOFF(MapRam[0][9].PulseTrigger), 0x20), W32(KOFF(MapRam[0][9].PulseTrigger), 0)}},
+    {"T:FPMap",
+     0x1234,
+     {W16(KOFF(FPOutMap[15]), 0x1234), R16(KOFF(FPOutMap[15]), 0x1234)},
+     "T:FPMap-RB",
+     0x1234},
+    {"T:UnivMap",
+     0xab,
+     {W16(KOFF(UnivOutMap[31]), 0xab), R16(KOFF(UnivOutMap[31]), 0xab)},
+     "T:UnivMap-RB",
+     0xab},
+    {"T:TBMap", 65535, {W16(KOFF(TBOutMap[63]), 0xFFFF), R16(KOFF(TBOutMap[63]), 0xFFFF)}},
+    {"T:Prescaler", 10, {W32(KOFF(Prescaler[2]), 10), R32(KOFF(Prescaler[2]), 10)}, "T:Prescaler-RB", 10},
+    {"T:TimestampDivider", 125, {W32(KOFF(EvCntPresc), 125), R32(KOFF(EvCntPresc), 125)}},
+    {"T:LatchTimestamp.PROC",
+     1,
+     {R32(kControl, 0xC8008300), W32(kControl, 0xC8008700), R32(KOFF(TimestampLatch), 99)},
+     "T:LatchTimestamp",
+     99},
+    {"T:IrqFlags.PROC", 1, {R32(KOFF(IrqFlag), 0)}, "T:IrqFlags", 0},
+    {"T:Seconds.PROC", 1, {R32(KOFF(SecondsCounter), 1234)}, "T:Seconds", 1234},
+    {"T:Diag31.PROC", 1, {R32(KOFF(DiagCounter[31]), 0)}, "T:Diag31", 0},
+};
+
+TEST(DeviceSupport, EachPutMakesTheAccessesOfItsOperation) {
+  inOwnProcess([] {
+    Booted ioc;
+    ASSERT_TRUE(ioc.start(KEL_TEST_DIR "/records.db"));
+    Client &ca = ioc.ca();
+    kelsim_set_counters(ioc.ioc.board(), 1234, 99);
+    for (const PutCase &row : kPuts) {
+      SCOPED_TRACE(std::string(row.pv) + " = " + std::to_string(row.value));
+      kelsim_trace_clear();
+      ASSERT_TRUE(ca.put(row.pv, row.value));
+      EXPECT_EQ(takeTrace(), row.trace);
+      if (row.readBack != nullptr) {
+        ASSERT_TRUE(ca.put(std::string(row.readBack) + ".PROC", 1));
+        const Client::Value v = ca.get(row.readBack);
+        EXPECT_EQ(v.value, row.readBackValue);
+        EXPECT_EQ(v.severity, NO_ALARM);
+      }
+    }
+    EXPECT_EQ(kelsim_violations(), 0u) << describeViolations();
+  });
+}
+
+struct BadValue {
+  const char *pv;
+  double value;
+};
+
+// A negative width, delay or divisor; an event code above 255 or below 0; a
+// map code above 0xffff.
+const BadValue kBadValues[] = {{"T:Width", -1},        {"T:Delay", -100},     {"T:Prescaler", -1},
+                               {"T:TriggerCode", 256}, {"T:TriggerCode", -1}, {"T:FPMap", 65536},
+                               {"T:TBMap", -1}};
+
+TEST(DeviceSupport, ValuesOutOfRangeAlarmAndTouchNoRegister) {
+  inOwnProcess([] {
+    Booted ioc;
+    ASSERT_TRUE(ioc.start(KEL_TEST_DIR "/records.db"));
+    Client &ca = ioc.ca();
+    for (const BadValue &row : kBadValues) {
+      SCOPED_TRACE(std::string(row.pv) + " = " + std::to_string(row.value));
+      kelsim_trace_clear();
+      ASSERT_TRUE(ca.put(row.pv, row.value));
+      EXPECT_EQ(takeTrace(), std::vector<Access>{});
+      EXPECT_EQ(ca.get(row.pv).severity, INVALID_ALARM);
+    }
+    // The same record takes a good value again, out of alarm.
+    ASSERT_TRUE(ca.put("T:Width", 5));
+    EXPECT_EQ(ca.get("T:Width").severity, NO_ALARM);
+    EXPECT_EQ(kelsim_peek32(ioc.ioc.board(), KOFF(Pulse[3].Width)), 5u);
+  });
+}
+
+// A board closed after iocInit: its records go into alarm and touch
+// nothing; opened again under its name, they work again.
+TEST(DeviceSupport, RecordsOfAClosedBoardAlarmAndTouchNothing) {
+  inOwnProcess([] {
+    Booted ioc;
+    ASSERT_TRUE(ioc.start(KEL_TEST_DIR "/records.db"));
+    Client &ca = ioc.ca();
+    ASSERT_EQ(iocshCmd("kelClose evr0"), 0);
+    kelsim_trace_clear();
+    for (const char *pv : {"T:Enable", "T:Delay", "T:Seconds.PROC"}) {
+      ASSERT_TRUE(ca.put(pv, 1));
+      EXPECT_EQ(ca.get(std::string(pv).substr(0, std::string(pv).find('.'))).severity, INVALID_ALARM) << pv;
+    }
+    EXPECT_EQ(takeTrace(), std::vector<Access>{});
+    ASSERT_EQ(iocshCmd((std::string("kelOpen evr0 ") + kNode).c_str()), 0);
+    kelsim_trace_clear();
+    ASSERT_TRUE(ca.put("T:Prescaler", 4));
+    EXPECT_EQ(ca.get("T:Prescaler").severity, NO_ALARM);
+    EXPECT_EQ(takeTrace(), (std::vector<Access>{W32(KOFF(Prescaler[2]), 4), R32(KOFF(Prescaler[2]), 4)}));
+  });
+}
+
+} // namespace
+} // namespace kel::test
