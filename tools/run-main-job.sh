@@ -3,7 +3,10 @@
 # startup script iocBoot/iockel/st.cmd on a simulated board that the
 # simulator (loaded with LD_PRELOAD) puts behind /dev/kel-sim0. The script
 # programs the board, lets it receive a timing sequence, shows what arrived,
-# runs iocInit and exits; the IOC then ends by itself.
+# runs iocInit and exits; the IOC then ends by itself. Then the same IOC with
+# the board's records (kelDevApp's templates) on a simulated board receiving
+# a timing sequence, watched through Channel Access: events arriving with the
+# board's timestamps, and a pulse generator's settings changed by caput.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash tools/setup.sh
@@ -12,6 +15,11 @@ export KELSIM_NODES=/dev/kel-sim0 KELSIM_FORM_FACTOR=1 KEL_NODE=/dev/kel-sim0
 # Channel Access on this host only.
 export EPICS_CA_ADDR_LIST=127.0.0.1 EPICS_CA_AUTO_ADDR_LIST=NO EPICS_CAS_INTF_ADDR_LIST=127.0.0.1
 # The IOC's top folder in the build: dbd/kelIoc.dbd and iocBoot/iockel/envPaths.
-cd build/iocTop/iocBoot/iockel
-LD_PRELOAD=$top/build/kelApp/sim/libkelsim.so exec "$top/build/kelIocApp/src/kelIoc" "$top/iocBoot/iockel/st.cmd" \
-  </dev/null
+(cd build/iocTop/iocBoot/iockel &&
+  LD_PRELOAD=$top/build/kelApp/sim/libkelsim.so "$top/build/kelIocApp/src/kelIoc" "$top/iocBoot/iockel/st.cmd" \
+    </dev/null)
+echo
+echo "=== the board's records, through Channel Access"
+unset KELSIM_FORM_FACTOR
+bash kelDevApp/demo/mainJob.sh build/kelIocApp/src/kelIoc build/kelApp/sim/libkelsim.so build/iocTop/iocBoot/iockel \
+  kelDevApp/Db "$(bash tools/epicsBase.sh)"
