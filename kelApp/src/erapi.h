@@ -246,6 +246,7 @@ typedef struct KelErRegs {
 #define EVR_TXDBUF_TXDBSEND 0x00040000u  /* write: start the transmission */
 #define EVR_TXDBUF_TXDBENA 0x00020000u
 #define EVR_TXDBUF_TXDBMODE 0x00010000u /* transmit mode on */
+#define EVR_TXDBUF_TXDB2K 0x00000800u   /* write: 2048 bytes, size field 0 */
 #define EVR_TXDBUF_TXDBSIZE 0x000007FFu /* field: bytes to send */
 
 /* ------------------------------------------------------------------------ */
@@ -254,11 +255,14 @@ typedef struct KelErRegs {
 
 /*
  * Opens device_name read-write and maps mem_window bytes of it from offset 0.
- * Returns the descriptor and stores the window in *pEr. Returns -1 when the
- * node cannot be opened (*pEr unchanged), when the mapping fails (the
- * descriptor is closed again and *pEr holds MAP_FAILED, all bits set), and
- * when the library's table of open windows (EVR_MAX_WINDOWS entries) is full
- * (nothing stays open or mapped, *pEr unchanged). Prints nothing.
+ * Returns the descriptor and stores the window in *pEr. Returns -1 with
+ * errno telling why: EFAULT for a null pEr or device_name (nothing opened);
+ * the open's errno when the node cannot be opened (*pEr unchanged); the
+ * mapping's errno when the mapping fails (the descriptor is closed again and
+ * *pEr holds MAP_FAILED, all bits set); EMFILE when the library's table of
+ * open windows (EVR_MAX_WINDOWS entries) is full (nothing opened, *pEr
+ * unchanged). Boards released by hand (close and munmap by the caller) do
+ * not hold their entries. Prints nothing.
  */
 #define EVR_MAX_WINDOWS 64
 EVR_API int EvrOpenWindow(KelErRegs **pEr, const char *device_name, int mem_window);
@@ -267,10 +271,12 @@ EVR_API int EvrOpen(KelErRegs **pEr, const char *device_name);
 /* EvrOpenWindow with EVR_TG_MEM_WINDOW (0x40000 bytes). */
 EVR_API int EvrTgOpen(KelErRegs **pEr, const char *device_name);
 /*
- * Releases the window that was mapped for fd, then closes fd and returns the
- * close call's result (0, or -1). The window released is the one mapped for
- * fd at its own length, whatever mem_window says; a descriptor that has no
- * window in the table is only closed.
+ * Ends the descriptor interrupt threads of fd (see below), releases the
+ * window that was mapped for fd, then closes fd and returns the close
+ * call's result (0, or -1). The window released is the one that the open of
+ * this very descriptor mapped, at its own length, whatever mem_window says;
+ * a descriptor that has none (never opened here, or released by hand and
+ * its number given to another file since) is only closed.
  */
 EVR_API int EvrCloseWindow(int fd, int mem_window);
 EVR_API int EvrClose(int fd);
@@ -618,12 +624,12 @@ EVR_API int EvrGetTxDBufStatus(volatile KelErRegs *pEr);
 EVR_API int EvrSetTxDBufMode(volatile KelErRegs *pEr, int enable);
 /*
  * Copies size bytes of dbuf to TxDatabuf and starts their transmission:
- * TxDataBufControl as read, with the size field set, TXDBSEND cleared and
- * TXDBENA set, then the same word with TXDBSEND. Returns size, without
- * waiting for the board to send. Returns -1, reading nothing of dbuf and
- * writing nothing, when transmit mode is off, TXDBREADY is clear, or size is
- * not a multiple of 4 in 4..2048. A size of 2048 sets bit 11 in the word
- * written, its size field 0.
+ * TxDataBufControl as read, with TXDB2K and the size field replaced by
+ * size (2048 is TXDB2K alone), TXDBSEND cleared and TXDBENA set, then the
+ * same word with TXDBSEND. Returns size, without waiting for the board to
+ * send. Returns -1, reading nothing of dbuf and writing nothing, when
+ * transmit mode is off, TXDBREADY is clear, or size is not a multiple of 4
+ * in 4..2048.
  */
 EVR_API int EvrSendTxDBuf(volatile KelErRegs *pEr, const char *dbuf, int size);
 
