@@ -93,6 +93,7 @@ void arm(const NodeFile &f, int fd) {
 // The read's answer while the model lock is held: true with *result set, or
 // false when the read has to wait.
 bool answerRead(IrqState &s, NodeFile &f, int fd, void *buf, long *result, int *err) {
+  drain(fd);
   if (s.fault.pending) {
     s.fault.pending = false;
     *result = s.fault.result;
@@ -101,7 +102,6 @@ bool answerRead(IrqState &s, NodeFile &f, int fd, void *buf, long *result, int *
       memcpy(buf, &s.interrupts, static_cast<size_t>(*result));
     return true;
   }
-  drain(fd);
   if (f.seen == s.interrupts) {
     ++f.blocked;
     ++s.blockedReads;

@@ -8,6 +8,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "irqThreads.h"
+#include "mutexGuard.h"
 #include "regAccess.h"
 
 using namespace kel;
@@ -39,13 +41,6 @@ WindowSlot windowTable[EVR_MAX_WINDOWS] = {};
 bool windowTableReady = false;
 pthread_mutex_t windowLock = PTHREAD_MUTEX_INITIALIZER;
 
-struct WindowGuard {
-  WindowGuard() { pthread_mutex_lock(&windowLock); }
-  ~WindowGuard() { pthread_mutex_unlock(&windowLock); }
-  WindowGuard(const WindowGuard &) = delete;
-  WindowGuard &operator=(const WindowGuard &) = delete;
-};
-
 bool sameFile(const WindowSlot &slot, int fd) {
   struct stat st;
   return fstat(fd, &st) == 0 && st.st_dev == slot.dev && st.st_ino == slot.ino && st.st_rdev == slot.rdev;
@@ -69,7 +64,7 @@ WindowSlot *freeSlot() {
 
 // A free entry marked pending, or nullptr with errno EMFILE.
 WindowSlot *reserveSlot() {
-  WindowGuard guard;
+  MutexGuard guard(windowLock);
   if (!windowTableReady) {
     for (WindowSlot &slot : windowTable)
       slot.fd = kFree;
@@ -91,7 +86,7 @@ WindowSlot *reserveSlot() {
 // The open has just been given fd, so any other entry of that number is a
 // file that is gone.
 void fillSlot(WindowSlot *slot, int fd, const struct stat &st, void *addr, size_t len) {
-  WindowGuard guard;
+  MutexGuard guard(windowLock);
   for (WindowSlot &other : windowTable)
     if (other.fd == fd)
       other.fd = kFree;
@@ -99,14 +94,14 @@ void fillSlot(WindowSlot *slot, int fd, const struct stat &st, void *addr, size_
 }
 
 void releaseSlot(WindowSlot *slot) {
-  WindowGuard guard;
+  MutexGuard guard(windowLock);
   slot->fd = kFree;
 }
 
 // Takes the window of fd out of the table; false if fd has none, or if its
 // entry is stale (then dropped, its address never released).
 bool takeWindow(int fd, void **addr, size_t *len) {
-  WindowGuard guard;
+  MutexGuard guard(windowLock);
   if (!windowTableReady || fd < 0)
     return false;
   for (WindowSlot &slot : windowTable) {
@@ -168,6 +163,7 @@ EVR_API int EvrTgOpen(KelErRegs **pEr, const char *device_name) {
 // The length argument is what the caller believes it mapped; the table knows
 // what was mapped, and only that is released.
 EVR_API int EvrCloseWindow(int fd, int /*mem_window*/) {
+  endFdThreads(fd);
   void *addr = nullptr;
   size_t len = 0;
   if (takeWindow(fd, &addr, &len))

@@ -674,30 +674,33 @@ EVR_API int EvrSetPulseIrqMap(volatile KelErRegs *pEr, int map);
  * handler returns. A null handler is allowed: its thread takes the
  * interrupts and calls nothing. The handler services the board (flags above,
  * the FIFO, the data buffer) and then re-arms with its scheme's operation;
- * each assignment arms once. No thread is ever stopped by the library, and
- * EvrClose leaves them running. None of these operations reports a failure.
+ * each assignment arms once. None of these operations reports a failure.
  *
- * Signal scheme: the kernel driver raises SIGIO at the process, and a thread
- * "evrIrqHandler" waits for it with sigwait and calls the handler with the
- * signal number. SIGIO is process-directed, so the kernel may hand it to any
- * thread that does not block it, one created long before the assignment
- * included. The first thread start therefore installs a process-wide SIGIO
- * action that passes a SIGIO caught on any other thread on to a waiting
- * thread: a board interrupt never ends the process and is never lost,
- * whichever thread the kernel picks. That action replaces whatever SIGIO
- * action the process had. Each waiting thread blocks SIGIO for itself; a
- * caller need not block it anywhere. With several assignments, one SIGIO
- * reaches one of the waiting threads, and the handler cannot tell which
- * descriptor raised it.
+ * Signal scheme: each assignment starts its own thread "evrIrqHandler",
+ * which blocks SIGIO for itself and waits for it with sigwait, and directs
+ * the descriptor's SIGIO at that thread alone (F_SETOWN_EX, F_OWNER_TID):
+ * no other thread ever receives it, whatever it blocks, so a handler busy
+ * with one board never delays another board's interrupt. The handler is
+ * called with the signal number. The library installs no SIGIO action: a
+ * program's own SIGIO action and its own asynchronous descriptors keep
+ * working as before. A signal thread never ends; after EvrClose its
+ * descriptor raises nothing more. A caller that starts a signal thread with
+ * EvrIrqHandlerThreadCreate and directs SIGIO at the process itself blocks
+ * SIGIO in its other threads.
  *
- * Descriptor scheme: a thread "evrIrqFdHandler" blocks in 4-byte reads of
- * the descriptor and calls the handler with the 4 bytes read, in host order
- * as they lie in memory. A read interrupted by a signal (EINTR) is made
- * again. Any other read that does not return 4 bytes (a short read, end of
- * file, an error) ends the thread after the EPICS error log line
- * "Read failed, return value: %d\n" with the read's result, without a
- * handler call; the caller is not told otherwise. Each assignment has a
- * record of its own (descriptor and handler), so up to
+ * Descriptor scheme: a thread "evrIrqFdHandler" waits until its own copy of
+ * the descriptor is readable, reads 4 bytes and calls the handler with them,
+ * in host order as they lie in memory. A read interrupted by a signal
+ * (EINTR) is made again. Any other read that does not return 4 bytes (a
+ * short read, end of file, an error) ends the thread after the EPICS error
+ * log line "Read failed, return value: %d\n" with the read's result, without
+ * a handler call; the caller is not told otherwise. EvrClose (and
+ * EvrTgClose, EvrCloseWindow) of the descriptor ends its threads before it
+ * closes it and waits until they have ended (one that the board holds in a
+ * read ends when the read returns): no handler call is made after it, and
+ * no thread reads the number again. A handler may close its own
+ * descriptor; its thread then ends when the handler returns. Each
+ * assignment has a record of its own (descriptor and handler), so up to
  * EVR_MAX_FD_IRQ_THREADS assignments, on the same or different descriptors,
  * run side by side; a thread that ends frees its record. An assignment
  * beyond that starts no thread and logs
@@ -709,9 +712,9 @@ EVR_API int EvrSetPulseIrqMap(volatile KelErRegs *pEr, int map);
 typedef void (*EvrIrqHandler)(int);
 
 /*
- * Signal scheme for fd: EvrIrqHandlerThreadCreate(handler), F_SETOWN to this
- * process, O_ASYNC added to the descriptor's status flags, EvrIrqHandled(fd).
- * pEr is not used.
+ * Signal scheme for fd: a thread as EvrIrqHandlerThreadCreate(handler)
+ * starts, F_SETOWN_EX to that thread, O_ASYNC added to the descriptor's
+ * status flags, EvrIrqHandled(fd). pEr is not used.
  */
 EVR_API void EvrIrqAssignHandler(volatile KelErRegs *pEr, int fd, EvrIrqHandler handler);
 /* Re-arms the signal scheme: ioctl request 0xDC01 on fd, no argument. */
