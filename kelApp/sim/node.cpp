@@ -17,6 +17,7 @@
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/sysmacros.h>
+#include <sys/xattr.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -68,6 +69,8 @@ using FstatatFn = int (*)(int, const char *, struct stat *, int);
 using StatxFn = int (*)(int, const char *, int, unsigned, struct statx *);
 using AccessFn = int (*)(const char *, int);
 using FaccessatFn = int (*)(int, const char *, int, int);
+using GetxattrFn = ssize_t (*)(const char *, const char *, void *, size_t);
+using ListxattrFn = ssize_t (*)(const char *, char *, size_t);
 
 struct Real {
   OpenFn open = realFn<OpenFn>("open");
@@ -86,6 +89,10 @@ struct Real {
   StatxFn statx = realFn<StatxFn>("statx");
   AccessFn access = realFn<AccessFn>("access");
   FaccessatFn faccessat = realFn<FaccessatFn>("faccessat");
+  GetxattrFn getxattr = realFn<GetxattrFn>("getxattr");
+  GetxattrFn lgetxattr = realFn<GetxattrFn>("lgetxattr");
+  ListxattrFn listxattr = realFn<ListxattrFn>("listxattr");
+  ListxattrFn llistxattr = realFn<ListxattrFn>("llistxattr");
 };
 
 const Real &real() {
@@ -176,14 +183,15 @@ bool addFile(int n, int fd, int peer) {
 void normalise(const char *path, char *out, size_t cap, bool *dir) {
   size_t len = 0;
   *dir = false;
-  for (const char *p = path; *p;) {
+  for (const char *p = path;;) {
     while (*p == '/')
       ++p;
+    if (*p == '\0')
+      break;
     const char *end = strchrnul(p, '/');
     const size_t n = static_cast<size_t>(end - p);
-    *dir = *end == '/';
-    if (n == 0 || (n == 1 && *p == '.')) {
-      *dir = *dir || n == 1;
+    *dir = *end == '/' || (n == 1 && *p == '.');
+    if (n == 1 && *p == '.') {
       p = end;
       continue;
     }
@@ -428,9 +436,10 @@ template <class Pass, class Answer>
 int onNodePath(int dirfd, const char *path, int flags, Pass pass, Answer answer) {
   int err;
   const int n = boardToStat(dirfd, path, flags, &err);
+  using Result = decltype(pass());
   if (n < 0)
     return pass();
-  return err != 0 ? refuse(err) : answer(n);
+  return err != 0 ? Result{refuse(err)} : Result{answer(n)};
 }
 
 int fillStat(int n, struct stat *st) {
@@ -540,6 +549,29 @@ int faccessat(int dirfd, const char *path, int mode, int flags) {
 }
 
 int access(const char *path, int mode) { return faccessat(AT_FDCWD, path, mode, 0); }
+
+// A device node carries no extended attributes (ls asks for its ACL).
+ssize_t getxattr(const char *path, const char *name, void *value, size_t size) {
+  return onNodePath(
+      AT_FDCWD, path, 0, [&] { return real().getxattr(path, name, value, size); },
+      [](int) { return refuse(ENODATA); });
+}
+
+ssize_t lgetxattr(const char *path, const char *name, void *value, size_t size) {
+  return onNodePath(
+      AT_FDCWD, path, 0, [&] { return real().lgetxattr(path, name, value, size); },
+      [](int) { return refuse(ENODATA); });
+}
+
+ssize_t listxattr(const char *path, char *list, size_t size) {
+  return onNodePath(
+      AT_FDCWD, path, 0, [&] { return real().listxattr(path, list, size); }, [](int) { return 0; });
+}
+
+ssize_t llistxattr(const char *path, char *list, size_t size) {
+  return onNodePath(
+      AT_FDCWD, path, 0, [&] { return real().llistxattr(path, list, size); }, [](int) { return 0; });
+}
 
 void *mmap(void *addr, size_t len, int prot, int flags, int fd, off_t offset) {
   const NodeFile *f = (flags & MAP_ANONYMOUS) ? nullptr : fileOf(fd);
