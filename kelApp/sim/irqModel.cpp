@@ -91,9 +91,21 @@ void arm(const NodeFile &f, int fd) {
 }
 
 // The read's answer while the model lock is held: true with *result set, or
-// false when the read has to wait.
+// false when the read has to wait. An interrupt not yet read comes before a
+// fault, which waits for the read that finds none.
 bool answerRead(IrqState &s, NodeFile &f, int fd, void *buf, long *result, int *err) {
   drain(fd);
+  f.read = true;
+  ++s.readerSeq;
+  futexWake(&s.readerSeq);
+  if (f.seen != s.interrupts) {
+    f.seen = s.interrupts;
+    memcpy(buf, &s.interrupts, sizeof s.interrupts);
+    *result = sizeof s.interrupts;
+    if (s.fault.pending)
+      wake(f);
+    return true;
+  }
   if (s.fault.pending) {
     s.fault.pending = false;
     *result = s.fault.result;
@@ -102,17 +114,9 @@ bool answerRead(IrqState &s, NodeFile &f, int fd, void *buf, long *result, int *
       memcpy(buf, &s.interrupts, static_cast<size_t>(*result));
     return true;
   }
-  if (f.seen == s.interrupts) {
-    ++f.blocked;
-    ++s.blockedReads;
-    ++s.readerSeq;
-    futexWake(&s.readerSeq);
-    return false;
-  }
-  f.seen = s.interrupts;
-  memcpy(buf, &s.interrupts, sizeof s.interrupts);
-  *result = sizeof s.interrupts;
-  return true;
+  ++f.blocked;
+  ++s.blockedReads;
+  return false;
 }
 
 } // namespace
@@ -190,6 +194,44 @@ long driverWrite(NodeFile &f, int fd, const void *buf, unsigned long count) {
   return static_cast<long>(count);
 }
 
+// Waits until done(state, caught up) holds for board n, or the time is out:
+// 0, or -1. Caught up: no fault waits, and every open file of the board that
+// has read, or reads now, has read every interrupt taken.
+template <class Done> int waitUntil(int n, int timeoutMs, Done done) {
+  timespec deadline;
+  clock_gettime(CLOCK_MONOTONIC, &deadline);
+  deadline.tv_sec += timeoutMs / 1000;
+  deadline.tv_nsec += (timeoutMs % 1000) * 1000000L;
+  if (deadline.tv_nsec >= 1000000000L) {
+    ++deadline.tv_sec;
+    deadline.tv_nsec -= 1000000000L;
+  }
+  for (;;) {
+    uint32_t seq;
+    {
+      ApiLock lock;
+      if (!validBoard(n))
+        return -1;
+      const IrqState &s = board(n).irq;
+      bool caughtUp = !s.fault.pending;
+      forEachFile(n, [&](const NodeFile &f) { caughtUp &= !f.read || f.seen == s.interrupts; });
+      if (done(s, caughtUp))
+        return 0;
+      seq = s.readerSeq;
+    }
+    timespec now;
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    timespec left = {deadline.tv_sec - now.tv_sec, deadline.tv_nsec - now.tv_nsec};
+    if (left.tv_nsec < 0) {
+      --left.tv_sec;
+      left.tv_nsec += 1000000000L;
+    }
+    if (left.tv_sec < 0)
+      return -1;
+    syscall(SYS_futex, &board(n).irq.readerSeq, FUTEX_WAIT_PRIVATE, seq, &left, nullptr, 0);
+  }
+}
+
 } // namespace kelsim
 
 // The test API ------------------------------------------------------------------
@@ -231,38 +273,12 @@ int kelsim_irq_fail_read(int n, long result, int err) {
 }
 
 int kelsim_irq_wait_reader(int n, int timeout_ms) {
-  timespec deadline;
-  clock_gettime(CLOCK_MONOTONIC, &deadline);
-  deadline.tv_sec += timeout_ms / 1000;
-  deadline.tv_nsec += (timeout_ms % 1000) * 1000000L;
-  if (deadline.tv_nsec >= 1000000000L) {
-    ++deadline.tv_sec;
-    deadline.tv_nsec -= 1000000000L;
-  }
-  for (;;) {
-    uint32_t seq;
-    {
-      ApiLock lock;
-      if (!validBoard(n))
-        return -1;
-      const IrqState &s = board(n).irq;
-      bool caughtUp = true;
-      forEachFile(n, [&](const NodeFile &f) { caughtUp &= f.blocked == 0 || f.seen == s.interrupts; });
-      if (s.blockedReads > 0 && caughtUp && !s.fault.pending)
-        return 0;
-      seq = s.readerSeq;
-    }
-    timespec now;
-    clock_gettime(CLOCK_MONOTONIC, &now);
-    timespec left = {deadline.tv_sec - now.tv_sec, deadline.tv_nsec - now.tv_nsec};
-    if (left.tv_nsec < 0) {
-      --left.tv_sec;
-      left.tv_nsec += 1000000000L;
-    }
-    if (left.tv_sec < 0)
-      return -1;
-    syscall(SYS_futex, &board(n).irq.readerSeq, FUTEX_WAIT_PRIVATE, seq, &left, nullptr, 0);
-  }
+  return waitUntil(n, timeout_ms,
+                   [](const IrqState &s, bool caughtUp) { return s.blockedReads > 0 && caughtUp; });
+}
+
+int kelsim_irq_wait_caught_up(int n, int timeout_ms) {
+  return waitUntil(n, timeout_ms, [](const IrqState &, bool caughtUp) { return caughtUp; });
 }
 
 } // extern "C"

@@ -22,7 +22,7 @@ struct IrqState {
   uint32_t signals;    // SIGIO raised for them
   IrqReadFault fault;
   uint32_t blockedReads; // reads waiting now
-  uint32_t readerSeq;    // futex word: changes whenever a read blocks
+  uint32_t readerSeq;    // futex word: changes whenever a read is answered or blocks
 };
 
 // An open file of a node, as the kernel keeps one per open of the device:
@@ -36,6 +36,8 @@ struct NodeFile {
   int peer;         // the driver's end
   uint32_t seen;    // interrupts counted when its last read returned
   uint32_t blocked; // its reads waiting now
+  int mode;         // O_RDONLY, O_WRONLY or O_RDWR, as opened
+  bool read;        // it has read
   bool async;       // O_ASYNC set through fcntl
   bool owned;       // a signal owner set through fcntl
 };

@@ -41,25 +41,33 @@ extern "C" {
 void kelsim_raise_irq_flags(int board, uint32_t mask);
 
 typedef struct kelsim_irq_state {
-  int line;            /* 1 while the line is raised */
-  int armed;           /* 1 while the driver waits for an interrupt */
-  uint32_t interrupts; /* interrupts taken since the board was added */
-  uint32_t signals;    /* SIGIO raised for them (files with O_ASYNC and an owner) */
+  int line;               /* 1 while the line is raised */
+  int armed;              /* 1 while the driver waits for an interrupt */
+  uint32_t interrupts;    /* interrupts taken since the board was added */
+  uint32_t signals;       /* SIGIO raised for them (files with O_ASYNC and an owner) */
   uint32_t blocked_reads; /* reads of the node waiting now */
 } kelsim_irq_state;
 
 int kelsim_irq_get_state(int board, kelsim_irq_state *state);
 
-/* The next read of the node, or the one blocked now, returns result instead
- * of an interrupt: 1..3 (a short read: the first bytes of the count), 0 (end
- * of file), or -1 failing with errno err (EINTR: an interrupted read).
- * Returns 0, or -1 for a result outside -1..3. */
+/* The next read of the node that finds no interrupt to return (the one
+ * blocked now included) returns result instead of waiting: 1..3 (a short
+ * read: the first bytes of the count), 0 (end of file), or -1 failing with
+ * errno err (EINTR: an interrupted read). Returns 0, or -1 for a result
+ * outside -1..3. */
 int kelsim_irq_fail_read(int board, long result, int err);
 
 /* Waits up to timeout_ms until a read of the node is blocked with nothing
  * left to return: every interrupt taken has been read and no fault waits.
  * Returns 0, or -1 on time-out. */
 int kelsim_irq_wait_reader(int board, int timeout_ms);
+
+/* Waits up to timeout_ms until the node's readers have caught up: no fault
+ * waits, and every open file of the node that has read has read every
+ * interrupt taken (a reader that waits for the descriptor to turn readable,
+ * as the library's descriptor thread does, included). Returns 0, or -1 on
+ * time-out. */
+int kelsim_irq_wait_caught_up(int board, int timeout_ms);
 
 #ifdef __cplusplus
 }

@@ -160,7 +160,7 @@ void forgetReleasedFiles() {
     closeOwn(peers[i]);
 }
 
-bool addFile(int n, int fd, int peer) {
+bool addFile(int n, int fd, int peer, int mode) {
   ApiLock lock;
   const int top = fileTop.load();
   int i = 0;
@@ -168,7 +168,7 @@ bool addFile(int n, int fd, int peer) {
     ++i;
   if (i == kMaxNodeFiles)
     return false;
-  files[i] = NodeFile{socketIno(fd), n, peer, board(n).irq.interrupts, 0, false, false};
+  files[i] = NodeFile{socketIno(fd), n, peer, board(n).irq.interrupts, 0, mode, false, false, false};
   fileIno[i].store(files[i].ino);
   if (i == top)
     fileTop.store(top + 1);
@@ -297,7 +297,7 @@ int openNode(int n, int flags) {
         syscall(SYS_fcntl, sv[0], F_SETFD, 0);
       if (flags & O_NONBLOCK)
         syscall(SYS_fcntl, sv[0], F_SETFL, O_NONBLOCK);
-      if (addFile(n, sv[0], sv[1])) {
+      if (addFile(n, sv[0], sv[1], flags & O_ACCMODE)) {
         fd = sv[0];
       } else {
         closeOwn(sv[0]);
@@ -371,7 +371,7 @@ int boardToStat(int dirfd, const char *path, int flags, int *err) {
   return n;
 }
 
-void *mapNode(int n, void *addr, size_t len, int prot, int flags, int fd, off_t offset) {
+void *mapNode(int n, int mode, void *addr, size_t len, int prot, int flags, int fd, off_t offset) {
   kelsim_call c{};
   c.kind = KELSIM_MMAP;
   c.board = n;
@@ -383,7 +383,9 @@ void *mapNode(int n, void *addr, size_t len, int prot, int flags, int fd, off_t 
   void *result = MAP_FAILED;
   int err = 0;
   const size_t page = static_cast<size_t>(sysconf(_SC_PAGESIZE));
-  if (len == 0 || offset != 0) {
+  if (mode == O_WRONLY || ((flags & MAP_SHARED) && (prot & PROT_WRITE) && mode == O_RDONLY)) {
+    err = EACCES;
+  } else if (len == 0 || offset != 0) {
     err = EINVAL;
   } else if (len > board(n).maxMap || len > kWindowBytes) {
     err = ENOMEM;
@@ -576,7 +578,7 @@ ssize_t llistxattr(const char *path, char *list, size_t size) {
 void *mmap(void *addr, size_t len, int prot, int flags, int fd, off_t offset) {
   const NodeFile *f = (flags & MAP_ANONYMOUS) ? nullptr : fileOf(fd);
   if (f != nullptr)
-    return mapNode(f->board, addr, len, prot, flags, fd, offset);
+    return mapNode(f->board, f->mode, addr, len, prot, flags, fd, offset);
   return real().mmap(addr, len, prot, flags, fd, offset);
 }
 
@@ -681,6 +683,8 @@ ssize_t read(int fd, void *buf, size_t count) {
   NodeFile *f = fileOf(fd);
   if (f == nullptr)
     return real().read(fd, buf, count);
+  if (f->mode == O_WRONLY)
+    return refuse(EBADF);
   return recordDriverCall(KELSIM_READ, f->board, fd, 0, count, driverRead(*f, fd, buf, count));
 }
 
@@ -688,6 +692,8 @@ ssize_t write(int fd, const void *buf, size_t count) {
   NodeFile *f = fileOf(fd);
   if (f == nullptr)
     return real().write(fd, buf, count);
+  if (f->mode == O_RDONLY)
+    return refuse(EBADF);
   return recordDriverCall(KELSIM_WRITE, f->board, fd, 0, count, driverWrite(*f, fd, buf, count));
 }
 

@@ -9,6 +9,7 @@ using namespace kel::test;
 
 namespace {
 
+constexpr int kWaitMs = 20000;
 constexpr const char *kSecondNode = "/dev/kel-sim1";
 
 class DescriptorScheme : public IrqDelivery {
@@ -67,6 +68,7 @@ TEST_F(DescriptorScheme, InterruptedReadIsMadeAgain) {
     enableEventInterrupt();
     EvrIrqFdAssignHandler(fd, handler<0>);
     ASSERT_EQ(kelsim_irq_fail_read(board, -1, EINTR), 0);
+    ASSERT_EQ(kelsim_irq_wait_caught_up(board, kWaitMs), 0) << "the interrupted read not made";
     kelsim_raise_irq_flags(board, EVR_IRQ_EVENT);
     ASSERT_TRUE(seen.waitForCalls(1));
     EXPECT_EQ(seen.args(), std::vector<int>{1});

@@ -129,6 +129,37 @@ TEST_F(NodeTest, MappingsTheDriverDoesNotOfferFail) {
   close(fd);
 }
 
+// The open's access mode holds as the kernel holds it: no reading of a
+// write-only file, no writing of a read-only one, and a shared writable
+// mapping needs both.
+TEST_F(NodeTest, AccessModeOfTheOpenHolds) {
+  struct Row {
+    int mode;
+    int prot;
+    bool maps, reads, writes;
+  } rows[] = {{O_RDONLY, PROT_READ, true, true, false},
+              {O_RDONLY, PROT_READ | PROT_WRITE, false, true, false},
+              {O_WRONLY, PROT_WRITE, false, false, true},
+              {O_RDWR, PROT_READ | PROT_WRITE, true, true, true}};
+  for (const Row &r : rows) {
+    SCOPED_TRACE(testing::Message() << "mode " << r.mode << " prot " << r.prot);
+    const int fd = open(kNode, r.mode | O_NONBLOCK);
+    ASSERT_GE(fd, 0);
+    errno = 0;
+    void *w = mmap(nullptr, EVR_MEM_WINDOW, r.prot, MAP_SHARED, fd, 0);
+    EXPECT_EQ(w != MAP_FAILED, r.maps);
+    EXPECT_EQ(errno, r.maps ? 0 : EACCES);
+    if (w != MAP_FAILED)
+      munmap(w, EVR_MEM_WINDOW);
+    uint32_t value = 1;
+    errno = 0;
+    EXPECT_EQ(read(fd, &value, sizeof value), -1);
+    EXPECT_EQ(errno, r.reads ? EAGAIN : EBADF);
+    EXPECT_EQ(write(fd, &value, sizeof value) == 4, r.writes);
+    close(fd);
+  }
+}
+
 TEST_F(NodeTest, OtherPathsAndDescriptorsPassThrough) {
   const int fd = open("/dev/null", O_RDWR);
   ASSERT_GE(fd, 0);
@@ -302,9 +333,12 @@ protected:
   std::future<std::pair<long, int>> done = result.get_future();
 };
 
+// The signal may come just before the read waits in the kernel; one that
+// comes while it waits ends it.
 TEST_F(BlockedRead, SignalWithoutRestartEndsItWithEintr) {
   handleUsr1(0);
-  pthread_kill(thread, SIGUSR1);
+  for (int i = 0; i < 100 && done.wait_for(std::chrono::milliseconds(100)) != std::future_status::ready; ++i)
+    pthread_kill(thread, SIGUSR1);
   EXPECT_EQ(outcome(), (std::pair<long, int>{-1, EINTR}));
 }
 
