@@ -3,6 +3,7 @@
 #ifndef KELSIM_IRQMODEL_H
 #define KELSIM_IRQMODEL_H
 
+#include <atomic>
 #include <cstdint>
 
 namespace kelsim {
@@ -29,17 +30,18 @@ struct IrqState {
 // every descriptor that shares it (dup, dup2, F_DUPFD, fork) is the same
 // file, and it lasts until the last of them is closed. Its descriptor is one
 // end of a socket pair, known by the socket's inode; the driver keeps the
-// other end. Every field but ino is guarded by the model lock.
+// other end. Board and mode, which calls on the file read without the lock,
+// are atomic; every other field is guarded by the model lock.
 struct NodeFile {
   uint64_t ino; // 0: free
-  int board;
-  int peer;         // the driver's end
-  uint32_t seen;    // interrupts counted when its last read returned
-  uint32_t blocked; // its reads waiting now
-  int mode;         // O_RDONLY, O_WRONLY or O_RDWR, as opened
-  bool read;        // it has read
-  bool async;       // O_ASYNC set through fcntl
-  bool owned;       // a signal owner set through fcntl
+  std::atomic<int> board;
+  int peer;              // the driver's end
+  uint32_t seen;         // interrupts counted when its last read returned
+  uint32_t blocked;      // its reads waiting now
+  std::atomic<int> mode; // O_RDONLY, O_WRONLY or O_RDWR, as opened
+  bool read;             // it has read
+  bool async;            // O_ASYNC set through fcntl
+  bool owned;            // a signal owner set through fcntl
 };
 
 // The node layer's open files (node.cpp); the driver walks them with the

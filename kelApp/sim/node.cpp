@@ -63,11 +63,9 @@ using FcntlFn = int (*)(int, int, ...);
 using IoctlFn = int (*)(int, unsigned long, ...);
 using ReadFn = ssize_t (*)(int, void *, size_t);
 using WriteFn = ssize_t (*)(int, const void *, size_t);
-using StatFn = int (*)(const char *, struct stat *);
 using FstatFn = int (*)(int, struct stat *);
 using FstatatFn = int (*)(int, const char *, struct stat *, int);
 using StatxFn = int (*)(int, const char *, int, unsigned, struct statx *);
-using AccessFn = int (*)(const char *, int);
 using FaccessatFn = int (*)(int, const char *, int, int);
 using GetxattrFn = ssize_t (*)(const char *, const char *, void *, size_t);
 using ListxattrFn = ssize_t (*)(const char *, char *, size_t);
@@ -82,12 +80,9 @@ struct Real {
   IoctlFn ioctl = realFn<IoctlFn>("ioctl");
   ReadFn read = realFn<ReadFn>("read");
   WriteFn write = realFn<WriteFn>("write");
-  StatFn stat = realFn<StatFn>("stat");
-  StatFn lstat = realFn<StatFn>("lstat");
   FstatFn fstat = realFn<FstatFn>("fstat");
   FstatatFn fstatat = realFn<FstatatFn>("fstatat");
   StatxFn statx = realFn<StatxFn>("statx");
-  AccessFn access = realFn<AccessFn>("access");
   FaccessatFn faccessat = realFn<FaccessatFn>("faccessat");
   GetxattrFn getxattr = realFn<GetxattrFn>("getxattr");
   GetxattrFn lgetxattr = realFn<GetxattrFn>("lgetxattr");
@@ -151,7 +146,7 @@ void forgetReleasedFiles() {
       if (poll(&p, 1, 0) != 1 || !(p.revents & (POLLHUP | POLLRDHUP)))
         continue;
       peers[released++] = files[i].peer;
-      files[i] = NodeFile{};
+      files[i].ino = 0;
       fileIno[i].store(0);
       liveFiles.fetch_sub(1);
     }
@@ -168,8 +163,15 @@ bool addFile(int n, int fd, int peer, int mode) {
     ++i;
   if (i == kMaxNodeFiles)
     return false;
-  files[i] = NodeFile{socketIno(fd), n, peer, board(n).irq.interrupts, 0, mode, false, false, false};
-  fileIno[i].store(files[i].ino);
+  NodeFile &f = files[i];
+  f.ino = socketIno(fd);
+  f.board = n;
+  f.peer = peer;
+  f.seen = board(n).irq.interrupts;
+  f.blocked = 0;
+  f.mode = mode;
+  f.read = f.async = f.owned = false;
+  fileIno[i].store(f.ino);
   if (i == top)
     fileTop.store(top + 1);
   liveFiles.fetch_add(1);
@@ -362,7 +364,7 @@ int boardToStat(int dirfd, const char *path, int flags, int *err) {
   *err = 0;
   if ((flags & AT_EMPTY_PATH) && path != nullptr && *path == '\0') {
     const NodeFile *f = fileOf(dirfd);
-    return f ? f->board : -1;
+    return f ? f->board.load() : -1;
   }
   bool dir;
   const int n = boardOfPath(dirfd, path, &dir);
@@ -449,6 +451,23 @@ int fillStat(int n, struct stat *st) {
   return 0;
 }
 
+int statAt(int dirfd, const char *path, struct stat *st, int flags) {
+  return onNodePath(
+      dirfd, path, flags, [&] { return real().fstatat(dirfd, path, st, flags); },
+      [&](int n) { return fillStat(n, st); });
+}
+
+int statFd(int fd, struct stat *st) {
+  const NodeFile *f = fileOf(fd);
+  return f == nullptr ? real().fstat(fd, st) : fillStat(f->board, st);
+}
+
+int accessAt(int dirfd, const char *path, int mode, int flags) {
+  return onNodePath(
+      dirfd, path, flags, [&] { return real().faccessat(dirfd, path, mode, flags); },
+      [&](int) { return (mode & X_OK) ? refuse(EACCES) : 0; });
+}
+
 } // namespace
 
 // Interposed entry points --------------------------------------------------------
@@ -488,37 +507,19 @@ int openat64(int dirfd, const char *path, int flags, ...) __attribute__((alias("
 int __openat_2(int dirfd, const char *path, int flags) { return openPath(dirfd, path, flags, 0); }
 int __openat64_2(int dirfd, const char *path, int flags) __attribute__((alias("__openat_2")));
 
-// A node is no symbolic link: lstat sees what stat sees.
-int stat(const char *path, struct stat *st) {
-  return onNodePath(
-      AT_FDCWD, path, 0, [&] { return real().stat(path, st); }, [&](int n) { return fillStat(n, st); });
-}
-
+// Every stat entry point goes to these two, never to another entry point:
+// a runtime that interposes them too (ThreadSanitizer's fstat calls
+// __fxstat) would go round in circles.
+int stat(const char *path, struct stat *st) { return statAt(AT_FDCWD, path, st, 0); }
 int stat64(const char *path, struct stat64 *st) __attribute__((alias("stat")));
-
-int lstat(const char *path, struct stat *st) {
-  return onNodePath(
-      AT_FDCWD, path, 0, [&] { return real().lstat(path, st); }, [&](int n) { return fillStat(n, st); });
-}
-
+// A node is no symbolic link: lstat sees what stat sees.
+int lstat(const char *path, struct stat *st) { return statAt(AT_FDCWD, path, st, AT_SYMLINK_NOFOLLOW); }
 int lstat64(const char *path, struct stat64 *st) __attribute__((alias("lstat")));
-
-int fstat(int fd, struct stat *st) {
-  const NodeFile *f = fileOf(fd);
-  if (f == nullptr)
-    return real().fstat(fd, st);
-  nodeStat(f->board, st);
-  return 0;
-}
-
+int fstat(int fd, struct stat *st) { return statFd(fd, st); }
 int fstat64(int fd, struct stat64 *st) __attribute__((alias("fstat")));
-
 int fstatat(int dirfd, const char *path, struct stat *st, int flags) {
-  return onNodePath(
-      dirfd, path, flags, [&] { return real().fstatat(dirfd, path, st, flags); },
-      [&](int n) { return fillStat(n, st); });
+  return statAt(dirfd, path, st, flags);
 }
-
 int fstatat64(int dirfd, const char *path, struct stat64 *st, int flags) __attribute__((alias("fstatat")));
 
 int statx(int dirfd, const char *path, int flags, unsigned mask, struct statx *sx) {
@@ -531,26 +532,24 @@ int statx(int dirfd, const char *path, int flags, unsigned mask, struct statx *s
 }
 
 // Programs built against a C library before 2.33 call these.
-int __xstat(int, const char *path, struct stat *st) { return stat(path, st); }
+int __xstat(int, const char *path, struct stat *st) { return statAt(AT_FDCWD, path, st, 0); }
 int __xstat64(int, const char *path, struct stat64 *st) __attribute__((alias("__xstat")));
-int __lxstat(int, const char *path, struct stat *st) { return lstat(path, st); }
+int __lxstat(int, const char *path, struct stat *st) {
+  return statAt(AT_FDCWD, path, st, AT_SYMLINK_NOFOLLOW);
+}
 int __lxstat64(int, const char *path, struct stat64 *st) __attribute__((alias("__lxstat")));
-int __fxstat(int, int fd, struct stat *st) { return fstat(fd, st); }
+int __fxstat(int, int fd, struct stat *st) { return statFd(fd, st); }
 int __fxstat64(int, int fd, struct stat64 *st) __attribute__((alias("__fxstat")));
 int __fxstatat(int, int dirfd, const char *path, struct stat *st, int flags) {
-  return fstatat(dirfd, path, st, flags);
+  return statAt(dirfd, path, st, flags);
 }
 int __fxstatat64(int, int dirfd, const char *path, struct stat64 *st, int flags)
     __attribute__((alias("__fxstatat")));
 
 // Anyone may read and write a node; nothing executes it.
-int faccessat(int dirfd, const char *path, int mode, int flags) {
-  return onNodePath(
-      dirfd, path, flags, [&] { return real().faccessat(dirfd, path, mode, flags); },
-      [&](int) { return (mode & X_OK) ? refuse(EACCES) : 0; });
-}
+int faccessat(int dirfd, const char *path, int mode, int flags) { return accessAt(dirfd, path, mode, flags); }
 
-int access(const char *path, int mode) { return faccessat(AT_FDCWD, path, mode, 0); }
+int access(const char *path, int mode) { return accessAt(AT_FDCWD, path, mode, 0); }
 
 // A device node carries no extended attributes (ls asks for its ACL).
 ssize_t getxattr(const char *path, const char *name, void *value, size_t size) {

@@ -131,7 +131,10 @@ TEST_P(Delivery, AssignmentArmsOnceAndOnlyReArmingTakesTheNext) {
   isolated([&] {
     enableEventInterrupt();
     kelsim_calls_clear();
+    std::atomic<pid_t> handlerThread{0};
+    seen.service = [&](int) { handlerThread = gettid(); };
     scheme().assign(pEr, fd, handler<0>);
+    f_owner_ex owner{};
     const std::vector<kelsim_call> fcntls = callsOf(KELSIM_FCNTL);
     const std::vector<kelsim_call> ioctls = callsOf(KELSIM_IOCTL);
     const std::vector<kelsim_call> writes = callsOf(KELSIM_WRITE);
@@ -139,10 +142,8 @@ TEST_P(Delivery, AssignmentArmsOnceAndOnlyReArmingTakesTheNext) {
       // SIGIO directed at the assignment's own thread.
       ASSERT_EQ(fcntls.size(), 3u);
       EXPECT_EQ(fcntls[0].flags, F_SETOWN_EX);
-      f_owner_ex owner{};
       ASSERT_EQ(fcntl(fd, F_GETOWN_EX, &owner), 0);
       EXPECT_EQ(owner.type, F_OWNER_TID);
-      seen.service = [&](int) { EXPECT_EQ(owner.pid, gettid()); };
       EXPECT_EQ(fcntls[1].flags, F_GETFL);
       EXPECT_EQ(fcntls[2].flags, F_SETFL);
       EXPECT_EQ(fcntls[2].prot, fcntls[1].result | O_ASYNC);
@@ -169,6 +170,9 @@ TEST_P(Delivery, AssignmentArmsOnceAndOnlyReArmingTakesTheNext) {
 
     kelsim_raise_irq_flags(board, EVR_IRQ_EVENT);
     ASSERT_TRUE(seen.waitForCalls(1));
+    if (&scheme() == &kSignalScheme) {
+      EXPECT_EQ(handlerThread, owner.pid) << "SIGIO went to another thread";
+    }
     EvrClearIrqFlags(pEr, static_cast<int>(EVR_IRQ_EVENT));
     kelsim_raise_irq_flags(board, EVR_IRQ_EVENT);
     const kelsim_irq_state s = irqState(board);
