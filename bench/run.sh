@@ -71,6 +71,7 @@ awk '
   $1 == "time" { order[++ops] = $2; libT[$2] = $3; handT[$2] = $4 }
   $1 == "trap" { simT[$2] = $3; openT[$2] = $4; redirectT[$2] = $5 }
   $1 == "irq" { bareMed[$2] = $3; bareP99[$2] = $4; libMed[$2] = $5; libP99[$2] = $6 }
+  $1 == "irqbusy" { busyMed[$2] = $5; busyP99[$2] = $6 }
   END {
     print "| measured | against | instructions | ratio (instructions) | ratio (time) |"
     print "|---|---|---:|---:|---:|"
@@ -92,6 +93,14 @@ awk '
       ratio(libMed["descriptor"], bareMed["descriptor"])
     printf "| interrupt delivery, descriptor scheme, 99th percentile | bare blocking `read` loop | | | %s |\n",
       ratio(libP99["descriptor"], bareP99["descriptor"])
+    split("signal descriptor", scheme, " ")
+    for (i = 1; i <= 2; ++i) {
+      k = scheme[i]
+      printf "| interrupt delivery, %s scheme, a second board busy in its handler, median | idle handlers | | | %s |\n",
+        k, ratio(busyMed[k], libMed[k])
+      printf "| interrupt delivery, %s scheme, a second board busy in its handler, 99th percentile | idle handlers | | | %s |\n",
+        k, ratio(busyP99[k], libP99[k])
+    }
     split("read write", access, " ")
     what["read"] = "trapped read (`EvrGetSecondsCounter`, simulated board)"
     what["write"] = "trapped writes (`EvrClearDiagCounters`, simulated board)"
