@@ -25,6 +25,7 @@
 #include "kelsimEvents.h"
 #include "kelsimPulse.h"
 #include "kelsimSequence.h"
+#include "regs.h"
 
 using namespace kelsim;
 
@@ -566,7 +567,7 @@ void sleepUntil(uint64_t ns) {
 
 bool receiving(int n) {
   const uint32_t on = EVR_CTRL_MSEN | EVR_CTRL_MAPENA;
-  return (kelsim_peek32(n, static_cast<uint32_t>(offsetof(KelErRegs, Control))) & on) == on;
+  return (kelsim_peek32(n, REG(Control)) & on) == on;
 }
 
 // The monotonic time of the feed's next event; false at its end.
@@ -662,7 +663,7 @@ void settingsFromEnvironment() {
       report("KELSIM_NODES: no board left for '%s'", s.nodes[i]);
       return;
     }
-    kelsim_poke32(n, offsetof(KelErRegs, FPGAVersion), s.firmware);
+    kelsim_poke32(n, REG(FPGAVersion), s.firmware);
     if (s.hasSequence)
       feeds[feedCount++] = {true, false, n, 0, s.seq};
   }

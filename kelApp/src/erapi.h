@@ -196,6 +196,12 @@ typedef struct KelErRegs {
 #define EVR_CTRL_LOGDIS 0x00000020u   /**< Control, trigger: stop the event log */
 #define EVR_CTRL_LOGSE 0x00000010u    /**< Control, level: stop the log on a stop event */
 #define EVR_CTRL_RSFIFO 0x00000008u   /**< Control, trigger: reset the event FIFO */
+/**
+ * Control: every trigger bit. The board acts on a trigger bit written as one
+ * and clears it at once, so it reads back as zero.
+ */
+#define EVR_CTRL_TRIGGERS                                                                                    \
+  (EVR_CTRL_LTSLATCH | EVR_CTRL_LOGRST | EVR_CTRL_LOGEN | EVR_CTRL_LOGDIS | EVR_CTRL_RSFIFO)
 
 /* IrqFlag (0x008), write one to clear; IrqEnable (0x00C) uses the same bits */
 #define EVR_IRQ_IRQEN 0x80000000u /**< IrqEnable: interrupts as a whole */
@@ -210,6 +216,8 @@ typedef struct KelErRegs {
 #define EVR_IRQ_HB 0x00000004u    /**< HB, raised by the board */
 #define EVR_IRQ_FF 0x00000002u    /**< the event FIFO is full */
 #define EVR_IRQ_VIO 0x00000001u   /**< receive violation */
+/** IrqFlag: every interrupt source; a flag with its enable raises the interrupt while IRQEN is set. */
+#define EVR_IRQ_SOURCES (EVR_IRQ_DBUF | EVR_IRQ_PULSE | EVR_IRQ_EVENT | EVR_IRQ_HB | EVR_IRQ_FF | EVR_IRQ_VIO)
 
 /* FPGAVersion (0x02C) */
 #define EVR_FPGAVERSION_FORMFACTOR 0x0F000000u /**< FPGAVersion field: form factor */
