@@ -13,16 +13,21 @@
 // a write of 1). The main thread blocks SIGIO in every case, so that the
 // kernel hands the signal to the waiting thread.
 //
-// A library thread never ends, and with the signal scheme any waiting
-// thread may take a SIGIO, so each of the four series runs in a process of
-// its own. The parent takes one sample of each in turn, so that whatever
-// else the machine does falls on all four alike. A sample is the board's
+// A library thread never ends, so each of the six series runs in a process
+// of its own. The parent takes one sample of each in turn, so that whatever
+// else the machine does falls on all alike. A sample is the board's
 // raise (kelsim_raise_irq_flags) to the handler's first instruction, both
 // on CLOCK_MONOTONIC; the child pauses 50 us before each raise so that the
 // handler thread is back in its wait.
 //
-// Writes "irq SCHEME BARE_MEDIAN BARE_P99 LIB_MEDIAN LIB_P99" (ns) to
-// RESULTS for the schemes "signal" and "descriptor".
+// Busy handler: the library's thread of the same scheme again, in a process
+// where a second board's handler is busy (blocked for good in its first
+// call) and the main thread does not block SIGIO, as an IOC's main thread:
+// an interrupt of the measured board must not wait behind the busy one.
+//
+// Writes "irq SCHEME BARE_MEDIAN BARE_P99 LIB_MEDIAN LIB_P99" and
+// "irqbusy SCHEME IDLE_MEDIAN IDLE_P99 BUSY_MEDIAN BUSY_P99" (ns) to RESULTS
+// for the schemes "signal" and "descriptor".
 #include <fcntl.h>
 #include <pthread.h>
 #include <sched.h>
@@ -48,6 +53,7 @@
 namespace {
 
 constexpr const char *kNode = "/dev/kel-bench0";
+constexpr const char *kBusyNode = "/dev/kel-bench1";
 constexpr unsigned kPriority = 95;
 constexpr unsigned long kRearmRequest = 0xDC01;
 constexpr uint32_t kRearmValue = 1;
@@ -56,7 +62,7 @@ constexpr long kPauseNs = 50000;
 constexpr int kTimeoutSeconds = 5;
 
 enum Scheme { Signal, Descriptor };
-enum Side { Bare, Library };
+enum Side { Bare, Library, Busy };
 
 int64_t nowNs() {
   timespec t;
@@ -86,6 +92,32 @@ void libraryFdHandler(int) {
   EvrClearIrqFlags(regs, EVR_IRQ_EVENT);
   EvrIrqFdHandled(nodeFd);
   sem_post(&handled);
+}
+
+// The second board's handler: busy from its first call on.
+sem_t busyStarted;
+sem_t never;
+
+void busyHandler(int) {
+  sem_post(&busyStarted);
+  while (sem_wait(&never) != 0) {
+  }
+}
+
+// Opens the second board and makes its handler busy.
+bool startBusyBoard(Scheme scheme) {
+  const int board = kelsim_add_node(kBusyNode);
+  KelErRegs *window = nullptr;
+  const int fd = board < 0 ? -1 : EvrOpen(&window, kBusyNode);
+  if (fd < 0)
+    return false;
+  EvrIrqEnable(window, static_cast<int>(EVR_IRQ_IRQEN | EVR_IRQ_EVENT));
+  if (scheme == Signal)
+    EvrIrqAssignHandler(window, fd, busyHandler);
+  else
+    EvrIrqFdAssignHandler(fd, busyHandler);
+  kelsim_raise_irq_flags(board, EVR_IRQ_EVENT);
+  return sem_wait(&busyStarted) == 0;
 }
 
 void bareSignalThread(void *) {
@@ -166,6 +198,8 @@ int runSeries(Scheme scheme, Side side, int commands, int results) {
   pthread_sigmask(SIG_BLOCK, &sigio, nullptr);
   sem_init(&ready, 0, 0);
   sem_init(&handled, 0, 0);
+  sem_init(&busyStarted, 0, 0);
+  sem_init(&never, 0, 0);
 
   kelsim_reset();
   const int board = kelsim_add_node(kNode);
@@ -179,9 +213,14 @@ int runSeries(Scheme scheme, Side side, int commands, int results) {
   // The handler thread inherits the second CPU, the main thread goes to the
   // first: every series runs on the same two CPUs the same way.
   pinTo(cpus[1]);
-  if (side == Library && scheme == Signal) {
+  if (side == Busy) {
+    if (!startBusyBoard(scheme))
+      return 1;
+    pthread_sigmask(SIG_UNBLOCK, &sigio, nullptr);
+  }
+  if (side != Bare && scheme == Signal) {
     EvrIrqAssignHandler(regs, nodeFd, libraryHandler);
-  } else if (side == Library) {
+  } else if (side != Bare) {
     EvrIrqFdAssignHandler(nodeFd, libraryFdHandler);
   } else if (scheme == Signal) {
     startBare(bareSignalThread);
@@ -274,6 +313,14 @@ int64_t percentile(std::vector<int64_t> v, double q) {
   return v[std::min(v.size(), std::max<size_t>(rank, 1)) - 1];
 }
 
+// "TAG SCHEME BASE_MEDIAN BASE_P99 MEASURED_MEDIAN MEASURED_P99"
+void writeRow(FILE *out, const char *tag, const char *scheme, const std::vector<int64_t> &base,
+              const std::vector<int64_t> &measured) {
+  fprintf(out, "%s %s %lld %lld %lld %lld\n", tag, scheme, static_cast<long long>(percentile(base, 0.5)),
+          static_cast<long long>(percentile(base, 0.99)), static_cast<long long>(percentile(measured, 0.5)),
+          static_cast<long long>(percentile(measured, 0.99)));
+}
+
 } // namespace
 
 int main(int argc, char **argv) {
@@ -285,7 +332,8 @@ int main(int argc, char **argv) {
   if (samples <= 0)
     return 2;
   chooseCpus();
-  Series series[] = {{Signal, Bare}, {Signal, Library}, {Descriptor, Bare}, {Descriptor, Library}};
+  Series series[] = {{Signal, Bare},     {Signal, Library},     {Signal, Busy},
+                     {Descriptor, Bare}, {Descriptor, Library}, {Descriptor, Busy}};
   constexpr int kSeries = sizeof series / sizeof series[0];
   for (Series &s : series) {
     int64_t ready = 0;
@@ -312,12 +360,10 @@ int main(int argc, char **argv) {
   FILE *out = fopen(argv[1], "w");
   if (out == nullptr)
     return 1;
-  for (int k = 0; k < kSeries; k += 2) {
-    const auto &bare = series[k].latency;
-    const auto &lib = series[k + 1].latency;
-    fprintf(out, "irq %s %lld %lld %lld %lld\n", series[k].scheme == Signal ? "signal" : "descriptor",
-            static_cast<long long>(percentile(bare, 0.5)), static_cast<long long>(percentile(bare, 0.99)),
-            static_cast<long long>(percentile(lib, 0.5)), static_cast<long long>(percentile(lib, 0.99)));
+  for (int k = 0; k < kSeries; k += 3) {
+    const char *name = series[k].scheme == Signal ? "signal" : "descriptor";
+    writeRow(out, "irq", name, series[k].latency, series[k + 1].latency);
+    writeRow(out, "irqbusy", name, series[k + 1].latency, series[k + 2].latency);
   }
   return fclose(out) == 0 ? 0 : 1;
 }

@@ -78,6 +78,7 @@ awk '
   $1 == "trap" && $2 == "read" { steppedT = $8 }
   $1 == "irq" { bareMed[$2] = $3; bareP99[$2] = $4; libMed[$2] = $5; libP99[$2] = $6 }
   $1 == "records" { handlerMed = $2; handlerP99 = $3; recordMed = $4; recordP99 = $5 }
+  $1 == "irqbusy" { busyMed[$2] = $5; busyP99[$2] = $6 }
   END {
     print "| measured | against | instructions | ratio (instructions) | ratio (time) |"
     print "|---|---|---:|---:|---:|"
@@ -103,6 +104,14 @@ awk '
       ratio(recordMed, handlerMed)
     printf "| event arrival to the processing of its bound record, 99th percentile | arrival to the board table listener | | | %s |\n",
       ratio(recordP99, handlerP99)
+    split("signal descriptor", scheme, " ")
+    for (i = 1; i <= 2; ++i) {
+      k = scheme[i]
+      printf "| interrupt delivery, %s scheme, a second board busy in its handler, median | idle handlers | | | %s |\n",
+        k, ratio(busyMed[k], libMed[k])
+      printf "| interrupt delivery, %s scheme, a second board busy in its handler, 99th percentile | idle handlers | | | %s |\n",
+        k, ratio(busyP99[k], libP99[k])
+    }
     split("read write", access, " ")
     what["read"] = "trapped read (`EvrGetSecondsCounter`, simulated board)"
     what["write"] = "trapped writes (`EvrClearDiagCounters`, simulated board)"

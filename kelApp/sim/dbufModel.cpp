@@ -27,8 +27,8 @@ constexpr uint32_t kDiagCounters = 32;
 // DataBufControl bits that the receiver itself decides.
 constexpr uint32_t kRxState = EVR_DBUF_RXDBSTART | EVR_DBUF_RXDBDONE | EVR_DBUF_RXDBERR | EVR_DBUF_RXDBSIZE;
 constexpr uint32_t kRxBuffer = EVR_DBUF_RXDBDONE | EVR_DBUF_RXDBERR | EVR_DBUF_RXDBSIZE;
-// The bit above the size field: a request of 2048 bytes.
-constexpr uint32_t kTxFull = 0x00000800;
+// The size the transmitter reads: bits 11..0 as written.
+constexpr uint32_t kTxSize = EVR_TXDBUF_TXDB2K | EVR_TXDBUF_TXDBSIZE;
 constexpr uint32_t kTxStart = EVR_TXDBUF_TXDBSEND | EVR_TXDBUF_TXDBENA | EVR_TXDBUF_TXDBMODE;
 
 bool writes(uint32_t reg, uint32_t off, unsigned width) { return off <= reg && reg + 4 <= off + width; }
@@ -57,9 +57,10 @@ void rxControlWritten(Board &b, uint32_t before) {
   set32(b, kRxControl, (written & ~kRxState) | buffer);
 }
 
+// A size beyond the area sends the whole area.
 uint32_t txSize(uint32_t control) {
-  const uint32_t size = control & EVR_TXDBUF_TXDBSIZE;
-  return size == 0 && (control & kTxFull) ? kDBufBytes : size;
+  const uint32_t size = control & kTxSize;
+  return size > kDBufBytes ? kDBufBytes : size;
 }
 
 void showReady(Board &b) {

@@ -1,16 +1,17 @@
 // irqModel.cpp - the board's interrupt line and the kernel driver's
 // interrupt delivery.
 //
-// A node's descriptor is one end of a socket pair (node.cpp). Taking an
-// interrupt puts one byte into each known descriptor of the board through
-// the driver's end: the descriptor turns readable, which wakes a blocked
-// read, and the kernel raises SIGIO at its owner when it has O_ASYNC. At most
-// one byte waits in a descriptor: the driver drains it before the next.
+// A node's open file is one end of a socket pair (node.cpp). Taking an
+// interrupt puts one byte into every open file of the board through the
+// driver's end: the file turns readable, which wakes a blocked read, and the
+// kernel raises SIGIO at its owner when it has O_ASYNC. A read blocks in the
+// kernel on its own socket, so it behaves as a character device's read: a
+// close of its descriptor does not wake it, O_NONBLOCK gives EAGAIN, a
+// signal ends it with EINTR unless its action has SA_RESTART.
 #include "irqModel.h"
 
 #include <fcntl.h>
 #include <linux/futex.h>
-#include <poll.h>
 #include <signal.h>
 #include <sys/socket.h>
 #include <sys/syscall.h>
@@ -41,75 +42,69 @@ constexpr unsigned long kRearmRequest = 0xDC01;
 constexpr uint32_t kRearmValue = 1;
 constexpr unsigned long kReadSize = 4;
 
-// Descriptors -------------------------------------------------------------------
+// Open files ---------------------------------------------------------------------
 
-void noteFd(IrqState &s, int fd) {
-  for (int i = 0; i < s.nfds; ++i)
-    if (s.fds[i] == fd)
-      return;
-  if (s.nfds < kIrqMaxFds)
-    s.fds[s.nfds++] = fd;
-}
+int numberOf(const Board &b) { return static_cast<int>(&b - &board(0)); }
 
-bool forgetFd(IrqState &s, int fd) {
-  for (int i = 0; i < s.nfds; ++i) {
-    if (s.fds[i] == fd) {
-      s.fds[i] = s.fds[--s.nfds];
-      return true;
-    }
+template <class F> void forEachFile(int n, F f) {
+  for (int i = 0, top = nodeFileSlots(); i < top; ++i) {
+    NodeFile &file = nodeFile(i);
+    if (file.ino != 0 && file.board == n)
+      f(file);
   }
-  return false;
 }
 
+// The bytes that made the file readable; the interrupts themselves are
+// counted by the board.
 void drain(int fd) {
   char bytes[64];
   while (recv(fd, bytes, sizeof bytes, MSG_DONTWAIT) > 0) {
   }
 }
 
-void wake(int fd) {
-  const int peer = kelsim_node_peer_fd(fd);
-  if (peer < 0)
-    return;
-  drain(fd);
+void wake(const NodeFile &f) {
   const char token = 1;
-  send(peer, &token, 1, MSG_DONTWAIT | MSG_NOSIGNAL);
+  send(f.peer, &token, 1, MSG_DONTWAIT | MSG_NOSIGNAL);
 }
 
 void futexWake(uint32_t *word) {
   syscall(SYS_futex, word, FUTEX_WAKE_PRIVATE, INT32_MAX, nullptr, nullptr, 0);
 }
 
-// True if the kernel raises SIGIO for fd: O_ASYNC and an owner. The real
-// fcntl, not the interposed one, which records the call.
-bool signals(int fd) {
-  const long flags = syscall(SYS_fcntl, fd, F_GETFL);
-  return flags >= 0 && (flags & O_ASYNC) && syscall(SYS_fcntl, fd, F_GETOWN) != 0;
-}
-
 void take(Board &b) {
   IrqState &s = b.irq;
   s.armed = false;
-  s.unread = true;
   ++s.interrupts;
-  for (int i = 0; i < s.nfds; ++i) {
-    s.signals += signals(s.fds[i]);
-    wake(s.fds[i]);
-  }
+  forEachFile(numberOf(b), [&](NodeFile &f) {
+    s.signals += f.async && f.owned;
+    wake(f);
+  });
 }
 
-void arm(int n, int fd) {
+void arm(const NodeFile &f, int fd) {
   ApiLock lock;
-  Board &b = board(n);
-  noteFd(b.irq, fd);
+  drain(fd);
+  Board &b = board(f.board);
   b.irq.armed = true;
   irqUpdate(b);
 }
 
 // The read's answer while the model lock is held: true with *result set, or
-// false when the read has to wait.
-bool answerRead(IrqState &s, int fd, void *buf, long *result, int *err) {
-  noteFd(s, fd);
+// false when the read has to wait. An interrupt not yet read comes before a
+// fault, which waits for the read that finds none.
+bool answerRead(IrqState &s, NodeFile &f, int fd, void *buf, long *result, int *err) {
+  drain(fd);
+  f.read = true;
+  ++s.readerSeq;
+  futexWake(&s.readerSeq);
+  if (f.seen != s.interrupts) {
+    f.seen = s.interrupts;
+    memcpy(buf, &s.interrupts, sizeof s.interrupts);
+    *result = sizeof s.interrupts;
+    if (s.fault.pending)
+      wake(f);
+    return true;
+  }
   if (s.fault.pending) {
     s.fault.pending = false;
     *result = s.fault.result;
@@ -118,22 +113,20 @@ bool answerRead(IrqState &s, int fd, void *buf, long *result, int *err) {
       memcpy(buf, &s.interrupts, static_cast<size_t>(*result));
     return true;
   }
-  drain(fd);
-  if (!s.unread) {
-    ++s.blockedReads;
-    ++s.readerSeq;
-    futexWake(&s.readerSeq);
-    return false;
-  }
-  s.unread = false;
-  memcpy(buf, &s.interrupts, sizeof s.interrupts);
-  *result = sizeof s.interrupts;
-  return true;
+  ++f.blocked;
+  ++s.blockedReads;
+  return false;
 }
 
 } // namespace
 
-void irqReset(Board &b) { memset(&b.irq, 0, sizeof b.irq); }
+void irqReset(Board &b) {
+  memset(&b.irq, 0, sizeof b.irq);
+  forEachFile(numberOf(b), [](NodeFile &f) {
+    f.seen = 0;
+    f.blocked = 0;
+  });
+}
 void irqOnRead(Board &, uint32_t, unsigned) {}
 void irqOnWrite(Board &, uint32_t, unsigned, const uint8_t *) {}
 
@@ -144,16 +137,16 @@ void irqUpdate(Board &b) {
     take(b);
 }
 
-long driverIoctl(int n, int fd, unsigned long request) {
+long driverIoctl(NodeFile &f, int fd, unsigned long request) {
   if (request != kRearmRequest) {
     errno = ENOTTY;
     return -1;
   }
-  arm(n, fd);
+  arm(f, fd);
   return 0;
 }
 
-long driverRead(int n, int fd, void *buf, unsigned long count) {
+long driverRead(NodeFile &f, int fd, void *buf, unsigned long count) {
   if (count != kReadSize) {
     errno = EINVAL;
     return -1;
@@ -164,27 +157,31 @@ long driverRead(int n, int fd, void *buf, unsigned long count) {
     bool answered;
     {
       ApiLock lock;
-      answered = answerRead(board(n).irq, fd, buf, &result, &err);
+      answered = answerRead(board(f.board).irq, f, fd, buf, &result, &err);
     }
     if (answered) {
       errno = err;
       return result;
     }
-    pollfd p = {fd, POLLIN, 0};
-    const bool gone = poll(&p, 1, -1) > 0 && (p.revents & (POLLHUP | POLLERR | POLLNVAL));
+    // Waits in the kernel for the driver's byte, as the file's flags and
+    // the signal actions say.
+    char token;
+    const ssize_t got = recv(fd, &token, 1, MSG_PEEK);
+    err = errno;
     {
       ApiLock lock;
-      IrqState &s = board(n).irq;
+      IrqState &s = board(f.board).irq;
       s.blockedReads -= s.blockedReads > 0; // a board reset forgets them
+      f.blocked -= f.blocked > 0;
     }
-    if (gone) {
-      errno = EBADF;
-      return -1;
+    if (got <= 0) {
+      errno = err;
+      return got;
     }
   }
 }
 
-long driverWrite(int n, int fd, const void *buf, unsigned long count) {
+long driverWrite(NodeFile &f, int fd, const void *buf, unsigned long count) {
   uint32_t value = 0;
   if (count == sizeof value)
     memcpy(&value, buf, sizeof value);
@@ -192,13 +189,46 @@ long driverWrite(int n, int fd, const void *buf, unsigned long count) {
     errno = EINVAL;
     return -1;
   }
-  arm(n, fd);
+  arm(f, fd);
   return static_cast<long>(count);
 }
 
-void driverClose(int n, int fd) {
-  ApiLock lock;
-  forgetFd(board(n).irq, fd);
+// Waits until done(state, caught up) holds for board n, or the time is out:
+// 0, or -1. Caught up: no fault waits, and every open file of the board that
+// has read, or reads now, has read every interrupt taken.
+template <class Done> int waitUntil(int n, int timeoutMs, Done done) {
+  timespec deadline;
+  clock_gettime(CLOCK_MONOTONIC, &deadline);
+  deadline.tv_sec += timeoutMs / 1000;
+  deadline.tv_nsec += (timeoutMs % 1000) * 1000000L;
+  if (deadline.tv_nsec >= 1000000000L) {
+    ++deadline.tv_sec;
+    deadline.tv_nsec -= 1000000000L;
+  }
+  for (;;) {
+    uint32_t seq;
+    {
+      ApiLock lock;
+      if (!validBoard(n))
+        return -1;
+      const IrqState &s = board(n).irq;
+      bool caughtUp = !s.fault.pending;
+      forEachFile(n, [&](const NodeFile &f) { caughtUp &= !f.read || f.seen == s.interrupts; });
+      if (done(s, caughtUp))
+        return 0;
+      seq = s.readerSeq;
+    }
+    timespec now;
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    timespec left = {deadline.tv_sec - now.tv_sec, deadline.tv_nsec - now.tv_nsec};
+    if (left.tv_nsec < 0) {
+      --left.tv_sec;
+      left.tv_nsec += 1000000000L;
+    }
+    if (left.tv_sec < 0)
+      return -1;
+    syscall(SYS_futex, &board(n).irq.readerSeq, FUTEX_WAIT_PRIVATE, seq, &left, nullptr, 0);
+  }
 }
 
 } // namespace kelsim
@@ -227,6 +257,7 @@ int kelsim_irq_get_state(int n, kelsim_irq_state *state) {
   state->armed = s.armed;
   state->interrupts = s.interrupts;
   state->signals = s.signals;
+  state->blocked_reads = s.blockedReads;
   return 0;
 }
 
@@ -236,42 +267,17 @@ int kelsim_irq_fail_read(int n, long result, int err) {
     return -1;
   IrqState &s = board(n).irq;
   s.fault = {true, result, result < 0 ? err : 0};
-  for (int i = 0; i < s.nfds; ++i)
-    wake(s.fds[i]);
+  forEachFile(n, wake);
   return 0;
 }
 
 int kelsim_irq_wait_reader(int n, int timeout_ms) {
-  timespec deadline;
-  clock_gettime(CLOCK_MONOTONIC, &deadline);
-  deadline.tv_sec += timeout_ms / 1000;
-  deadline.tv_nsec += (timeout_ms % 1000) * 1000000L;
-  if (deadline.tv_nsec >= 1000000000L) {
-    ++deadline.tv_sec;
-    deadline.tv_nsec -= 1000000000L;
-  }
-  for (;;) {
-    uint32_t seq;
-    {
-      ApiLock lock;
-      if (!validBoard(n))
-        return -1;
-      const IrqState &s = board(n).irq;
-      if (s.blockedReads > 0 && !s.unread && !s.fault.pending)
-        return 0;
-      seq = s.readerSeq;
-    }
-    timespec now;
-    clock_gettime(CLOCK_MONOTONIC, &now);
-    timespec left = {deadline.tv_sec - now.tv_sec, deadline.tv_nsec - now.tv_nsec};
-    if (left.tv_nsec < 0) {
-      --left.tv_sec;
-      left.tv_nsec += 1000000000L;
-    }
-    if (left.tv_sec < 0)
-      return -1;
-    syscall(SYS_futex, &board(n).irq.readerSeq, FUTEX_WAIT_PRIVATE, seq, &left, nullptr, 0);
-  }
+  return waitUntil(n, timeout_ms,
+                   [](const IrqState &s, bool caughtUp) { return s.blockedReads > 0 && caughtUp; });
+}
+
+int kelsim_irq_wait_caught_up(int n, int timeout_ms) {
+  return waitUntil(n, timeout_ms, [](const IrqState &, bool caughtUp) { return caughtUp; });
 }
 
 } // extern "C"

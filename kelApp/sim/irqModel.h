@@ -1,16 +1,14 @@
 // irqModel.h - the board's interrupt line and the kernel driver's interrupt
-// delivery: SIGIO at the descriptor's owner, blocking 4-byte reads.
+// delivery: SIGIO at the owner of each open file, blocking 4-byte reads.
 #ifndef KELSIM_IRQMODEL_H
 #define KELSIM_IRQMODEL_H
 
+#include <atomic>
 #include <cstdint>
 
 namespace kelsim {
 
 struct Board;
-
-// Descriptors of one board that the driver knows (those that armed or read).
-constexpr int kIrqMaxFds = 16;
 
 struct IrqReadFault {
   bool pending;
@@ -21,15 +19,35 @@ struct IrqReadFault {
 struct IrqState {
   bool line;           // IRQEN and a flag whose enable is set
   bool armed;          // the next interrupt is taken
-  bool unread;         // an interrupt taken that no read has returned yet
   uint32_t interrupts; // interrupts taken since the board was reset
   uint32_t signals;    // SIGIO raised for them
-  int fds[kIrqMaxFds];
-  int nfds;
   IrqReadFault fault;
   uint32_t blockedReads; // reads waiting now
-  uint32_t readerSeq;    // futex word: changes whenever a read blocks
+  uint32_t readerSeq;    // futex word: changes whenever a read is answered or blocks
 };
+
+// An open file of a node, as the kernel keeps one per open of the device:
+// every descriptor that shares it (dup, dup2, F_DUPFD, fork) is the same
+// file, and it lasts until the last of them is closed. Its descriptor is one
+// end of a socket pair, known by the socket's inode; the driver keeps the
+// other end. Board and mode, which calls on the file read without the lock,
+// are atomic; every other field is guarded by the model lock.
+struct NodeFile {
+  uint64_t ino; // 0: free
+  std::atomic<int> board;
+  int peer;              // the driver's end
+  uint32_t seen;         // interrupts counted when its last read returned
+  uint32_t blocked;      // its reads waiting now
+  std::atomic<int> mode; // O_RDONLY, O_WRONLY or O_RDWR, as opened
+  bool read;             // it has read
+  bool async;            // O_ASYNC set through fcntl
+  bool owned;            // a signal owner set through fcntl
+};
+
+// The node layer's open files (node.cpp); the driver walks them with the
+// model lock held.
+int nodeFileSlots();
+NodeFile &nodeFile(int i);
 
 void irqReset(Board &b);
 void irqOnRead(Board &b, uint32_t off, unsigned width);
@@ -38,12 +56,12 @@ void irqOnWrite(Board &b, uint32_t off, unsigned width, const uint8_t *old);
 // driver takes the interrupt at once. Async-signal-safe.
 void irqUpdate(Board &b);
 
-// The driver's side of a node descriptor. Called without the model lock, on
-// the caller's thread (a read may block); each takes the lock as it needs.
-long driverIoctl(int board, int fd, unsigned long request);
-long driverRead(int board, int fd, void *buf, unsigned long count);
-long driverWrite(int board, int fd, const void *buf, unsigned long count);
-void driverClose(int board, int fd);
+// The driver's side of a call on descriptor fd of open file f. Called
+// without the model lock, on the caller's thread (a read may block); each
+// takes the lock as it needs.
+long driverIoctl(NodeFile &f, int fd, unsigned long request);
+long driverRead(NodeFile &f, int fd, void *buf, unsigned long count);
+long driverWrite(NodeFile &f, int fd, const void *buf, unsigned long count);
 
 } // namespace kelsim
 

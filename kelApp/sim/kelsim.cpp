@@ -13,6 +13,9 @@ using namespace kelsim;
 
 namespace {
 
+// A register of width bytes at off of a board that exists.
+bool inWindow(int n, uint32_t off, uint32_t width) { return validBoard(n) && off <= kWindowBytes - width; }
+
 __attribute__((constructor)) void loadSimulator() {
   installTrap();
   settingsFromEnvironment();
@@ -71,45 +74,49 @@ void kelsim_set_max_map(int n, size_t len) {
 
 uint32_t kelsim_peek32(int n, uint32_t off) {
   ApiLock lock;
-  return off + 4 <= kWindowBytes ? get32(board(n), off) : 0;
+  return inWindow(n, off, 4) ? get32(board(n), off) : 0;
 }
 
 void kelsim_poke32(int n, uint32_t off, uint32_t val) {
   ApiLock lock;
-  if (off + 4 <= kWindowBytes)
+  if (inWindow(n, off, 4))
     set32(board(n), off, val);
 }
 
 uint16_t kelsim_peek16(int n, uint32_t off) {
   ApiLock lock;
-  return off + 2 <= kWindowBytes ? get16(board(n), off) : 0;
+  return inWindow(n, off, 2) ? get16(board(n), off) : 0;
 }
 
 void kelsim_poke16(int n, uint32_t off, uint16_t val) {
   ApiLock lock;
-  if (off + 2 <= kWindowBytes)
+  if (inWindow(n, off, 2))
     set16(board(n), off, val);
 }
 
 uint8_t kelsim_peek8(int n, uint32_t off) {
   ApiLock lock;
-  return off < kWindowBytes ? board(n).regs[off] : 0;
+  return inWindow(n, off, 1) ? board(n).regs[off] : 0;
 }
 
 void kelsim_poke8(int n, uint32_t off, uint8_t val) {
   ApiLock lock;
-  if (off < kWindowBytes)
+  if (inWindow(n, off, 1))
     board(n).regs[off] = val;
 }
 
 void kelsim_fill_pattern(int n) {
   ApiLock lock;
+  if (!validBoard(n))
+    return;
   for (uint32_t off = 0; off < kWindowBytes; ++off)
     board(n).regs[off] = static_cast<uint8_t>(0xf0 | (off & 0xf));
 }
 
 void kelsim_set_keep_mask(int n, uint32_t off, uint32_t keep) {
   ApiLock lock;
+  if (!validBoard(n))
+    return;
   Board &b = board(n);
   for (size_t i = 0; i < b.nkeep; ++i) {
     if (b.keep[i].off == off) {

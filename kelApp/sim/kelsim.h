@@ -3,9 +3,14 @@
  * The simulated board and its kernel driver.
  *
  * libkelsim.so stands in for the board's kernel driver and the board itself.
- * Linked into a program (or loaded with LD_PRELOAD) it interposes open, mmap,
- * munmap, close, fcntl, ioctl, read and write: every path and descriptor that
- * is not a simulated node passes to the C library untouched.
+ * Linked into a program (or loaded with LD_PRELOAD) it interposes open,
+ * openat, the stat calls, access, mmap, munmap, close, fcntl, ioctl, read and
+ * write: every path and descriptor that is not a simulated node passes to the
+ * C library untouched. A node path is found as the kernel's walk finds it
+ * (doubled slashes and "." components pass, a relative path starts at the
+ * working directory or at openat's directory), and stat shows a character
+ * device. A node's descriptor is an open file, as the kernel's: every copy of
+ * it is the node, and a number that a closed node left is not.
  *
  * A window mapped from a simulated node is kept inaccessible. Every load and
  * store into it faults; the board model supplies the value of a read and
@@ -21,7 +26,10 @@
  * as zero. Every other register holds what is written (see keep masks).
  *
  * Functions of this header take the model lock with all signals blocked:
- * call them from ordinary code, never from a signal handler.
+ * call them from ordinary code, never from a signal handler. A board number
+ * that is no board added (negative, KELSIM_MAX_BOARDS or above, or removed
+ * by kelsim_reset) is ignored: a peek returns 0, every other call changes
+ * nothing.
  */
 #ifndef KELSIM_H
 #define KELSIM_H
@@ -45,8 +53,8 @@ void kelsim_reset(void);
  * subsystem reset; the node's settings (refusals, mapping limit) stay.
  * @param board the board number. */
 void kelsim_board_reset(int board);
-/** Adds a simulated node at path (any path; nothing is created on disk) with a
- * fresh board.
+/** Adds a simulated node at path (an absolute path; nothing is created on
+ * disk) with a fresh board.
  * @param path the node's path.
  * @return its board number, or -1. */
 int kelsim_add_node(const char *path);
@@ -103,13 +111,14 @@ int kelsim_call_get(size_t i, kelsim_call *call);
 uint64_t kelsim_calls_dropped(void);
 /** Forgets the recorded calls and zeroes the count of dropped ones. */
 void kelsim_calls_clear(void);
-/** The driver's end of a node descriptor (a socket pair: a byte written to it
- * makes the node's descriptor readable and, with O_ASYNC and F_SETOWN, raises
- * SIGIO at the owner as a kernel driver does).
+/** The driver's end of a node descriptor's open file (a socket pair: a byte
+ * written to it makes the node's descriptor readable and, with O_ASYNC and
+ * F_SETOWN, raises SIGIO at the owner as a kernel driver does).
  * @param fd a node descriptor.
  * @return the driver's end; -1 for other descriptors. */
 int kelsim_node_peer_fd(int fd);
-/** Descriptors of simulated nodes open now.
+/** Open files of simulated nodes now (a file and all its copies count once;
+ * a file ends when its last copy is closed).
  * @return their number. */
 int kelsim_open_fds(void);
 /** Windows mapped now.

@@ -13,9 +13,10 @@
  *
  * Transmit: TxDataBufControl shows TXDBREADY while the transmitter is idle. A
  * write with TXDBSEND, TXDBENA and TXDBMODE set takes the size from its bits
- * 10..0 (0 with bit 11 set: 2048) and as many bytes from TxDatabuf, records
- * them as sent and drops TXDBREADY until kelsim_transmit_done. The other
- * bits read back as written.
+ * 11..0 (TXDB2K and the size field: 0x800 is 2048, 0x808 is 2056, which
+ * sends the 2048 bytes of the area) and as many bytes from TxDatabuf,
+ * records them as sent and drops TXDBREADY until kelsim_transmit_done. The
+ * other bits, bit 11 included, read back as written.
  *
  * Diagnostic counters: counter i counts while bit i of DiagCE is set and bit
  * i of DiagReset is clear; a write of DiagReset clears the counters whose bit

@@ -11,13 +11,18 @@
  * argument; any other request fails with ENOTTY) or by a write of the 4-byte
  * value 1 (any other write fails with EINVAL); a fresh board is not armed.
  * While armed, a raised line is taken at once: the driver disarms, counts
- * the interrupt and makes every descriptor of the node that has armed or
- * read readable, which raises SIGIO at its F_SETOWN owner when it has
- * O_ASYNC (the kernel's own signal of the descriptor). A read of 4 bytes
- * blocks until an interrupt has been taken since the last read returned and
- * then gives the count of interrupts taken so far (host order); a read of
- * another size fails with EINVAL, and a read whose descriptor is closed
- * meanwhile fails with EBADF. Every ioctl, read and write is recorded in
+ * the interrupt and makes every open file of the node readable, which raises
+ * SIGIO at its F_SETOWN (or F_SETOWN_EX) owner when it has O_ASYNC (the
+ * kernel's own signal of the descriptor). An open file is what one open of
+ * the node made: all its copies (dup, dup2, F_DUPFD, fork) share it. A read
+ * of 4 bytes blocks until an interrupt has been taken since that file's last
+ * read returned (or since its open) and then gives the count of interrupts
+ * taken so far (host order); a read of another size fails with EINVAL. As a
+ * character device's read, it fails at once with EAGAIN when nothing is
+ * pending and the file has O_NONBLOCK; a signal whose action lacks
+ * SA_RESTART ends it with EINTR (with SA_RESTART it goes on waiting); closing
+ * its descriptor does not wake it: it returns at the next interrupt, on the
+ * file that it was reading. Every ioctl, read and write is recorded in
  * kelsim_calls().
  *
  * Every function takes the model lock (see kelsim.h). An unknown board is
@@ -40,10 +45,11 @@ void kelsim_raise_irq_flags(int board, uint32_t mask);
 
 /** The interrupt line and the driver's state. */
 typedef struct kelsim_irq_state {
-  int line;            /**< 1 while the line is raised */
-  int armed;           /**< 1 while the driver waits for an interrupt */
-  uint32_t interrupts; /**< interrupts taken since the board was added */
-  uint32_t signals;    /**< SIGIO raised for them (descriptors with O_ASYNC) */
+  int line;               /**< 1 while the line is raised */
+  int armed;              /**< 1 while the driver waits for an interrupt */
+  uint32_t interrupts;    /**< interrupts taken since the board was added */
+  uint32_t signals;       /**< SIGIO raised for them (files with O_ASYNC and an owner) */
+  uint32_t blocked_reads; /**< reads of the node waiting now */
 } kelsim_irq_state;
 
 /** Reads the line and the driver's state.
@@ -52,9 +58,10 @@ typedef struct kelsim_irq_state {
  * @return 0, or -1 for an unknown board. */
 int kelsim_irq_get_state(int board, kelsim_irq_state *state);
 
-/** The next read of the node, or the one blocked now, returns result instead
- * of an interrupt: 1..3 (a short read: the first bytes of the count), 0 (end
- * of file), or -1 failing with errno err (EINTR: an interrupted read).
+/** The next read of the node that finds no interrupt to return (the one
+ * blocked now included) returns result instead of waiting: 1..3 (a short
+ * read: the first bytes of the count), 0 (end of file), or -1 failing with
+ * errno err (EINTR: an interrupted read).
  * @param board the board number.
  * @param result the read's result.
  * @param err the read's errno when result is -1.
@@ -67,6 +74,15 @@ int kelsim_irq_fail_read(int board, long result, int err);
  * @param timeout_ms the time-out in milliseconds.
  * @return 0, or -1 on time-out. */
 int kelsim_irq_wait_reader(int board, int timeout_ms);
+
+/** Waits until the node's readers have caught up: no fault waits, and every
+ * open file of the node that has read has read every interrupt taken (a
+ * reader that waits for the descriptor to turn readable, as the library's
+ * descriptor thread does, included).
+ * @param board the board number.
+ * @param timeout_ms the time-out in milliseconds.
+ * @return 0, or -1 on time-out. */
+int kelsim_irq_wait_caught_up(int board, int timeout_ms);
 
 #ifdef __cplusplus
 }

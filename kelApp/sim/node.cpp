@@ -1,11 +1,24 @@
-// node.cpp - the simulated device nodes: the C library's open, mmap, munmap,
-// close, fcntl, ioctl, read and write, interposed. A call on a path or a
-// descriptor that is no simulated node goes to the C library unchanged.
+// node.cpp - the simulated device nodes: the C library's open, stat, mmap,
+// munmap, close, fcntl, ioctl, read and write, interposed. A call on a path
+// or a descriptor that is no simulated node goes to the C library unchanged.
+//
+// A node's open file is one end of a socket pair, known by the socket's
+// inode, not by a descriptor number: every copy of the descriptor, however
+// it was made, is the node, and a number that a closed node leaves behind is
+// an ordinary number again. The file ends when the kernel releases the
+// socket (the last copy closed, by any call): the driver's end then sees the
+// hang-up, and the node layer forgets the file at its next look.
 #include <dlfcn.h>
 #include <fcntl.h>
+#include <limits.h>
+#include <poll.h>
 #include <sys/mman.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/syscall.h>
+#include <sys/sysmacros.h>
+#include <sys/xattr.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -23,15 +36,23 @@ using namespace kelsim;
 
 namespace {
 
-constexpr int kMaxFd = 4096;
 constexpr size_t kCallCap = KELSIM_CALL_LOG;
+constexpr int kMaxNodeFiles = 1024;
 
-// Board of each descriptor of a node plus one; 0 for other descriptors.
-std::atomic<int> fdBoard[kMaxFd];
-// The driver's end of each node descriptor's socket pair.
-std::atomic<int> fdPeer[kMaxFd];
+// What stat shows of a node: a character device of the board's own number.
+constexpr unsigned kNodeMajor = 240;
+constexpr mode_t kNodeMode = S_IFCHR | 0666;
+constexpr ino_t kNodeInoBase = 0x6b656c00;
+
+// The inode of each open file's socket (0: free), read without the lock;
+// the rest of each record is the model lock's.
+std::atomic<uint64_t> fileIno[kMaxNodeFiles];
+NodeFile files[kMaxNodeFiles];
+std::atomic<int> fileTop{0};
+std::atomic<int> liveFiles{0};
 // The newest calls of a long run.
 Ring<kelsim_call, kCallCap> calls;
+const time_t loadTime = time(nullptr);
 
 template <class F> F realFn(const char *name) { return reinterpret_cast<F>(dlsym(RTLD_NEXT, name)); }
 
@@ -44,6 +65,12 @@ using FcntlFn = int (*)(int, int, ...);
 using IoctlFn = int (*)(int, unsigned long, ...);
 using ReadFn = ssize_t (*)(int, void *, size_t);
 using WriteFn = ssize_t (*)(int, const void *, size_t);
+using FstatFn = int (*)(int, struct stat *);
+using FstatatFn = int (*)(int, const char *, struct stat *, int);
+using StatxFn = int (*)(int, const char *, int, unsigned, struct statx *);
+using FaccessatFn = int (*)(int, const char *, int, int);
+using GetxattrFn = ssize_t (*)(const char *, const char *, void *, size_t);
+using ListxattrFn = ssize_t (*)(const char *, char *, size_t);
 
 struct Real {
   OpenFn open = realFn<OpenFn>("open");
@@ -55,6 +82,14 @@ struct Real {
   IoctlFn ioctl = realFn<IoctlFn>("ioctl");
   ReadFn read = realFn<ReadFn>("read");
   WriteFn write = realFn<WriteFn>("write");
+  FstatFn fstat = realFn<FstatFn>("fstat");
+  FstatatFn fstatat = realFn<FstatatFn>("fstatat");
+  StatxFn statx = realFn<StatxFn>("statx");
+  FaccessatFn faccessat = realFn<FaccessatFn>("faccessat");
+  GetxattrFn getxattr = realFn<GetxattrFn>("getxattr");
+  GetxattrFn lgetxattr = realFn<GetxattrFn>("lgetxattr");
+  ListxattrFn listxattr = realFn<ListxattrFn>("listxattr");
+  ListxattrFn llistxattr = realFn<ListxattrFn>("llistxattr");
 };
 
 const Real &real() {
@@ -72,41 +107,206 @@ void record(const kelsim_call &c) {
 // tracks descriptors (ThreadSanitizer's) sees it go.
 void closeOwn(int fd) { ::close(fd); }
 
-int boardOfFd(int fd) { return fd >= 0 && fd < kMaxFd ? fdBoard[fd].load() - 1 : -1; }
+// Open files ----------------------------------------------------------------------
 
-int boardOfPath(const char *path) {
-  if (path == nullptr)
+// The kernel's identity of the socket behind fd, 0 for any other file. The
+// system call itself: fstat is interposed.
+uint64_t socketIno(int fd) {
+  struct stat st;
+  if (fd < 0 || syscall(SYS_fstat, fd, &st) != 0 || !S_ISSOCK(st.st_mode))
+    return 0;
+  return st.st_ino;
+}
+
+// The open file behind fd, or nullptr.
+NodeFile *fileOf(int fd) {
+  if (liveFiles.load(std::memory_order_acquire) == 0)
+    return nullptr;
+  const int saved = errno;
+  const uint64_t ino = socketIno(fd);
+  errno = saved;
+  if (ino == 0)
+    return nullptr;
+  for (int i = 0, top = fileTop.load(std::memory_order_acquire); i < top; ++i)
+    if (fileIno[i].load(std::memory_order_acquire) == ino)
+      return &files[i];
+  return nullptr;
+}
+
+// Forgets the files that the kernel has released: their socket is gone, and
+// the driver's end shows the hang-up.
+void forgetReleasedFiles() {
+  int peers[kMaxNodeFiles];
+  int released = 0;
+  {
+    ApiLock lock;
+    for (int i = 0, top = fileTop.load(); i < top; ++i) {
+      if (fileIno[i].load() == 0)
+        continue;
+      pollfd p = {files[i].peer, POLLRDHUP, 0};
+      if (poll(&p, 1, 0) != 1 || !(p.revents & (POLLHUP | POLLRDHUP)))
+        continue;
+      peers[released++] = files[i].peer;
+      files[i].ino = 0;
+      fileIno[i].store(0);
+      liveFiles.fetch_sub(1);
+    }
+  }
+  for (int i = 0; i < released; ++i)
+    closeOwn(peers[i]);
+}
+
+bool addFile(int n, int fd, int peer, int mode) {
+  ApiLock lock;
+  const int top = fileTop.load();
+  int i = 0;
+  while (i < top && fileIno[i].load() != 0)
+    ++i;
+  if (i == kMaxNodeFiles)
+    return false;
+  NodeFile &f = files[i];
+  f.ino = socketIno(fd);
+  f.board = n;
+  f.peer = peer;
+  f.seen = board(n).irq.interrupts;
+  f.blocked = 0;
+  f.mode = mode;
+  f.read = f.async = f.owned = false;
+  fileIno[i].store(f.ino);
+  if (i == top)
+    fileTop.store(top + 1);
+  liveFiles.fetch_add(1);
+  return true;
+}
+
+// Paths ------------------------------------------------------------------------------
+
+// Copies path into out with every empty and "." component dropped, as the
+// kernel's walk passes over them; *dir tells whether it ended in a slash.
+void normalise(const char *path, char *out, size_t cap, bool *dir) {
+  size_t len = 0;
+  *dir = false;
+  for (const char *p = path;;) {
+    while (*p == '/')
+      ++p;
+    if (*p == '\0')
+      break;
+    const char *end = strchrnul(p, '/');
+    const size_t n = static_cast<size_t>(end - p);
+    *dir = *end == '/' || (n == 1 && *p == '.');
+    if (n == 1 && *p == '.') {
+      p = end;
+      continue;
+    }
+    if (len + 1 + n >= cap) {
+      len = 0;
+      break;
+    }
+    out[len++] = '/';
+    memcpy(out + len, p, n);
+    len += n;
+    p = end;
+  }
+  out[len] = '\0';
+}
+
+// The directory that a relative path starts from: the working directory, or
+// the one that dirfd names.
+bool startDirectory(int dirfd, char *out, size_t cap) {
+  if (dirfd == AT_FDCWD)
+    return getcwd(out, cap) != nullptr;
+  char link[32];
+  snprintf(link, sizeof link, "/proc/self/fd/%d", dirfd);
+  const ssize_t n = readlink(link, out, cap - 1);
+  if (n <= 0)
+    return false;
+  out[n] = '\0';
+  return true;
+}
+
+const char *lastComponent(const char *path) {
+  const char *end = path + strlen(path);
+  while (end > path && (end[-1] == '/' || (end[-1] == '.' && (end - 1 == path || end[-2] == '/'))))
+    --end;
+  const char *begin = end;
+  while (begin > path && begin[-1] != '/')
+    --begin;
+  return begin;
+}
+
+bool sameComponent(const char *a, const char *b) {
+  const size_t n = strcspn(a, "/");
+  return n == strcspn(b, "/") && strncmp(a, b, n) == 0;
+}
+
+// The board whose node path names, from dirfd for a relative path, or -1;
+// *dir: the path ends in a slash, as no device node can.
+int boardOfPath(int dirfd, const char *path, bool *dir) {
+  *dir = false;
+  if (path == nullptr || *path == '\0')
     return -1;
-  for (int n = 0; n < KELSIM_MAX_BOARDS; ++n)
-    if (board(n).used && strcmp(board(n).path, path) == 0)
+  const char *last = lastComponent(path);
+  int candidate = -1;
+  for (int n = 0; n < KELSIM_MAX_BOARDS && candidate < 0; ++n)
+    if (board(n).used && sameComponent(lastComponent(board(n).path), last))
+      candidate = n;
+  if (candidate < 0)
+    return -1;
+  char joined[2 * PATH_MAX];
+  if (*path == '/') {
+    snprintf(joined, sizeof joined, "%s", path);
+  } else {
+    char start[PATH_MAX];
+    if (!startDirectory(dirfd, start, sizeof start))
+      return -1;
+    snprintf(joined, sizeof joined, "%s/%s", start, path);
+  }
+  char wanted[2 * PATH_MAX], node[PATH_MAX];
+  normalise(joined, wanted, sizeof wanted, dir);
+  for (int n = 0; n < KELSIM_MAX_BOARDS; ++n) {
+    bool nodeDir;
+    if (!board(n).used)
+      continue;
+    normalise(board(n).path, node, sizeof node, &nodeDir);
+    if (strcmp(node, wanted) == 0)
       return n;
+  }
   return -1;
 }
 
 bool hasMode(int flags) { return (flags & O_CREAT) || (flags & O_TMPFILE) == O_TMPFILE; }
 
 // The node's descriptor is a real one, one end of a socket pair, so that
-// fcntl (F_SETOWN, O_ASYNC), poll and dup work on it as on a device node; the
-// driver model keeps the other end.
+// fcntl (F_SETOWN, O_ASYNC, O_NONBLOCK), poll, dup and blocking reads work on
+// it as on a device node; the driver model keeps the other end.
 int openNode(int n, int flags) {
+  forgetReleasedFiles();
   kelsim_call c{};
   c.kind = KELSIM_OPEN;
   c.board = n;
   c.flags = flags;
   int fd = -1;
   int err = board(n).refuseErrno;
+  if (err == 0 && (flags & O_DIRECTORY))
+    err = ENOTDIR;
+  else if (err == 0 && (flags & (O_CREAT | O_EXCL)) == (O_CREAT | O_EXCL))
+    err = EEXIST;
   if (err == 0) {
     int sv[2];
-    if (socketpair(AF_UNIX, SOCK_STREAM | ((flags & O_CLOEXEC) ? SOCK_CLOEXEC : 0), 0, sv) != 0) {
+    if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sv) != 0) {
       err = errno;
-    } else if (sv[0] >= kMaxFd || sv[1] >= kMaxFd) {
-      closeOwn(sv[0]);
-      closeOwn(sv[1]);
-      err = EMFILE;
     } else {
-      fd = sv[0];
-      fdPeer[fd] = sv[1];
-      fdBoard[fd] = n + 1;
+      if (!(flags & O_CLOEXEC))
+        syscall(SYS_fcntl, sv[0], F_SETFD, 0);
+      if (flags & O_NONBLOCK)
+        syscall(SYS_fcntl, sv[0], F_SETFL, O_NONBLOCK);
+      if (addFile(n, sv[0], sv[1], flags & O_ACCMODE)) {
+        fd = sv[0];
+      } else {
+        closeOwn(sv[0]);
+        closeOwn(sv[1]);
+        err = ENFILE;
+      }
     }
   }
   if (fd >= 0)
@@ -119,21 +319,64 @@ int openNode(int n, int flags) {
   return fd;
 }
 
-int openPath(const char *path, int flags, mode_t mode) {
-  const int n = boardOfPath(path);
-  if (n >= 0)
-    return openNode(n, flags);
-  return real().open(path, flags, mode);
+int refuse(int err) {
+  errno = err;
+  return -1;
 }
 
-int openatPath(int dirfd, const char *path, int flags, mode_t mode) {
-  const int n = boardOfPath(path);
+int openPath(int dirfd, const char *path, int flags, mode_t mode) {
+  bool dir;
+  const int n = boardOfPath(dirfd, path, &dir);
   if (n >= 0)
-    return openNode(n, flags);
-  return real().openat(dirfd, path, flags, mode);
+    return dir ? refuse(ENOTDIR) : openNode(n, flags);
+  return dirfd == AT_FDCWD ? real().open(path, flags, mode) : real().openat(dirfd, path, flags, mode);
 }
 
-void *mapNode(int n, void *addr, size_t len, int prot, int flags, int fd, off_t offset) {
+// What the kernel's stat shows of the device node of board n.
+void nodeStat(int n, struct stat *st) {
+  memset(st, 0, sizeof *st);
+  st->st_dev = makedev(0, 5);
+  st->st_ino = kNodeInoBase + static_cast<ino_t>(n);
+  st->st_mode = kNodeMode;
+  st->st_nlink = 1;
+  st->st_rdev = makedev(kNodeMajor, static_cast<unsigned>(n));
+  st->st_blksize = 4096;
+  st->st_atim.tv_sec = st->st_mtim.tv_sec = st->st_ctim.tv_sec = loadTime;
+}
+
+void nodeStatx(int n, struct statx *sx) {
+  struct stat st;
+  nodeStat(n, &st);
+  memset(sx, 0, sizeof *sx);
+  sx->stx_mask = STATX_BASIC_STATS;
+  sx->stx_blksize = static_cast<uint32_t>(st.st_blksize);
+  sx->stx_nlink = static_cast<uint32_t>(st.st_nlink);
+  sx->stx_mode = static_cast<uint16_t>(st.st_mode);
+  sx->stx_ino = st.st_ino;
+  sx->stx_rdev_major = major(st.st_rdev);
+  sx->stx_rdev_minor = minor(st.st_rdev);
+  sx->stx_dev_major = major(st.st_dev);
+  sx->stx_dev_minor = minor(st.st_dev);
+  sx->stx_atime.tv_sec = sx->stx_mtime.tv_sec = sx->stx_ctime.tv_sec = sx->stx_btime.tv_sec = loadTime;
+}
+
+// The board that a stat-like call on (dirfd, path, flags) names: the path's
+// node, or with AT_EMPTY_PATH and an empty path the node file of dirfd; -1
+// for none. *err: the kernel's error for a node path ending in a slash.
+int boardToStat(int dirfd, const char *path, int flags, int *err) {
+  *err = 0;
+  if ((flags & AT_EMPTY_PATH) && path != nullptr && *path == '\0') {
+    const NodeFile *f = fileOf(dirfd);
+    return f ? f->board.load() : -1;
+  }
+  bool dir;
+  const int n = boardOfPath(dirfd, path, &dir);
+  if (n >= 0 && dir)
+    *err = ENOTDIR;
+  return n;
+}
+
+void *mapNode(int n, int mode, void *addr, size_t len, int prot, int flags, int fd, off_t offset) {
   kelsim_call c{};
   c.kind = KELSIM_MMAP;
   c.board = n;
@@ -145,7 +388,9 @@ void *mapNode(int n, void *addr, size_t len, int prot, int flags, int fd, off_t 
   void *result = MAP_FAILED;
   int err = 0;
   const size_t page = static_cast<size_t>(sysconf(_SC_PAGESIZE));
-  if (len == 0 || offset != 0) {
+  if (mode == O_WRONLY || ((flags & MAP_SHARED) && (prot & PROT_WRITE) && mode == O_RDONLY)) {
+    err = EACCES;
+  } else if (len == 0 || offset != 0) {
     err = EINVAL;
   } else if (len > board(n).maxMap || len > kWindowBytes) {
     err = ENOMEM;
@@ -192,6 +437,40 @@ long recordDriverCall(int kind, int n, int fd, int flags, size_t len, long resul
   return result;
 }
 
+// A call on (dirfd, path): answered by answer(board) for a node, passed on
+// by pass() for anything else.
+template <class Pass, class Answer>
+int onNodePath(int dirfd, const char *path, int flags, Pass pass, Answer answer) {
+  int err;
+  const int n = boardToStat(dirfd, path, flags, &err);
+  using Result = decltype(pass());
+  if (n < 0)
+    return pass();
+  return err != 0 ? Result{refuse(err)} : Result{answer(n)};
+}
+
+int fillStat(int n, struct stat *st) {
+  nodeStat(n, st);
+  return 0;
+}
+
+int statAt(int dirfd, const char *path, struct stat *st, int flags) {
+  return onNodePath(
+      dirfd, path, flags, [&] { return real().fstatat(dirfd, path, st, flags); },
+      [&](int n) { return fillStat(n, st); });
+}
+
+int statFd(int fd, struct stat *st) {
+  const NodeFile *f = fileOf(fd);
+  return f == nullptr ? real().fstat(fd, st) : fillStat(f->board, st);
+}
+
+int accessAt(int dirfd, const char *path, int mode, int flags) {
+  return onNodePath(
+      dirfd, path, flags, [&] { return real().faccessat(dirfd, path, mode, flags); },
+      [&](int) { return (mode & X_OK) ? refuse(EACCES) : 0; });
+}
+
 } // namespace
 
 // Interposed entry points --------------------------------------------------------
@@ -206,13 +485,13 @@ int open(const char *path, int flags, ...) {
     mode = va_arg(ap, mode_t);
     va_end(ap);
   }
-  return openPath(path, flags, mode);
+  return openPath(AT_FDCWD, path, flags, mode);
 }
 
 // On 64-bit Linux the 64-bit entry points are the same calls.
 int open64(const char *path, int flags, ...) __attribute__((alias("open")));
 
-int __open_2(const char *path, int flags) { return openPath(path, flags, 0); }
+int __open_2(const char *path, int flags) { return openPath(AT_FDCWD, path, flags, 0); }
 int __open64_2(const char *path, int flags) __attribute__((alias("__open_2")));
 
 int openat(int dirfd, const char *path, int flags, ...) {
@@ -223,18 +502,85 @@ int openat(int dirfd, const char *path, int flags, ...) {
     mode = va_arg(ap, mode_t);
     va_end(ap);
   }
-  return openatPath(dirfd, path, flags, mode);
+  return openPath(dirfd, path, flags, mode);
 }
 
 int openat64(int dirfd, const char *path, int flags, ...) __attribute__((alias("openat")));
 
-int __openat_2(int dirfd, const char *path, int flags) { return openatPath(dirfd, path, flags, 0); }
+int __openat_2(int dirfd, const char *path, int flags) { return openPath(dirfd, path, flags, 0); }
 int __openat64_2(int dirfd, const char *path, int flags) __attribute__((alias("__openat_2")));
 
+// Every stat entry point goes to these two, never to another entry point:
+// a runtime that interposes them too (ThreadSanitizer's fstat calls
+// __fxstat) would go round in circles.
+int stat(const char *path, struct stat *st) { return statAt(AT_FDCWD, path, st, 0); }
+int stat64(const char *path, struct stat64 *st) __attribute__((alias("stat")));
+// A node is no symbolic link: lstat sees what stat sees.
+int lstat(const char *path, struct stat *st) { return statAt(AT_FDCWD, path, st, AT_SYMLINK_NOFOLLOW); }
+int lstat64(const char *path, struct stat64 *st) __attribute__((alias("lstat")));
+int fstat(int fd, struct stat *st) { return statFd(fd, st); }
+int fstat64(int fd, struct stat64 *st) __attribute__((alias("fstat")));
+int fstatat(int dirfd, const char *path, struct stat *st, int flags) {
+  return statAt(dirfd, path, st, flags);
+}
+int fstatat64(int dirfd, const char *path, struct stat64 *st, int flags) __attribute__((alias("fstatat")));
+
+int statx(int dirfd, const char *path, int flags, unsigned mask, struct statx *sx) {
+  return onNodePath(
+      dirfd, path, flags, [&] { return real().statx(dirfd, path, flags, mask, sx); },
+      [&](int n) {
+        nodeStatx(n, sx);
+        return 0;
+      });
+}
+
+// Programs built against a C library before 2.33 call these.
+int __xstat(int, const char *path, struct stat *st) { return statAt(AT_FDCWD, path, st, 0); }
+int __xstat64(int, const char *path, struct stat64 *st) __attribute__((alias("__xstat")));
+int __lxstat(int, const char *path, struct stat *st) {
+  return statAt(AT_FDCWD, path, st, AT_SYMLINK_NOFOLLOW);
+}
+int __lxstat64(int, const char *path, struct stat64 *st) __attribute__((alias("__lxstat")));
+int __fxstat(int, int fd, struct stat *st) { return statFd(fd, st); }
+int __fxstat64(int, int fd, struct stat64 *st) __attribute__((alias("__fxstat")));
+int __fxstatat(int, int dirfd, const char *path, struct stat *st, int flags) {
+  return statAt(dirfd, path, st, flags);
+}
+int __fxstatat64(int, int dirfd, const char *path, struct stat64 *st, int flags)
+    __attribute__((alias("__fxstatat")));
+
+// Anyone may read and write a node; nothing executes it.
+int faccessat(int dirfd, const char *path, int mode, int flags) { return accessAt(dirfd, path, mode, flags); }
+
+int access(const char *path, int mode) { return accessAt(AT_FDCWD, path, mode, 0); }
+
+// A device node carries no extended attributes (ls asks for its ACL).
+ssize_t getxattr(const char *path, const char *name, void *value, size_t size) {
+  return onNodePath(
+      AT_FDCWD, path, 0, [&] { return real().getxattr(path, name, value, size); },
+      [](int) { return refuse(ENODATA); });
+}
+
+ssize_t lgetxattr(const char *path, const char *name, void *value, size_t size) {
+  return onNodePath(
+      AT_FDCWD, path, 0, [&] { return real().lgetxattr(path, name, value, size); },
+      [](int) { return refuse(ENODATA); });
+}
+
+ssize_t listxattr(const char *path, char *list, size_t size) {
+  return onNodePath(
+      AT_FDCWD, path, 0, [&] { return real().listxattr(path, list, size); }, [](int) { return 0; });
+}
+
+ssize_t llistxattr(const char *path, char *list, size_t size) {
+  return onNodePath(
+      AT_FDCWD, path, 0, [&] { return real().llistxattr(path, list, size); }, [](int) { return 0; });
+}
+
 void *mmap(void *addr, size_t len, int prot, int flags, int fd, off_t offset) {
-  const int n = boardOfFd(fd);
-  if (n >= 0 && !(flags & MAP_ANONYMOUS))
-    return mapNode(n, addr, len, prot, flags, fd, offset);
+  const NodeFile *f = (flags & MAP_ANONYMOUS) ? nullptr : fileOf(fd);
+  if (f != nullptr)
+    return mapNode(f->board, f->mode, addr, len, prot, flags, fd, offset);
   return real().mmap(addr, len, prot, flags, fd, offset);
 }
 
@@ -264,23 +610,22 @@ int munmap(void *addr, size_t len) {
   return r;
 }
 
+// Closing one descriptor of a node ends its file only if it was the last.
 int close(int fd) {
-  const int n = boardOfFd(fd);
-  if (n < 0)
+  const NodeFile *f = fileOf(fd);
+  if (f == nullptr)
     return real().close(fd);
-  driverClose(n, fd);
-  fdBoard[fd] = 0;
-  // The node's end first: closing the peer while the node's end is open
-  // would raise SIGIO (hang-up) at its owner.
-  const int peer = fdPeer[fd];
+  const int n = f->board;
   const int r = real().close(fd);
-  closeOwn(peer);
+  const int err = errno;
   kelsim_call c{};
   c.kind = KELSIM_CLOSE;
   c.board = n;
   c.fd = fd;
   c.result = r;
   record(c);
+  forgetReleasedFiles();
+  errno = err;
   return r;
 }
 
@@ -290,16 +635,28 @@ int fcntl(int fd, int cmd, ...) {
   void *arg = va_arg(ap, void *);
   va_end(ap);
   const int r = real().fcntl(fd, cmd, arg);
-  const int n = boardOfFd(fd);
-  if (n >= 0) {
+  NodeFile *f = fileOf(fd);
+  if (f != nullptr) {
+    const int err = errno;
+    const long value = static_cast<long>(reinterpret_cast<intptr_t>(arg));
+    {
+      ApiLock lock;
+      if (r >= 0 && cmd == F_SETFL)
+        f->async = (value & O_ASYNC) != 0;
+      else if (r >= 0 && cmd == F_SETOWN)
+        f->owned = value != 0;
+      else if (r >= 0 && cmd == F_SETOWN_EX)
+        f->owned = static_cast<const f_owner_ex *>(arg)->pid != 0;
+    }
     kelsim_call c{};
     c.kind = KELSIM_FCNTL;
-    c.board = n;
+    c.board = f->board;
     c.fd = fd;
     c.flags = cmd;
-    c.prot = static_cast<int>(reinterpret_cast<intptr_t>(arg));
+    c.prot = static_cast<int>(value);
     c.result = r;
     record(c);
+    errno = err;
   }
   return r;
 }
@@ -317,25 +674,29 @@ int ioctl(int fd, unsigned long request, ...) {
   va_start(ap, request);
   void *arg = va_arg(ap, void *);
   va_end(ap);
-  const int n = boardOfFd(fd);
-  if (n < 0)
+  NodeFile *f = fileOf(fd);
+  if (f == nullptr)
     return real().ioctl(fd, request, arg);
-  return static_cast<int>(
-      recordDriverCall(KELSIM_IOCTL, n, fd, static_cast<int>(request), 0, driverIoctl(n, fd, request)));
+  return static_cast<int>(recordDriverCall(KELSIM_IOCTL, f->board, fd, static_cast<int>(request), 0,
+                                           driverIoctl(*f, fd, request)));
 }
 
 ssize_t read(int fd, void *buf, size_t count) {
-  const int n = boardOfFd(fd);
-  if (n < 0)
+  NodeFile *f = fileOf(fd);
+  if (f == nullptr)
     return real().read(fd, buf, count);
-  return recordDriverCall(KELSIM_READ, n, fd, 0, count, driverRead(n, fd, buf, count));
+  if (f->mode == O_WRONLY)
+    return refuse(EBADF);
+  return recordDriverCall(KELSIM_READ, f->board, fd, 0, count, driverRead(*f, fd, buf, count));
 }
 
 ssize_t write(int fd, const void *buf, size_t count) {
-  const int n = boardOfFd(fd);
-  if (n < 0)
+  NodeFile *f = fileOf(fd);
+  if (f == nullptr)
     return real().write(fd, buf, count);
-  return recordDriverCall(KELSIM_WRITE, n, fd, 0, count, driverWrite(n, fd, buf, count));
+  if (f->mode == O_RDONLY)
+    return refuse(EBADF);
+  return recordDriverCall(KELSIM_WRITE, f->board, fd, 0, count, driverWrite(*f, fd, buf, count));
 }
 
 // The public node API ------------------------------------------------------------
@@ -363,13 +724,14 @@ void kelsim_calls_clear(void) {
   calls.clear();
 }
 
-int kelsim_node_peer_fd(int fd) { return boardOfFd(fd) >= 0 ? fdPeer[fd].load() : -1; }
+int kelsim_node_peer_fd(int fd) {
+  const NodeFile *f = fileOf(fd);
+  return f ? f->peer : -1;
+}
 
 int kelsim_open_fds(void) {
-  int count = 0;
-  for (auto &b : fdBoard)
-    count += b.load() > 0;
-  return count;
+  forgetReleasedFiles();
+  return liveFiles.load();
 }
 
 int kelsim_mapped_windows(void) {
@@ -378,3 +740,11 @@ int kelsim_mapped_windows(void) {
 }
 
 } // extern "C"
+
+namespace kelsim {
+
+int nodeFileSlots() { return fileTop.load(std::memory_order_acquire); }
+
+NodeFile &nodeFile(int i) { return files[i]; }
+
+} // namespace kelsim

@@ -5,8 +5,11 @@
 #include <fcntl.h>
 #include <pthread.h>
 #include <sys/mman.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include "irqThreads.h"
+#include "mutexGuard.h"
 #include "regAccess.h"
 
 using namespace kel;
@@ -18,9 +21,15 @@ EVR_API unsigned int erapiDebug = 0;
 namespace {
 
 // The windows mapped by the open operations, so that a close, which is given
-// only the descriptor, releases exactly what was mapped for it.
+// only the descriptor, releases exactly what was mapped for it. A caller may
+// release a board by hand (close and munmap) and the number may then name
+// another file: an entry counts only while its number still names the file
+// that was opened for it, compared by the identity fstat gives.
 struct WindowSlot {
-  int fd; // -1: free; kPending: taken by an open in progress
+  int fd; // kFree, kPending (an open in progress), or the descriptor
+  dev_t dev;
+  ino_t ino;
+  dev_t rdev;
   void *addr;
   size_t len;
 };
@@ -32,65 +41,93 @@ WindowSlot windowTable[EVR_MAX_WINDOWS] = {};
 bool windowTableReady = false;
 pthread_mutex_t windowLock = PTHREAD_MUTEX_INITIALIZER;
 
-struct WindowGuard {
-  WindowGuard() { pthread_mutex_lock(&windowLock); }
-  ~WindowGuard() { pthread_mutex_unlock(&windowLock); }
-  WindowGuard(const WindowGuard &) = delete;
-  WindowGuard &operator=(const WindowGuard &) = delete;
-};
+bool sameFile(const WindowSlot &slot, int fd) {
+  struct stat st;
+  return fstat(fd, &st) == 0 && st.st_dev == slot.dev && st.st_ino == slot.ino && st.st_rdev == slot.rdev;
+}
 
+// Frees the entries whose descriptor no longer names their file (lock held).
+void dropStaleSlots() {
+  const int savedErrno = errno;
+  for (WindowSlot &slot : windowTable)
+    if (slot.fd >= 0 && !sameFile(slot, slot.fd))
+      slot.fd = kFree;
+  errno = savedErrno;
+}
+
+WindowSlot *freeSlot() {
+  for (WindowSlot &slot : windowTable)
+    if (slot.fd == kFree)
+      return &slot;
+  return nullptr;
+}
+
+// A free entry marked pending, or nullptr with errno EMFILE.
 WindowSlot *reserveSlot() {
-  WindowGuard guard;
+  MutexGuard guard(windowLock);
   if (!windowTableReady) {
     for (WindowSlot &slot : windowTable)
       slot.fd = kFree;
     windowTableReady = true;
   }
-  for (WindowSlot &slot : windowTable) {
-    if (slot.fd == kFree) {
-      slot.fd = kPending;
-      return &slot;
-    }
+  WindowSlot *slot = freeSlot();
+  if (slot == nullptr) {
+    dropStaleSlots();
+    slot = freeSlot();
   }
-  return nullptr;
+  if (slot == nullptr) {
+    errno = EMFILE;
+    return nullptr;
+  }
+  slot->fd = kPending;
+  return slot;
 }
 
-void fillSlot(WindowSlot *slot, int fd, void *addr, size_t len) {
-  WindowGuard guard;
-  slot->addr = addr;
-  slot->len = len;
-  slot->fd = fd;
+// The open has just been given fd, so any other entry of that number is a
+// file that is gone.
+void fillSlot(WindowSlot *slot, int fd, const struct stat &st, void *addr, size_t len) {
+  MutexGuard guard(windowLock);
+  for (WindowSlot &other : windowTable)
+    if (other.fd == fd)
+      other.fd = kFree;
+  *slot = {fd, st.st_dev, st.st_ino, st.st_rdev, addr, len};
 }
 
 void releaseSlot(WindowSlot *slot) {
-  WindowGuard guard;
+  MutexGuard guard(windowLock);
   slot->fd = kFree;
 }
 
-// Takes the window of fd out of the table; false if fd has none.
+// Takes the window of fd out of the table; false if fd has none, or if its
+// entry is stale (then dropped, its address never released).
 bool takeWindow(int fd, void **addr, size_t *len) {
-  WindowGuard guard;
+  MutexGuard guard(windowLock);
   if (!windowTableReady || fd < 0)
     return false;
   for (WindowSlot &slot : windowTable) {
-    if (slot.fd == fd) {
-      *addr = slot.addr;
-      *len = slot.len;
-      slot.fd = kFree;
-      return true;
-    }
+    if (slot.fd != fd)
+      continue;
+    slot.fd = kFree;
+    if (!sameFile(slot, fd))
+      return false;
+    *addr = slot.addr;
+    *len = slot.len;
+    return true;
   }
   return false;
+}
+
+// Fails as the C library would for a null pointer, before anything opens.
+int refuseNull() {
+  errno = EFAULT;
+  return -1;
 }
 
 } // namespace
 
 EVR_API int EvrOpenWindow(KelErRegs **pEr, const char *device_name, int mem_window) {
-  // The C library's open must not be given a null path; answer as it would.
-  if (device_name == nullptr) {
-    errno = EFAULT;
-    return -1;
-  }
+  if (pEr == nullptr || device_name == nullptr)
+    return refuseNull();
   WindowSlot *slot = reserveSlot();
   if (slot == nullptr)
     return -1;
@@ -99,15 +136,19 @@ EVR_API int EvrOpenWindow(KelErRegs **pEr, const char *device_name, int mem_wind
     releaseSlot(slot);
     return -1;
   }
+  struct stat st;
   const size_t len = static_cast<size_t>(mem_window);
-  void *addr = mmap(nullptr, len, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
+  void *addr =
+      fstat(fd, &st) == 0 ? mmap(nullptr, len, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0) : MAP_FAILED;
   *pEr = static_cast<KelErRegs *>(addr);
   if (addr == MAP_FAILED) {
+    const int err = errno;
     releaseSlot(slot);
     close(fd);
+    errno = err;
     return -1;
   }
-  fillSlot(slot, fd, addr, len);
+  fillSlot(slot, fd, st, addr, len);
   return fd;
 }
 
@@ -122,6 +163,7 @@ EVR_API int EvrTgOpen(KelErRegs **pEr, const char *device_name) {
 // The length argument is what the caller believes it mapped; the table knows
 // what was mapped, and only that is released.
 EVR_API int EvrCloseWindow(int fd, int /*mem_window*/) {
+  endFdThreads(fd);
   void *addr = nullptr;
   size_t len = 0;
   if (takeWindow(fd, &addr, &len))

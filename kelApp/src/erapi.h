@@ -282,6 +282,7 @@ typedef struct KelErRegs {
 #define EVR_TXDBUF_TXDBSEND 0x00040000u  /**< TxDataBufControl, write: start the transmission */
 #define EVR_TXDBUF_TXDBENA 0x00020000u   /**< TxDataBufControl: set with every send */
 #define EVR_TXDBUF_TXDBMODE 0x00010000u  /**< TxDataBufControl: transmit mode on */
+#define EVR_TXDBUF_TXDB2K 0x00000800u    /**< TxDataBufControl, write: 2048 bytes, size field 0 */
 #define EVR_TXDBUF_TXDBSIZE 0x000007FFu  /**< TxDataBufControl field: bytes to send */
 
 /** @} */
@@ -289,7 +290,10 @@ typedef struct KelErRegs {
 /**
  * @defgroup evr_open Open, close and identification
  * The open operations record each window they map in the library's window
- * table; a close releases the window recorded for its descriptor.
+ * table, with the identity of the open file (device and inode); a close
+ * releases only the window that the open of that very descriptor mapped.
+ * Boards released by hand (close and munmap by the caller) do not hold
+ * their entries.
  * @{
  */
 
@@ -324,9 +328,12 @@ EVR_API int EvrOpen(KelErRegs **pEr, const char *device_name);
  */
 EVR_API int EvrTgOpen(KelErRegs **pEr, const char *device_name);
 /**
- * Releases the window that was mapped for fd, then closes fd. The window
- * released is the one mapped for fd at its own length, whatever mem_window
- * says; a descriptor that has no window in the table is only closed.
+ * Ends the descriptor interrupt threads of fd (see the interrupt delivery
+ * threads), releases the window that was mapped for fd, then closes fd. The
+ * window released is the one that the open of this very descriptor mapped,
+ * at its own length, whatever mem_window says; a descriptor that has none
+ * (never opened here, or released by hand and its number given to another
+ * file since) is only closed.
  * @param fd descriptor returned by an open operation.
  * @param mem_window the length the caller mapped; not used.
  * @return the close call's result: 0, or -1 with close's errno (EBADF for a
@@ -1108,9 +1115,10 @@ EVR_API int EvrGetTxDBufStatus(volatile KelErRegs *pEr);
 EVR_API int EvrSetTxDBufMode(volatile KelErRegs *pEr, int enable);
 /**
  * Copies a buffer to TxDatabuf and starts its transmission:
- * TxDataBufControl as read, with the size field set, TXDBSEND cleared and
+ * TxDataBufControl as read, with TXDB2K and the size field replaced by the
+ * size (2048 is TXDB2K alone, its size field 0), TXDBSEND cleared and
  * TXDBENA set, then the same word with TXDBSEND. Does not wait for the board
- * to send. A size of 2048 sets bit 11 in the word written, its size field 0.
+ * to send.
  * @param pEr the board's window.
  * @param dbuf the bytes to send.
  * @param size bytes to send: a multiple of 4 in 4..2048.
@@ -1177,35 +1185,41 @@ EVR_API int EvrSetPulseIrqMap(volatile KelErRegs *pEr, int map);
  * handler returns. A null handler is allowed: its thread takes the
  * interrupts and calls nothing. The handler services the board (flags, the
  * FIFO, the data buffer) and then re-arms with its scheme's operation; each
- * assignment arms once. No thread is ever stopped by the library, and
- * EvrClose leaves them running. None of these operations reports a failure;
- * a failing system call of theirs leaves its errno.
+ * assignment arms once. None of these operations reports a failure; a
+ * failing system call of theirs leaves its errno.
  *
- * Signal scheme: the kernel driver raises SIGIO at the process, and a thread
- * "evrIrqHandler" waits for it with sigwait and calls the handler with the
- * signal number. SIGIO is process-directed, so the kernel may hand it to any
- * thread that does not block it, one created long before the assignment
- * included. The first thread start therefore installs a process-wide SIGIO
- * action that passes a SIGIO caught on any other thread on to a waiting
- * thread: a board interrupt never ends the process and is never lost,
- * whichever thread the kernel picks. That action replaces whatever SIGIO
- * action the process had. Each waiting thread blocks SIGIO for itself; a
- * caller need not block it anywhere. With several assignments, one SIGIO
- * reaches one of the waiting threads, and the handler cannot tell which
- * descriptor raised it.
+ * Signal scheme: each assignment starts its own thread "evrIrqHandler",
+ * which blocks SIGIO for itself and waits for it with sigwait, and directs
+ * the descriptor's SIGIO at that thread alone (F_SETOWN_EX, F_OWNER_TID):
+ * no other thread ever receives it, whatever it blocks, so a handler busy
+ * with one board never delays another board's interrupt. The handler is
+ * called with the signal number. The library installs no SIGIO action: a
+ * program's own SIGIO action and its own asynchronous descriptors keep
+ * working as before. A signal thread never ends; after EvrClose its
+ * descriptor raises nothing more. A caller that starts a signal thread with
+ * EvrIrqHandlerThreadCreate and directs SIGIO at the process itself blocks
+ * SIGIO in its other threads.
  *
- * Descriptor scheme: a thread "evrIrqFdHandler" blocks in 4-byte reads of
- * the descriptor and calls the handler with the 4 bytes read, in host order
- * as they lie in memory. A read interrupted by a signal (EINTR) is made
- * again. Any other read that does not return 4 bytes (a short read, end of
- * file, an error) ends the thread after the EPICS error log line
- * "Read failed, return value: %d\n" with the read's result, without a
- * handler call; the caller is not told otherwise. Each assignment has a
- * record of its own (descriptor and handler), so up to
+ * Descriptor scheme: a thread "evrIrqFdHandler" waits until its own copy of
+ * the descriptor is readable, reads 4 bytes and calls the handler with them,
+ * in host order as they lie in memory. A read interrupted by a signal
+ * (EINTR) is made again. Any other read that does not return 4 bytes (a
+ * short read, end of file, an error) ends the thread after the EPICS error
+ * log line "Read failed, return value: %d\n" with the read's result, without
+ * a handler call; the caller is not told otherwise. EvrClose (and
+ * EvrTgClose, EvrCloseWindow) of the descriptor ends its threads before it
+ * closes it and waits until they have ended (one that the board holds in a
+ * read ends when the read returns): no handler call is made after it, and
+ * no thread reads the number again. A handler may close its own
+ * descriptor; its thread then ends when the handler returns. Each
+ * assignment has a record of its own (descriptor and handler), so up to
  * EVR_MAX_FD_IRQ_THREADS assignments, on the same or different descriptors,
  * run side by side; a thread that ends frees its record. An assignment
  * beyond that starts no thread and logs
- * "evrIrqFdHandler not started for fd %d: all %d descriptor threads in use\n".
+ * "evrIrqFdHandler not started for fd %d: all %d descriptor threads in use\n";
+ * one whose copy of the descriptor or wake-up descriptor cannot be made
+ * starts none and logs "evrIrqFdHandler not started for fd %d: %s\n" with
+ * the system's reason.
  * @{
  */
 
@@ -1216,8 +1230,9 @@ EVR_API int EvrSetPulseIrqMap(volatile KelErRegs *pEr, int map);
 typedef void (*EvrIrqHandler)(int);
 
 /**
- * Assigns a handler by the signal scheme: EvrIrqHandlerThreadCreate(handler),
- * F_SETOWN to this process, O_ASYNC added to the descriptor's status flags,
+ * Assigns a handler by the signal scheme: a thread starts as by
+ * EvrIrqHandlerThreadCreate(handler), F_SETOWN_EX directs fd's SIGIO at that
+ * thread, O_ASYNC is added to the descriptor's status flags, then
  * EvrIrqHandled(fd).
  * @param pEr not used.
  * @param fd the board's descriptor.

@@ -56,14 +56,16 @@ EVR_API int EvrSetTxDBufMode(volatile KelErRegs *pEr, int enable) {
 }
 
 // The bytes go first, then the size with the transmitter enabled, then the
-// same word with TXDBSEND: two stores, nothing read between them.
+// same word with TXDBSEND: two stores, nothing read between them. The board
+// reads bits 11..0 as the size, so TXDB2K left from a 2048-byte send goes
+// with the old size.
 EVR_API int EvrSendTxDBuf(volatile KelErRegs *pEr, const char *dbuf, int size) {
   const uint32_t stat = read32(pEr->TxDataBufControl);
   if (!(stat & EVR_TXDBUF_TXDBMODE) || !(stat & EVR_TXDBUF_TXDBREADY) || !txSizeAccepted(size))
     return -1;
   copyToBoard(pEr->TxDatabuf, dbuf, static_cast<size_t>(size));
-  const uint32_t v = (stat & ~(EVR_TXDBUF_TXDBSIZE | EVR_TXDBUF_TXDBSEND)) | static_cast<uint32_t>(size) |
-                     EVR_TXDBUF_TXDBENA;
+  const uint32_t v = (stat & ~(EVR_TXDBUF_TXDB2K | EVR_TXDBUF_TXDBSIZE | EVR_TXDBUF_TXDBSEND)) |
+                     static_cast<uint32_t>(size) | EVR_TXDBUF_TXDBENA;
   write32(pEr->TxDataBufControl, v);
   write32(pEr->TxDataBufControl, v | EVR_TXDBUF_TXDBSEND);
   return size;

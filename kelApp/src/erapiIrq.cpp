@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include "erapi.h"
+#include "irqThreads.h"
 #include "regAccess.h"
 
 using namespace kel;
@@ -44,9 +45,10 @@ EVR_API int EvrSetPulseIrqMap(volatile KelErRegs *pEr, int map) {
 
 // Interrupt handlers ---------------------------------------------------------
 
+// The descriptor's SIGIO goes to the assignment's own thread alone.
 EVR_API void EvrIrqAssignHandler(volatile KelErRegs * /*pEr*/, int fd, EvrIrqHandler handler) {
-  EvrIrqHandlerThreadCreate(handler);
-  fcntl(fd, F_SETOWN, getpid());
+  const f_owner_ex owner = {F_OWNER_TID, startSignalThread(handler)};
+  fcntl(fd, F_SETOWN_EX, &owner);
   fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_ASYNC);
   EvrIrqHandled(fd);
 }

@@ -1,8 +1,12 @@
 // evrIrqHandlerThread.cpp - the interrupt delivery threads.
 #include <errno.h>
+#include <fcntl.h>
+#include <poll.h>
 #include <pthread.h>
 #include <signal.h>
 #include <string.h>
+#include <sys/eventfd.h>
+#include <sys/stat.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
@@ -12,6 +16,10 @@
 #include <errlog.h>
 
 #include "erapi.h"
+#include "irqThreads.h"
+#include "mutexGuard.h"
+
+using kel::MutexGuard;
 
 namespace {
 
@@ -21,73 +29,31 @@ unsigned int irqThreadStackSize() { return epicsThreadGetStackSize(epicsThreadSt
 
 // Signal scheme ---------------------------------------------------------------
 
-// The waiting threads by kernel thread id. A SIGIO that the kernel hands to
-// any other thread is passed on to one of them, thread-directed: it stays
-// pending there (the waiters block SIGIO) until their next sigwait.
-constexpr unsigned kMaxSignalWaiters = 16;
-std::atomic<pid_t> signalWaiters[kMaxSignalWaiters];
-std::atomic<unsigned> signalWaiterCount{0};
-std::atomic<unsigned> nextSignalWaiter{0};
+// Each assignment directs its descriptor's SIGIO at its own thread
+// (F_SETOWN_EX, F_OWNER_TID), which blocks SIGIO for itself: no other thread
+// ever receives it, a busy handler delays only its own board, and the
+// process's SIGIO action stays the caller's.
 
-// Waiting threads started so far; a thread start returns once its thread
-// waits, so that an interrupt armed right after it finds a waiter.
-pthread_mutex_t waiterLock = PTHREAD_MUTEX_INITIALIZER;
-pthread_cond_t waiterStarted = PTHREAD_COND_INITIALIZER;
-unsigned waitersStarted = 0;
-pthread_once_t sigioActionOnce = PTHREAD_ONCE_INIT;
-
-void passSigioOn(int sig, siginfo_t *, void *) {
-  const int savedErrno = errno;
-  const unsigned count = signalWaiterCount.load(std::memory_order_acquire);
-  if (count > 0) {
-    const unsigned i = nextSignalWaiter.fetch_add(1, std::memory_order_relaxed) % count;
-    syscall(SYS_tgkill, getpid(), signalWaiters[i].load(std::memory_order_relaxed), sig);
-  }
-  errno = savedErrno;
-}
-
-void installSigioAction() {
-  struct sigaction action;
-  memset(&action, 0, sizeof action);
-  action.sa_sigaction = passSigioOn;
-  action.sa_flags = SA_SIGINFO | SA_RESTART;
-  sigemptyset(&action.sa_mask);
-  sigaction(SIGIO, &action, nullptr);
-}
-
-void registerSignalWaiter() {
-  pthread_mutex_lock(&waiterLock);
-  const unsigned count = signalWaiterCount.load(std::memory_order_relaxed);
-  if (count < kMaxSignalWaiters) {
-    signalWaiters[count].store(static_cast<pid_t>(syscall(SYS_gettid)), std::memory_order_relaxed);
-    signalWaiterCount.store(count + 1, std::memory_order_release);
-  }
-  ++waitersStarted;
-  pthread_cond_broadcast(&waiterStarted);
-  pthread_mutex_unlock(&waiterLock);
-}
-
-unsigned signalWaitersStarted() {
-  pthread_mutex_lock(&waiterLock);
-  const unsigned started = waitersStarted;
-  pthread_mutex_unlock(&waiterLock);
-  return started;
-}
-
-void awaitSignalWaiter(unsigned startedBefore) {
-  pthread_mutex_lock(&waiterLock);
-  while (waitersStarted == startedBefore)
-    pthread_cond_wait(&waiterStarted, &waiterLock);
-  pthread_mutex_unlock(&waiterLock);
-}
+// What a thread start hands its thread: the handler, and the thread id that
+// comes back once the thread waits.
+struct SignalThreadStart {
+  EvrIrqHandler handler;
+  pid_t tid;
+  pthread_mutex_t lock;
+  pthread_cond_t waiting;
+};
 
 void evrIrqHandlerThread(void *parm) {
-  const auto handler = reinterpret_cast<EvrIrqHandler>(parm);
+  auto *start = static_cast<SignalThreadStart *>(parm);
+  const EvrIrqHandler handler = start->handler;
   sigset_t sigio;
   sigemptyset(&sigio);
   sigaddset(&sigio, SIGIO);
   pthread_sigmask(SIG_BLOCK, &sigio, nullptr);
-  registerSignalWaiter();
+  pthread_mutex_lock(&start->lock);
+  start->tid = static_cast<pid_t>(syscall(SYS_gettid));
+  pthread_cond_signal(&start->waiting);
+  pthread_mutex_unlock(&start->lock);
   for (;;) {
     int sig = 0;
     sigwait(&sigio, &sig);
@@ -98,66 +64,185 @@ void evrIrqHandlerThread(void *parm) {
 
 // Descriptor scheme -------------------------------------------------------------
 
-// The record handed to a descriptor thread.
+// The record handed to a descriptor thread. Its fd is the thread's own copy
+// of the caller's descriptor, which only the thread closes, when it ends: a
+// number that the caller closes and the system gives to another file is
+// never read by the thread.
 struct EvrIrqFdStruct {
   int fd;
   void *handler;
 };
 
+// A descriptor thread: the record, the caller's descriptor by number and by
+// the file it names, and the descriptor (an eventfd) that wakes the thread
+// from its wait when the caller's descriptor is closed.
+struct FdThread {
+  dev_t dev;
+  ino_t ino;
+  dev_t rdev;
+  pthread_t self;
+  EvrIrqFdStruct rec;
+  int callerFd;
+  int wake;
+  bool inUse;
+  bool started;
+  bool stopping; // ends at its next look
+  bool reading;  // inside a read of the board
+};
+
 // One record per assignment; a record is taken before its thread starts and
 // given back when the thread ends.
-EvrIrqFdStruct evrIrqFdStruct[EVR_MAX_FD_IRQ_THREADS];
-std::atomic<bool> evrIrqFdInUse[EVR_MAX_FD_IRQ_THREADS];
+FdThread fdThreads[EVR_MAX_FD_IRQ_THREADS];
+pthread_mutex_t fdLock = PTHREAD_MUTEX_INITIALIZER;
+pthread_cond_t fdChanged = PTHREAD_COND_INITIALIZER;
 
-EvrIrqFdStruct *takeFdRecord() {
-  for (int i = 0; i < EVR_MAX_FD_IRQ_THREADS; ++i) {
-    bool free = false;
-    if (evrIrqFdInUse[i].compare_exchange_strong(free, true, std::memory_order_acquire))
-      return &evrIrqFdStruct[i];
+FdThread *takeFdRecord() {
+  MutexGuard guard(fdLock);
+  for (FdThread &t : fdThreads) {
+    if (!t.inUse) {
+      t = FdThread{};
+      t.callerFd = -1;
+      t.inUse = true;
+      return &t;
+    }
   }
   return nullptr;
 }
 
-void giveBackFdRecord(const EvrIrqFdStruct *rec) {
-  evrIrqFdInUse[rec - evrIrqFdStruct].store(false, std::memory_order_release);
+void giveBackFdRecord(FdThread *t) {
+  MutexGuard guard(fdLock);
+  t->inUse = false;
+  pthread_cond_broadcast(&fdChanged);
+}
+
+bool namesFile(const FdThread &t, const struct stat &st) {
+  return st.st_dev == t.dev && st.st_ino == t.ino && st.st_rdev == t.rdev;
+}
+
+// Waits until the board's descriptor is readable or the thread is told to
+// end; true to read.
+bool awaitInterrupt(FdThread *t) {
+  for (;;) {
+    pollfd p[2] = {{t->rec.fd, POLLIN, 0}, {t->wake, POLLIN, 0}};
+    const int ready = poll(p, 2, -1);
+    MutexGuard guard(fdLock);
+    if (t->stopping)
+      return false;
+    if (ready > 0 && (p[0].revents != 0)) {
+      t->reading = true;
+      return true;
+    }
+  }
+}
+
+// After a read: false if the thread was told to end meanwhile.
+bool readDone(FdThread *t) {
+  MutexGuard guard(fdLock);
+  t->reading = false;
+  return !t->stopping;
 }
 
 void evrIrqFdHandlerThread(void *parm) {
-  const auto *rec = static_cast<const EvrIrqFdStruct *>(parm);
-  const auto handler = reinterpret_cast<EvrIrqHandler>(rec->handler);
-  for (;;) {
+  auto *t = static_cast<FdThread *>(parm);
+  const auto handler = reinterpret_cast<EvrIrqHandler>(t->rec.handler);
+  {
+    MutexGuard guard(fdLock);
+    t->self = pthread_self();
+    t->started = true;
+  }
+  while (awaitInterrupt(t)) {
     int value = 0;
-    const ssize_t got = read(rec->fd, &value, sizeof value);
+    const ssize_t got = read(t->rec.fd, &value, sizeof value);
+    const int err = errno;
+    if (!readDone(t))
+      break;
     if (got == sizeof value) {
       if (handler != nullptr)
         handler(value);
-    } else if (got >= 0 || errno != EINTR) {
+    } else if (got >= 0 || err != EINTR) {
       errlogPrintf("Read failed, return value: %d\n", static_cast<int>(got));
       break;
     }
   }
-  giveBackFdRecord(rec);
+  close(t->rec.fd);
+  close(t->wake);
+  giveBackFdRecord(t);
 }
 
 } // namespace
 
-EVR_API void EvrIrqHandlerThreadCreate(EvrIrqHandler handler) {
-  const unsigned startedBefore = signalWaitersStarted();
+namespace kel {
+
+pid_t startSignalThread(EvrIrqHandler handler) {
+  SignalThreadStart start = {handler, 0, PTHREAD_MUTEX_INITIALIZER, PTHREAD_COND_INITIALIZER};
   epicsThreadMustCreate("evrIrqHandler", kIrqThreadPriority, irqThreadStackSize(), evrIrqHandlerThread,
-                        reinterpret_cast<void *>(handler));
-  awaitSignalWaiter(startedBefore);
-  pthread_once(&sigioActionOnce, installSigioAction);
+                        &start);
+  pthread_mutex_lock(&start.lock);
+  while (start.tid == 0)
+    pthread_cond_wait(&start.waiting, &start.lock);
+  pthread_mutex_unlock(&start.lock);
+  const pid_t tid = start.tid;
+  pthread_cond_destroy(&start.waiting);
+  pthread_mutex_destroy(&start.lock);
+  return tid;
 }
 
+void endFdThreads(int fd) {
+  struct stat st;
+  if (fd < 0 || fstat(fd, &st) != 0)
+    return;
+  const int savedErrno = errno;
+  MutexGuard guard(fdLock);
+  const pthread_t self = pthread_self();
+  bool ending[EVR_MAX_FD_IRQ_THREADS] = {};
+  for (int i = 0; i < EVR_MAX_FD_IRQ_THREADS; ++i) {
+    FdThread &t = fdThreads[i];
+    if (!t.inUse || t.callerFd != fd || !namesFile(t, st))
+      continue;
+    t.stopping = true;
+    const uint64_t one = 1;
+    const ssize_t written = write(t.wake, &one, sizeof one);
+    (void)written;
+    ending[i] = !(t.started && pthread_equal(t.self, self));
+  }
+  for (int i = 0; i < EVR_MAX_FD_IRQ_THREADS; ++i) {
+    FdThread &t = fdThreads[i];
+    while (ending[i] && t.inUse && !t.reading)
+      pthread_cond_wait(&fdChanged, &fdLock);
+  }
+  errno = savedErrno;
+}
+
+} // namespace kel
+
+EVR_API void EvrIrqHandlerThreadCreate(EvrIrqHandler handler) { kel::startSignalThread(handler); }
+
 EVR_API void EvrIrqFdHandlerThreadCreate(int fd, EvrIrqHandler handler) {
-  EvrIrqFdStruct *rec = takeFdRecord();
-  if (rec == nullptr) {
+  FdThread *t = takeFdRecord();
+  if (t == nullptr) {
     errlogPrintf("evrIrqFdHandler not started for fd %d: all %d descriptor threads in use\n", fd,
                  EVR_MAX_FD_IRQ_THREADS);
     return;
   }
-  rec->fd = fd;
-  rec->handler = reinterpret_cast<void *>(handler);
+  struct stat st;
+  const int copy = fstat(fd, &st) == 0 ? fcntl(fd, F_DUPFD_CLOEXEC, 0) : -1;
+  const int wake = copy >= 0 ? eventfd(0, EFD_CLOEXEC) : -1;
+  if (wake < 0) {
+    errlogPrintf("evrIrqFdHandler not started for fd %d: %s\n", fd, strerror(errno));
+    if (copy >= 0)
+      close(copy);
+    giveBackFdRecord(t);
+    return;
+  }
+  {
+    MutexGuard guard(fdLock);
+    t->rec = {copy, reinterpret_cast<void *>(handler)};
+    t->callerFd = fd;
+    t->dev = st.st_dev;
+    t->ino = st.st_ino;
+    t->rdev = st.st_rdev;
+    t->wake = wake;
+  }
   epicsThreadMustCreate("evrIrqFdHandler", kIrqThreadPriority, irqThreadStackSize(), evrIrqFdHandlerThread,
-                        rec);
+                        t);
 }

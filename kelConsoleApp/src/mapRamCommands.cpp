@@ -83,7 +83,7 @@ void pulseMap(Call &c, bool set) {
     c.refused(set ? "EvrSetPulseMap" : "EvrClearPulseMap");
     return;
   }
-  char words[3][8];
+  char words[3][12]; // any int
   const int gens[3] = {trig, pset, clear};
   for (int i = 0; i < 3; ++i)
     snprintf(words[i], sizeof words[i], gens[i] < 0 ? "-" : "%d", gens[i]);

@@ -84,10 +84,11 @@ TEST_F(TransmitTest, SendCopiesTheBytesThenWritesTheControlWordTwice) {
       {"ready and mode, 8 bytes", kReadyMode, 8, 0x00130008},
       {"smallest", kReadyMode, 4, 0x00130004},
       {"2044 bytes", kReadyMode, 2044, 0x001307FC},
-      // Bit 11 carries the size of a full area; the size field is 0.
+      // TXDB2K carries the size of a full area; the size field is 0.
       {"2048 bytes", kReadyMode, 2048, 0x00130800},
       {"stale TXDBSEND and size cleared", kReadyMode | EVR_TXDBUF_TXDBSEND | 0x7FF, 4, 0x00130004},
-      {"other bits written back as read", 0xFFFFFFFF, 12, 0xFFFBF80C},
+      {"TXDB2K of a 2048-byte send cleared", kReadyMode | EVR_TXDBUF_TXDB2K, 8, 0x00130008},
+      {"other bits written back as read", 0xFFFFFFFF, 12, 0xFFFBF00C},
   };
   unsigned seed = 0;
   for (const SendRow &r : rows) {
@@ -130,8 +131,9 @@ TEST_F(TransmitTest, LowestAddressGoesFirst) {
     EXPECT_EQ(kelsim_peek8(board, static_cast<uint32_t>(kArea + i)), static_cast<uint8_t>(bytes[i])) << i;
 }
 
-// Buffers sent by the library reach the board unchanged; while the board is
-// sending, the next send is refused and nothing more goes out.
+// Buffers sent by the library reach the board unchanged, each at its own
+// size (the 8 bytes after 2048 too); while the board is sending, the next
+// send is refused and nothing more goes out.
 TEST_F(TransmitTest, SentBuffersArriveUnchanged) {
   EXPECT_EQ(EvrSetTxDBufMode(pEr, 1) & kReadyMode, static_cast<int>(kReadyMode));
   unsigned seed = 0, sends = 0;

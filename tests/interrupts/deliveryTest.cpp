@@ -131,14 +131,19 @@ TEST_P(Delivery, AssignmentArmsOnceAndOnlyReArmingTakesTheNext) {
   isolated([&] {
     enableEventInterrupt();
     kelsim_calls_clear();
+    std::atomic<pid_t> handlerThread{0};
+    seen.service = [&](int) { handlerThread = gettid(); };
     scheme().assign(pEr, fd, handler<0>);
+    f_owner_ex owner{};
     const std::vector<kelsim_call> fcntls = callsOf(KELSIM_FCNTL);
     const std::vector<kelsim_call> ioctls = callsOf(KELSIM_IOCTL);
     const std::vector<kelsim_call> writes = callsOf(KELSIM_WRITE);
     if (&scheme() == &kSignalScheme) {
+      // SIGIO directed at the assignment's own thread.
       ASSERT_EQ(fcntls.size(), 3u);
-      EXPECT_EQ(fcntls[0].flags, F_SETOWN);
-      EXPECT_EQ(fcntls[0].prot, getpid());
+      EXPECT_EQ(fcntls[0].flags, F_SETOWN_EX);
+      ASSERT_EQ(fcntl(fd, F_GETOWN_EX, &owner), 0);
+      EXPECT_EQ(owner.type, F_OWNER_TID);
       EXPECT_EQ(fcntls[1].flags, F_GETFL);
       EXPECT_EQ(fcntls[2].flags, F_SETFL);
       EXPECT_EQ(fcntls[2].prot, fcntls[1].result | O_ASYNC);
@@ -146,7 +151,9 @@ TEST_P(Delivery, AssignmentArmsOnceAndOnlyReArmingTakesTheNext) {
       EXPECT_EQ(ioctls[0].flags, 0xDC01);
       EXPECT_EQ(writes.size(), 0u);
     } else {
-      EXPECT_EQ(fcntls.size(), 0u);
+      // The thread's own copy of the descriptor.
+      ASSERT_EQ(fcntls.size(), 1u);
+      EXPECT_EQ(fcntls[0].flags, F_DUPFD_CLOEXEC);
       EXPECT_EQ(ioctls.size(), 0u);
       ASSERT_EQ(writes.size(), 1u);
       EXPECT_EQ(writes[0].len, 4u);
@@ -163,6 +170,9 @@ TEST_P(Delivery, AssignmentArmsOnceAndOnlyReArmingTakesTheNext) {
 
     kelsim_raise_irq_flags(board, EVR_IRQ_EVENT);
     ASSERT_TRUE(seen.waitForCalls(1));
+    if (&scheme() == &kSignalScheme) {
+      EXPECT_EQ(handlerThread, owner.pid) << "SIGIO went to another thread";
+    }
     EvrClearIrqFlags(pEr, static_cast<int>(EVR_IRQ_EVENT));
     kelsim_raise_irq_flags(board, EVR_IRQ_EVENT);
     const kelsim_irq_state s = irqState(board);

@@ -1,6 +1,6 @@
 // The descriptor scheme's reads: a failed read ends the thread with one log
-// line, an interrupted one is made again, a null handler calls nothing, and
-// every assignment reads its own descriptor.
+// line, an interrupted one is made again, a null handler calls nothing,
+// every assignment reads its own descriptor, and a close ends the thread.
 #include <cerrno>
 
 #include "irqTests.h"
@@ -54,7 +54,6 @@ TEST_P(ReadFault, EndsTheThreadAfterOneLogLineWithoutAHandlerCall) {
     EvrIrqFdAssignHandler(fd, handler<0>);
     kelsim_raise_irq_flags(board, EVR_IRQ_EVENT);
     ASSERT_TRUE(seen.waitForCalls(1));
-    ASSERT_EQ(kelsim_irq_wait_reader(board, kWaitMs), 0);
     ASSERT_EQ(kelsim_irq_fail_read(board, r.result, r.err), 0);
     ASSERT_TRUE(end.wait()) << "the thread goes on";
     EXPECT_EQ(log.messages(), std::vector<std::string>{r.line});
@@ -68,9 +67,8 @@ TEST_F(DescriptorScheme, InterruptedReadIsMadeAgain) {
     ErrlogCapture log;
     enableEventInterrupt();
     EvrIrqFdAssignHandler(fd, handler<0>);
-    ASSERT_EQ(kelsim_irq_wait_reader(board, kWaitMs), 0);
     ASSERT_EQ(kelsim_irq_fail_read(board, -1, EINTR), 0);
-    ASSERT_EQ(kelsim_irq_wait_reader(board, kWaitMs), 0) << "no read again";
+    ASSERT_EQ(kelsim_irq_wait_caught_up(board, kWaitMs), 0) << "the interrupted read not made";
     kelsim_raise_irq_flags(board, EVR_IRQ_EVENT);
     ASSERT_TRUE(seen.waitForCalls(1));
     EXPECT_EQ(seen.args(), std::vector<int>{1});
@@ -88,7 +86,6 @@ TEST_F(DescriptorScheme, NullHandlerTakesInterruptsAndCallsNothing) {
     EvrIrqFdAssignHandler(fd, nullptr);
     kelsim_raise_irq_flags(board, EVR_IRQ_EVENT);
     EXPECT_EQ(irqState(board).interrupts, 1u);
-    ASSERT_EQ(kelsim_irq_wait_reader(board, kWaitMs), 0);
     ASSERT_EQ(kelsim_irq_fail_read(board, -1, EIO), 0);
     ASSERT_TRUE(log.waitForCount(1));
     EXPECT_EQ(log.messages(), std::vector<std::string>{"Read failed, return value: -1\n"});
@@ -149,7 +146,6 @@ TEST_F(DescriptorScheme, AssignmentBeyondTheRecordsIsRefusedUntilOneIsFree) {
              EVR_MAX_FD_IRQ_THREADS);
     EXPECT_EQ(log.messages(), std::vector<std::string>{refused});
 
-    ASSERT_EQ(kelsim_irq_wait_reader(board1, kWaitMs), 0);
     ASSERT_EQ(kelsim_irq_fail_read(board1, -1, EIO), 0);
     ASSERT_TRUE(end.wait());
     // EVENT is still raised on board 1: the new assignment's arming takes it.
@@ -157,6 +153,67 @@ TEST_F(DescriptorScheme, AssignmentBeyondTheRecordsIsRefusedUntilOneIsFree) {
     ASSERT_TRUE(seenToo.waitForCalls(1));
     EXPECT_EQ(seenToo.args(), std::vector<int>{2});
     EXPECT_EQ(log.messages().size(), 2u) << "the refusal and the failed read only";
+  });
+}
+
+// On Linux a close does not wake a read blocked on the descriptor, and the
+// next open gets the same number. The thread of a closed board must neither
+// call its handler again nor read the number that now names another board.
+TEST_F(DescriptorScheme, CloseEndsTheThreadBeforeTheNumberIsReused) {
+  isolated([&] {
+    enableEventInterrupt();
+    seen.service = [&](int) {
+      EvrClearIrqFlags(pEr, static_cast<int>(EVR_IRQ_EVENT));
+      EvrIrqFdHandled(fd);
+    };
+    EvrIrqFdAssignHandler(fd, handler<0>);
+    kelsim_raise_irq_flags(board, EVR_IRQ_EVENT);
+    ASSERT_TRUE(seen.waitForCalls(1));
+    ASSERT_EQ(EvrClose(fd), 0);
+    EXPECT_EQ(kelsim_open_fds(), 0) << "a read still holds the closed board";
+    const int closed = fd;
+    fd = -1;
+
+    openSecondBoard();
+    ASSERT_EQ(fd1, closed) << "the system gives the number again";
+    EvrIrqEnable(pEr1, static_cast<int>(EVR_IRQ_IRQEN | EVR_IRQ_EVENT));
+    seenToo.service = [&](int) {
+      EvrClearIrqFlags(pEr1, static_cast<int>(EVR_IRQ_EVENT));
+      EvrIrqFdHandled(fd1);
+    };
+    EvrIrqFdAssignHandler(fd1, handler<1>);
+    // The closed board was re-armed by its handler: it takes one more.
+    kelsim_raise_irq_flags(board, EVR_IRQ_EVENT);
+    EXPECT_EQ(irqState(board).interrupts, 2u);
+    for (size_t round = 1; round <= 3; ++round) {
+      kelsim_raise_irq_flags(board1, EVR_IRQ_EVENT);
+      ASSERT_TRUE(seenToo.waitForCalls(round)) << "round " << round;
+    }
+    EXPECT_EQ(seenToo.args(), (std::vector<int>{1, 2, 3}));
+    EXPECT_EQ(seen.args(), std::vector<int>{1});
+    EXPECT_EQ(EvrClose(fd1), 0);
+    fd1 = -1;
+  });
+}
+
+// A handler may close its own board: its thread ends once the handler has
+// returned, without a failed read.
+TEST_F(DescriptorScheme, HandlerClosingItsBoardEndsItsThread) {
+  isolated([&] {
+    ErrlogCapture log;
+    ThreadEnd end;
+    enableEventInterrupt();
+    seen.service = [&](int) {
+      end.watchThisThread();
+      EXPECT_EQ(EvrClose(fd), 0);
+    };
+    EvrIrqFdAssignHandler(fd, handler<0>);
+    kelsim_raise_irq_flags(board, EVR_IRQ_EVENT);
+    ASSERT_TRUE(end.wait()) << "the thread goes on";
+    fd = -1;
+    EXPECT_EQ(kelsim_open_fds(), 0);
+    EXPECT_EQ(seen.args(), std::vector<int>{1});
+    EXPECT_TRUE(log.messages().empty());
   });
 }
 

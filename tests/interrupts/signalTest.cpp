@@ -1,8 +1,10 @@
-// The signal scheme in a process whose threads were started before the
-// assignment and do not block SIGIO: the kernel hands SIGIO to them, and
-// every interrupt still reaches the handler.
+// The signal scheme beside a program's own use of SIGIO and beside threads
+// that do not block it: each assignment's SIGIO reaches its own thread
+// alone, and the program's SIGIO action keeps its signals.
+#include <fcntl.h>
 #include <pthread.h>
 #include <semaphore.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <csignal>
@@ -15,46 +17,49 @@ using namespace kel::test;
 
 namespace {
 
-// The library's SIGIO action, and how often it ran on a thread that does
-// not wait for SIGIO (posted, async-signal-safe, to caught).
-struct sigaction libraryAction;
-std::atomic<int> caughtElsewhere{0};
-sem_t caught;
+// The program's own SIGIO action, counting (posted, async-signal-safe).
+sem_t programSigio;
 
-void countingAction(int sig, siginfo_t *info, void *uc) {
-  ++caughtElsewhere;
-  libraryAction.sa_sigaction(sig, info, uc);
-  sem_post(&caught);
-}
+void programAction(int) { sem_post(&programSigio); }
 
-bool waitCaught() {
+bool waitPosted(sem_t *sem) {
   timespec deadline;
   clock_gettime(CLOCK_REALTIME, &deadline);
   deadline.tv_sec += std::chrono::duration_cast<std::chrono::seconds>(kWait).count();
-  while (sem_timedwait(&caught, &deadline) != 0)
+  while (sem_timedwait(sem, &deadline) != 0)
     if (errno != EINTR)
       return false;
   return true;
 }
 
-void countSigioCaughtElsewhere() {
-  sigaction(SIGIO, nullptr, &libraryAction);
-  ASSERT_TRUE(libraryAction.sa_flags & SA_SIGINFO) << "no SIGIO action of the library";
-  struct sigaction counting = libraryAction;
-  counting.sa_sigaction = countingAction;
-  sigaction(SIGIO, &counting, nullptr);
-}
+class SignalScheme : public IrqDelivery {
+protected:
+  // Installs the program's action; no thread of the process blocks SIGIO.
+  static void installProgramAction() {
+    sem_init(&programSigio, 0, 0);
+    struct sigaction action = {};
+    action.sa_handler = programAction;
+    action.sa_flags = SA_RESTART;
+    sigemptyset(&action.sa_mask);
+    ASSERT_EQ(sigaction(SIGIO, &action, nullptr), 0);
+  }
 
-// Whether the main thread blocks SIGIO (the others never do).
-class SignalScheme : public IrqDelivery, public ::testing::WithParamInterface<bool> {};
+  void serviceAndRearm(Deliveries &d, KelErRegs *regs, int node) {
+    d.service = [regs, node](int) {
+      EvrClearIrqFlags(regs, static_cast<int>(EVR_IRQ_EVENT));
+      EvrIrqHandled(node);
+    };
+  }
+};
 
-INSTANTIATE_TEST_SUITE_P(MainThread, SignalScheme, ::testing::Bool(), [](const auto &info) {
-  return std::string(info.param ? "blocksSigio" : "takesSigio");
-});
-
-TEST_P(SignalScheme, SigioTakenByAnyOtherThreadReachesTheHandler) {
+// A program that drives a descriptor of its own by SIGIO (a pipe with
+// O_ASYNC) keeps its action: every signal of the pipe reaches it, none
+// reaches the board's handler, and every board interrupt reaches the
+// handler and not the program's action, whichever threads block SIGIO.
+TEST_F(SignalScheme, ProgramsOwnSigioActionKeepsItsSignals) {
   isolated([&] {
-    constexpr int kInterrupts = 200;
+    constexpr int kRounds = 50;
+    installProgramAction();
     std::mutex mutex;
     std::condition_variable stopCv;
     bool stop = false;
@@ -64,34 +69,21 @@ TEST_P(SignalScheme, SigioTakenByAnyOtherThreadReachesTheHandler) {
         std::unique_lock lock(mutex);
         stopCv.wait(lock, [&] { return stop; });
       });
-    if (GetParam()) {
-      sigset_t sigio;
-      sigemptyset(&sigio);
-      sigaddset(&sigio, SIGIO);
-      pthread_sigmask(SIG_BLOCK, &sigio, nullptr);
-    }
-    // Each call raises the next interrupt and re-arms, and returns only once
-    // that SIGIO has been caught: it comes while the waiting thread is busy
-    // and blocks it, so another thread takes it.
-    int raised = 1;
-    sem_init(&caught, 0, 0);
-    seen.service = [&](int) {
-      EvrClearIrqFlags(pEr, static_cast<int>(EVR_IRQ_EVENT));
-      const bool more = raised < kInterrupts;
-      if (more) {
-        ++raised;
-        kelsim_raise_irq_flags(board, EVR_IRQ_EVENT);
-      }
-      EvrIrqHandled(fd);
-      if (more) {
-        EXPECT_TRUE(waitCaught()) << "SIGIO " << raised << " not caught";
-      }
-    };
+    int pipeFds[2];
+    ASSERT_EQ(pipe(pipeFds), 0);
+    fcntl(pipeFds[0], F_SETOWN, getpid());
+    fcntl(pipeFds[0], F_SETFL, fcntl(pipeFds[0], F_GETFL) | O_ASYNC | O_NONBLOCK);
     enableEventInterrupt();
+    serviceAndRearm(seen, pEr, fd);
     EvrIrqAssignHandler(pEr, fd, handler<0>);
-    countSigioCaughtElsewhere();
-    kelsim_raise_irq_flags(board, EVR_IRQ_EVENT);
-    const bool all = seen.waitForCalls(kInterrupts);
+    for (int round = 1; round <= kRounds; ++round) {
+      kelsim_raise_irq_flags(board, EVR_IRQ_EVENT);
+      ASSERT_TRUE(seen.waitForCalls(static_cast<size_t>(round))) << "board interrupt " << round;
+      ASSERT_EQ(write(pipeFds[1], "x", 1), 1);
+      ASSERT_TRUE(waitPosted(&programSigio)) << "pipe signal " << round;
+      char byte;
+      ASSERT_EQ(read(pipeFds[0], &byte, 1), 1);
+    }
     {
       std::lock_guard lock(mutex);
       stop = true;
@@ -99,11 +91,48 @@ TEST_P(SignalScheme, SigioTakenByAnyOtherThreadReachesTheHandler) {
     stopCv.notify_all();
     for (std::thread &t : idle)
       t.join();
-    ASSERT_TRUE(all) << seen.args().size() << " calls";
-    EXPECT_EQ(seen.args(), std::vector<int>(kInterrupts, SIGIO));
-    EXPECT_GE(caughtElsewhere.load(), kInterrupts - 1);
-    EXPECT_EQ(irqState(board).signals, uint32_t{kInterrupts});
+    EXPECT_EQ(seen.args(), std::vector<int>(kRounds, SIGIO));
+    EXPECT_EQ(sem_trywait(&programSigio), -1) << "a board interrupt reached the program's action";
+    EXPECT_EQ(irqState(board).signals, uint32_t{kRounds});
     EXPECT_EQ(seen.thread(), "evrIrqHandler");
+  });
+}
+
+// Two boards, an assignment each, and a main thread that does not block
+// SIGIO. While the first board's handler is busy, every interrupt of the
+// second reaches the second handler at once, one call each.
+TEST_F(SignalScheme, BusyHandlerDelaysNoOtherBoard) {
+  isolated([&] {
+    constexpr size_t kRounds = 3;
+    constexpr const char *kSecondNode = "/dev/kel-sim1";
+    installProgramAction();
+    const int board1 = kelsim_add_node(kSecondNode);
+    KelErRegs *pEr1 = nullptr;
+    const int fd1 = EvrOpen(&pEr1, kSecondNode);
+    ASSERT_GE(fd1, 0);
+    sem_t secondDone;
+    sem_init(&secondDone, 0, 0);
+    std::atomic<bool> busyTimedOut{false};
+    seen.service = [&](int) {
+      if (!waitPosted(&secondDone))
+        busyTimedOut = true;
+    };
+    serviceAndRearm(seenToo, pEr1, fd1);
+    enableEventInterrupt();
+    EvrIrqEnable(pEr1, static_cast<int>(EVR_IRQ_IRQEN | EVR_IRQ_EVENT));
+    EvrIrqAssignHandler(pEr, fd, handler<0>);
+    EvrIrqAssignHandler(pEr1, fd1, handler<1>);
+    kelsim_raise_irq_flags(board, EVR_IRQ_EVENT);
+    for (size_t round = 1; round <= kRounds; ++round) {
+      kelsim_raise_irq_flags(board1, EVR_IRQ_EVENT);
+      EXPECT_TRUE(seenToo.waitForCalls(round)) << "second board, round " << round;
+    }
+    sem_post(&secondDone);
+    ASSERT_TRUE(seen.waitForCalls(1));
+    EXPECT_FALSE(busyTimedOut) << "the second board waited behind the busy handler";
+    EXPECT_EQ(seenToo.args(), std::vector<int>(kRounds, SIGIO));
+    EXPECT_EQ(seen.args(), std::vector<int>{SIGIO});
+    EXPECT_EQ(sem_trywait(&programSigio), -1) << "a board interrupt reached another thread";
   });
 }
 

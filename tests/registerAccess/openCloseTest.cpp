@@ -2,6 +2,9 @@
 // nothing stays open or mapped on any path.
 #include <fcntl.h>
 #include <sys/mman.h>
+#include <unistd.h>
+
+#include <cerrno>
 
 #include <thread>
 
@@ -82,19 +85,35 @@ struct RefusedRow {
   const char *name;
   const char *path;
   bool mapped; // the open succeeds and the mapping fails
+  int err;
 };
 
-TEST_F(OpenCloseTest, RefusedOpensLeaveNothingOpen) {
-  const RefusedRow rows[] = {{"missing path", "/nonexistent/kel-node", false},
-                             {"directory", "/tmp", false},
-                             {"null path", nullptr, false},
-                             {"/dev/null cannot be mapped", "/dev/null", true}};
+TEST_F(OpenCloseTest, RefusedOpensLeaveNothingOpenAndSayWhy) {
+  const RefusedRow rows[] = {{"missing path", "/nonexistent/kel-node", false, ENOENT},
+                             {"directory", "/tmp", false, EISDIR},
+                             {"null path", nullptr, false, EFAULT},
+                             {"/dev/null cannot be mapped", "/dev/null", true, ENODEV}};
   for (const RefusedRow &r : rows) {
     SCOPED_TRACE(r.name);
     KelErRegs *regs = kUntouched;
+    errno = 0;
     EXPECT_EQ(EvrOpen(&regs, r.path), -1);
+    EXPECT_EQ(errno, r.err);
     EXPECT_EQ(regs, r.mapped ? MAP_FAILED : kUntouched);
   }
+}
+
+// A null window pointer is refused before anything is opened.
+TEST_F(OpenCloseTest, NullWindowPointerOpensNothing) {
+  for (int (*open)(KelErRegs **, const char *) : {EvrOpen, EvrTgOpen}) {
+    errno = 0;
+    EXPECT_EQ(open(nullptr, kNode), -1);
+    EXPECT_EQ(errno, EFAULT);
+  }
+  errno = 0;
+  EXPECT_EQ(EvrOpenWindow(nullptr, kNode, EVR_MEM_WINDOW), -1);
+  EXPECT_EQ(errno, EFAULT);
+  EXPECT_TRUE(takeCalls().empty());
 }
 
 TEST_F(OpenCloseTest, NodeRefusalsAreReportedAsTheDriverGivesThem) {
@@ -102,7 +121,9 @@ TEST_F(OpenCloseTest, NodeRefusalsAreReportedAsTheDriverGivesThem) {
     SCOPED_TRACE(err);
     kelsim_refuse_open(board, err);
     KelErRegs *regs = kUntouched;
+    errno = 0;
     EXPECT_EQ(EvrOpen(&regs, kNode), -1);
+    EXPECT_EQ(errno, err);
     EXPECT_EQ(regs, kUntouched);
     const std::vector<kelsim_call> calls = takeCalls();
     ASSERT_EQ(calls.size(), 1u);
@@ -114,7 +135,9 @@ TEST_F(OpenCloseTest, NodeRefusalsAreReportedAsTheDriverGivesThem) {
   // again and the pointer holds the mapping's failure value.
   kelsim_set_max_map(board, 0x4000);
   KelErRegs *regs = kUntouched;
+  errno = 0;
   EXPECT_EQ(EvrOpen(&regs, kNode), -1);
+  EXPECT_EQ(errno, ENOMEM);
   EXPECT_EQ(regs, MAP_FAILED);
   const std::vector<kelsim_call> calls = takeCalls();
   ASSERT_EQ(calls.size(), 3u);
@@ -160,7 +183,9 @@ TEST_F(OpenCloseTest, FullTableRefusesAnOpenWithNothingLeftOpen) {
   }
   kelsim_calls_clear();
   KelErRegs *regs = kUntouched;
+  errno = 0;
   EXPECT_EQ(EvrOpen(&regs, kNode), -1);
+  EXPECT_EQ(errno, EMFILE);
   EXPECT_EQ(regs, kUntouched);
   EXPECT_TRUE(takeCalls().empty()) << "nothing is opened when there is no room";
   EXPECT_EQ(kelsim_mapped_windows(), EVR_MAX_WINDOWS);
@@ -171,6 +196,62 @@ TEST_F(OpenCloseTest, FullTableRefusesAnOpenWithNothingLeftOpen) {
   EXPECT_GE(fd, 0);
   EXPECT_EQ(EvrClose(fd), 0);
   takeCalls();
+}
+
+// A board released by hand (munmap and close by the caller) leaves no entry
+// that a later close could take for the descriptor's number.
+class HandRelease : public OpenCloseTest {
+protected:
+  // Opens a board and releases it by hand; returns the number it had.
+  int openAndReleaseByHand(KelErRegs **regs) {
+    const int fd = EvrOpen(regs, kNode);
+    EXPECT_GE(fd, 0);
+    EXPECT_EQ(munmap(*regs, EVR_MEM_WINDOW), 0);
+    EXPECT_EQ(close(fd), 0);
+    return fd;
+  }
+};
+
+TEST_F(HandRelease, NeverFillsTheTable) {
+  for (int i = 0; i < 2 * EVR_MAX_WINDOWS; ++i) {
+    KelErRegs *regs = nullptr;
+    ASSERT_GE(openAndReleaseByHand(&regs), 0) << i;
+  }
+  takeCalls();
+}
+
+// The number goes to a file of the caller's, whose memory now lies where
+// the window was: the close closes that file and unmaps nothing.
+TEST_F(HandRelease, NumberReusedByAnotherFileUnmapsNothing) {
+  KelErRegs *regs = nullptr;
+  const int fd = openAndReleaseByHand(&regs);
+  void *mine = mmap(regs, EVR_MEM_WINDOW, PROT_READ | PROT_WRITE,
+                    MAP_PRIVATE | MAP_ANONYMOUS | MAP_FIXED_NOREPLACE, -1, 0);
+  ASSERT_EQ(mine, static_cast<void *>(regs));
+  const int other = open("/dev/null", O_RDWR);
+  ASSERT_EQ(other, fd);
+  kelsim_calls_clear();
+  EXPECT_EQ(EvrClose(other), 0);
+  EXPECT_EQ(msync(mine, EVR_MEM_WINDOW, MS_ASYNC), 0) << "the caller's memory was unmapped";
+  EXPECT_EQ(fcntl(other, F_GETFD), -1) << "the file stays open";
+  EXPECT_TRUE(takeCalls().empty());
+  EXPECT_EQ(munmap(mine, EVR_MEM_WINDOW), 0);
+}
+
+// The number goes to the next open of a board: its close releases its own
+// window, not the one released by hand.
+TEST_F(HandRelease, NumberReusedByAnOpenReleasesThatOpensWindow) {
+  KelErRegs *stale = nullptr;
+  const int fd = openAndReleaseByHand(&stale);
+  KelErRegs *regs = nullptr;
+  ASSERT_EQ(EvrTgOpen(&regs, kNode), fd);
+  kelsim_calls_clear();
+  EXPECT_EQ(EvrTgClose(fd), 0);
+  const std::vector<kelsim_call> calls = takeCalls();
+  ASSERT_EQ(calls.size(), 2u);
+  EXPECT_EQ(calls[0].kind, KELSIM_MUNMAP);
+  EXPECT_EQ(calls[0].addr, regs);
+  EXPECT_EQ(calls[0].len, size_t{EVR_TG_MEM_WINDOW});
 }
 
 TEST_F(OpenCloseTest, ThreadsOpeningAndClosingAtOnceLoseNothing) {

@@ -11,20 +11,6 @@ using namespace kel::test;
 
 namespace {
 
-// A sanitizer's runtime maps memory and opens descriptors of its own as the
-// process runs; there only the simulator's own count of windows is checked.
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-constexpr bool kSanitizerRuntime = true;
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
-constexpr bool kSanitizerRuntime = true;
-#else
-constexpr bool kSanitizerRuntime = false;
-#endif
-#else
-constexpr bool kSanitizerRuntime = false;
-#endif
-
 int mappings() {
   std::ifstream maps("/proc/self/maps");
   int n = 0;

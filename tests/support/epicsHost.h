@@ -27,11 +27,20 @@ using namespace std::chrono_literals;
 
 // How long a test waits for something that the library's threads do.
 inline constexpr auto kWait = 20s;
+// The error log's buffer and longest message in the test hosts.
+inline constexpr int kErrlogBuffer = 1 << 16;
+inline constexpr int kErrlogMessage = 1024;
 
-// The messages of the EPICS error log, from construction on.
+// The messages of the EPICS error log, from construction on. The log drops
+// what does not fit its buffer while its thread is behind (1280 bytes unless
+// set before its first use), which a loaded machine shows: the capture makes
+// it large enough for every message a test expects.
 class ErrlogCapture {
 public:
-  ErrlogCapture() { errlogAddListener(&ErrlogCapture::listen, this); }
+  ErrlogCapture() {
+    errlogInit2(kErrlogBuffer, kErrlogMessage);
+    errlogAddListener(&ErrlogCapture::listen, this);
+  }
   ~ErrlogCapture() {
     errlogFlush();
     errlogRemoveListeners(&ErrlogCapture::listen, this);

@@ -21,6 +21,20 @@ namespace kel::test {
 
 inline constexpr const char *kNode = "/dev/kel-sim0";
 
+// A sanitizer's runtime maps memory and opens descriptors of its own as the
+// process runs, and cannot be preloaded into another program.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+inline constexpr bool kSanitizerRuntime = true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+inline constexpr bool kSanitizerRuntime = true;
+#else
+inline constexpr bool kSanitizerRuntime = false;
+#endif
+#else
+inline constexpr bool kSanitizerRuntime = false;
+#endif
+
 // One row of the access trace.
 struct Access {
   uint32_t off;
