@@ -107,8 +107,6 @@ void onRead(Board &b, uint32_t off, unsigned width) {
   if (off >= kWindowBytes)
     return;
   eventOnRead(b, off, width);
-  dbufOnRead(b, off, width);
-  irqOnRead(b, off, width);
 }
 
 void onWrite(Board &b, uint32_t off, unsigned width, const uint8_t *old) {
@@ -124,7 +122,7 @@ void onWrite(Board &b, uint32_t off, unsigned width, const uint8_t *old) {
   pulseOnWrite(b, off, width, old);
   gpioOnWrite(b, off, width);
   dbufOnWrite(b, off, width, old);
-  irqOnWrite(b, off, width, old);
+  diagOnWrite(b, off, width);
   if (covers(REG(Control), off, width))
     set32(b, REG(Control), get32(b, REG(Control)) & ~EVR_CTRL_TRIGGERS);
   irqUpdate(b);

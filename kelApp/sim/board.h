@@ -12,6 +12,7 @@
 #include <cstdint>
 
 #include "dbufModel.h"
+#include "diagModel.h"
 #include "eventModel.h"
 #include "gpioModel.h"
 #include "irqModel.h"

@@ -350,16 +350,6 @@ long kelsim_read_codes(const char *path, int *codes, size_t cap, char *err, size
   return ok ? static_cast<long>(reader.count()) : -1;
 }
 
-int kelsim_node_board(const char *path) {
-  if (path == nullptr)
-    return -1;
-  ApiLock lock;
-  for (int n = 0; n < KELSIM_MAX_BOARDS; ++n)
-    if (validBoard(n) && strcmp(board(n).path, path) == 0)
-      return n;
-  return -1;
-}
-
 } // extern "C"
 
 // The settings of the environment ----------------------------------------------

@@ -58,6 +58,10 @@ void kelsim_board_reset(int board);
  * @param path the node's path.
  * @return its board number, or -1. */
 int kelsim_add_node(const char *path);
+/** The board number of the simulated node at path.
+ * @param path the node's path, as given to kelsim_add_node.
+ * @return the board number, or -1. */
+int kelsim_node_board(const char *path);
 /** Makes open of the node fail with err (ENOENT, EACCES, ...); 0 accepts.
  * @param board the board number.
  * @param err the errno of a refused open, or 0. */
@@ -227,9 +231,10 @@ void kelsim_violations_clear(void);
  * subsystem does, and the calls that stand for the outside world (an event
  * or a buffer arriving, the board clock running), are in its own header:
  * kelsimEvents.h (mapping RAM, FIFO, log, counters), kelsimPulse.h (pulse
- * generators, GPIO pins, delay modules), kelsimDataBuf.h (data buffers,
- * diagnostic counters), kelsimIrq.h (the interrupt line and its delivery)
- * and kelsimSequence.h (timing sequences, settings from the environment). */
+ * generators, GPIO pins, delay modules), kelsimDataBuf.h (data buffers),
+ * kelsimDiag.h (diagnostic counters), kelsimIrq.h (the interrupt line and its
+ * delivery) and kelsimSequence.h (timing sequences, settings from the
+ * environment). */
 
 /** Makes the board keep only the bits of keep when register off (a 32- or
  * 16-bit register) is written; the others read back as they were.

@@ -1239,8 +1239,11 @@ typedef void (*EvrIrqHandler)(int);
  * @param handler called with the signal number; may be null.
  */
 EVR_API void EvrIrqAssignHandler(volatile KelErRegs *pEr, int fd, EvrIrqHandler handler);
+/** The kernel driver's ioctl request that re-arms the board's interrupt (no argument). */
+#define EVR_IRQ_REARM_REQUEST 0xDC01u
 /**
- * Re-arms the signal scheme: ioctl request 0xDC01 on fd, no argument.
+ * Re-arms the signal scheme: ioctl request EVR_IRQ_REARM_REQUEST (0xDC01) on
+ * fd, no argument.
  * @param fd the board's descriptor.
  */
 EVR_API void EvrIrqHandled(int fd);
@@ -1252,8 +1255,11 @@ EVR_API void EvrIrqHandled(int fd);
  * @param handler called with the 4 bytes read; may be null.
  */
 EVR_API void EvrIrqFdAssignHandler(int fd, EvrIrqHandler handler);
+/** The 4-byte value whose write to the descriptor re-arms the board's interrupt. */
+#define EVR_IRQ_FD_REARM 1u
 /**
- * Re-arms the descriptor scheme: writes the 4-byte value 1 to fd.
+ * Re-arms the descriptor scheme: writes the 4-byte value EVR_IRQ_FD_REARM (1)
+ * to fd.
  * @param fd the board's descriptor.
  */
 EVR_API void EvrIrqFdHandled(int fd);
