@@ -20,6 +20,7 @@
 #include <cstdio>
 #include <future>
 #include <thread>
+#include <tuple>
 
 #include "kelsimIrq.h"
 #include "simBoard.h"
@@ -289,16 +290,39 @@ protected:
     fd = open(kNode, O_RDWR);
     ASSERT_GE(fd, 0);
     ASSERT_EQ(ioctl(fd, EVR_IRQ_REARM_REQUEST), 0);
-    std::promise<pthread_t> started;
-    std::future<pthread_t> id = started.get_future();
+    std::promise<std::pair<pthread_t, pid_t>> started;
+    auto id = started.get_future();
     reader = std::thread([this, &started] {
-      started.set_value(pthread_self());
+      started.set_value({pthread_self(), static_cast<pid_t>(syscall(SYS_gettid))});
       uint32_t count = 0;
       const long got = read(fd, &count, sizeof count);
       result.set_value({got, got < 0 ? errno : 0});
     });
-    thread = id.get();
+    pid_t tid = 0;
+    std::tie(thread, tid) = id.get();
     ASSERT_EQ(kelsim_irq_wait_reader(board, kWaitMs), 0);
+    ASSERT_TRUE(waitsInTheKernel(tid)) << "the read never reached its wait";
+  }
+  // The driver counts a read as blocked just before it enters the kernel's
+  // wait (a recv on the file's socket); what a test does next must meet a
+  // read that waits there, as on a device, so it waits for the thread to be
+  // in that system call.
+  static bool waitsInTheKernel(pid_t tid) {
+    char path[64];
+    snprintf(path, sizeof path, "/proc/self/task/%d/syscall", static_cast<int>(tid));
+    const auto deadline = std::chrono::steady_clock::now() + kWait;
+    while (std::chrono::steady_clock::now() < deadline) {
+      long nr = -1;
+      if (FILE *f = fopen(path, "r")) {
+        if (fscanf(f, "%ld", &nr) != 1)
+          nr = -1;
+        fclose(f);
+      }
+      if (nr == SYS_recvfrom)
+        return true;
+      std::this_thread::sleep_for(std::chrono::microseconds(200));
+    }
+    return false;
   }
   void TearDown() override {
     if (reader.joinable())
