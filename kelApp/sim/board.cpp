@@ -89,6 +89,11 @@ void set32(Board &b, uint32_t off, uint32_t val) { setBigEndian(b.regs + off, 4,
 uint16_t get16(const Board &b, uint32_t off) { return static_cast<uint16_t>(bigEndian(b.regs + off, 2)); }
 void set16(Board &b, uint32_t off, uint16_t val) { setBigEndian(b.regs + off, 2, val); }
 
+void setBits(Board &b, uint32_t off, uint32_t bits, bool on) {
+  const uint32_t v = get32(b, off);
+  set32(b, off, on ? (v | bits) : (v & ~bits));
+}
+
 uint32_t before32(uint32_t reg, uint32_t off, const uint8_t *old) {
   return static_cast<uint32_t>(bigEndian(old + (reg - off), 4));
 }
@@ -124,7 +129,7 @@ void onWrite(Board &b, uint32_t off, unsigned width, const uint8_t *old) {
   dbufOnWrite(b, off, width, old);
   diagOnWrite(b, off, width);
   if (covers(REG(Control), off, width))
-    set32(b, REG(Control), get32(b, REG(Control)) & ~EVR_CTRL_TRIGGERS);
+    setBits(b, REG(Control), EVR_CTRL_TRIGGERS, false);
   irqUpdate(b);
 }
 

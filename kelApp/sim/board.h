@@ -83,6 +83,8 @@ uint32_t get32(const Board &b, uint32_t off);
 void set32(Board &b, uint32_t off, uint32_t val);
 uint16_t get16(const Board &b, uint32_t off);
 void set16(Board &b, uint32_t off, uint16_t val);
+// Sets (on) or clears bits of the 32-bit register at off.
+void setBits(Board &b, uint32_t off, uint32_t bits, bool on);
 
 // The 32-bit register reg as it was before a write at off that covers it;
 // old holds the bytes at off as they were.

@@ -47,10 +47,7 @@ uint32_t txSize(uint32_t control) {
   return size > kDBufBytes ? kDBufBytes : size;
 }
 
-void showReady(Board &b) {
-  const uint32_t ready = b.dbuf.sending ? 0 : EVR_TXDBUF_TXDBREADY;
-  set32(b, REG(TxDataBufControl), (get32(b, REG(TxDataBufControl)) & ~EVR_TXDBUF_TXDBREADY) | ready);
-}
+void showReady(Board &b) { setBits(b, REG(TxDataBufControl), EVR_TXDBUF_TXDBREADY, !b.dbuf.sending); }
 
 void txControlWritten(Board &b) {
   const uint32_t written = get32(b, REG(TxDataBufControl));
@@ -86,7 +83,7 @@ bool dbufReceive(Board &b, const uint8_t *bytes, uint32_t n, bool bad) {
   if (n > 0)
     memcpy(b.regs + REG(Databuf), bytes, n);
   set32(b, REG(DataBufControl), (control & ~kRxState) | EVR_DBUF_RXDBDONE | (bad ? EVR_DBUF_RXDBERR : 0) | n);
-  set32(b, REG(IrqFlag), get32(b, REG(IrqFlag)) | EVR_IRQ_DBUF);
+  setBits(b, REG(IrqFlag), EVR_IRQ_DBUF, true);
   return true;
 }
 

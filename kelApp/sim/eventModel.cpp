@@ -19,11 +19,6 @@ static_assert(kFifoDepth == KELSIM_FIFO_DEPTH);
 constexpr unsigned kLogEntries = std::extent_v<decltype(KelErRegs::Log)>;
 constexpr unsigned kCodes = std::extent_v<decltype(KelErRegs::MapRam), 1>;
 
-void setBits(Board &b, uint32_t reg, uint32_t bits, bool on) {
-  const uint32_t v = get32(b, reg);
-  set32(b, reg, on ? (v | bits) : (v & ~bits));
-}
-
 // FIFO -----------------------------------------------------------------------
 
 void showFifoState(Board &b) { setBits(b, REG(IrqFlag), EVR_IRQ_EVENT, b.events.count > 0); }

@@ -236,7 +236,7 @@ void kelsim_raise_irq_flags(int n, uint32_t mask) {
   if (!validBoard(n))
     return;
   Board &b = board(n);
-  set32(b, REG(IrqFlag), get32(b, REG(IrqFlag)) | mask);
+  setBits(b, REG(IrqFlag), mask, true);
   irqUpdate(b);
 }
 

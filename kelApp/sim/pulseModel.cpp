@@ -18,9 +18,8 @@ uint32_t control(const Board &b, unsigned n) { return get32(b, REG_ENTRY(Pulse, 
 
 // Shows the generator's output in Control PULSEOUT, inverted by NEG.
 void showOutput(Board &b, unsigned n) {
-  const uint32_t c = control(b, n);
-  const bool out = b.pulses.gen[n].level != ((c & EVR_PULSE_NEG) != 0);
-  set32(b, REG_ENTRY(Pulse, n, .Control), out ? (c | EVR_PULSE_PULSEOUT) : (c & ~EVR_PULSE_PULSEOUT));
+  const bool out = b.pulses.gen[n].level != ((control(b, n) & EVR_PULSE_NEG) != 0);
+  setBits(b, REG_ENTRY(Pulse, n, .Control), EVR_PULSE_PULSEOUT, out);
 }
 
 // Takes a triggered pulse's edges up to the board clock.
@@ -52,7 +51,7 @@ bool obeys(uint32_t c, uint32_t mapBit) { return (c & EVR_PULSE_ENA) && (c & map
 // A write of generator n's Control: PULSEOUT stays the board's.
 void controlWritten(Board &b, unsigned n, uint32_t before) {
   const uint32_t now = control(b, n);
-  set32(b, REG_ENTRY(Pulse, n, .Control), (now & ~EVR_PULSE_PULSEOUT) | (before & EVR_PULSE_PULSEOUT));
+  setBits(b, REG_ENTRY(Pulse, n, .Control), EVR_PULSE_PULSEOUT, before & EVR_PULSE_PULSEOUT);
   if (!(now & EVR_PULSE_ENA)) {
     b.pulses.gen[n].level = false;
     b.pulses.gen[n].phase = PulseGen::Idle;
