@@ -197,8 +197,9 @@ typedef struct KelErRegs {
 #define EVR_CTRL_LOGSE 0x00000010u    /**< Control, level: stop the log on a stop event */
 #define EVR_CTRL_RSFIFO 0x00000008u   /**< Control, trigger: reset the event FIFO */
 /**
- * Control: every trigger bit. The board acts on a trigger bit written as one
- * and clears it at once, so it reads back as zero.
+ * Control: every trigger bit. Each is written as one to start its action and
+ * never written back to zero by the library; the board may still show it as
+ * one after the write.
  */
 #define EVR_CTRL_TRIGGERS                                                                                    \
   (EVR_CTRL_LTSLATCH | EVR_CTRL_LOGRST | EVR_CTRL_LOGEN | EVR_CTRL_LOGDIS | EVR_CTRL_RSFIFO)
