@@ -16,6 +16,7 @@
 #include "erapiOps.h"
 #include "kelsim.h"
 #include "kelsimDataBuf.h"
+#include "kelsimDiag.h"
 #include "kelsimEvents.h"
 #include "kelsimPulse.h"
 

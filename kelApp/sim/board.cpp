@@ -6,6 +6,7 @@
 
 #include "erapi.h"
 #include "kelsim.h"
+#include "regs.h"
 
 namespace kelsim {
 
@@ -13,74 +14,55 @@ namespace {
 
 Board boards[KELSIM_MAX_BOARDS];
 
-constexpr uint32_t at(size_t off) { return static_cast<uint32_t>(off); }
-#define REG(field) at(offsetof(KelErRegs, field))
-
-// Registers that only the board sets: a write of the library changes nothing.
+// An area of the window: bytes [begin, end).
 struct Span {
   uint32_t begin;
   uint32_t end;
+  constexpr bool holds(uint32_t off, unsigned width) const { return off >= begin && off + width <= end; }
 };
+
+constexpr Span area(uint32_t begin, size_t bytes) { return {begin, begin + static_cast<uint32_t>(bytes)}; }
+
+// Registers that only the board sets: a write of the library changes nothing.
 constexpr Span kReadOnly[] = {
-    {REG(Status), REG(Status) + 4},
-    {REG(FPGAVersion), REG(FPGAVersion) + 4},
+    area(REG(Status), sizeof(KelErRegs::Status)), area(REG(FPGAVersion), sizeof(KelErRegs::FPGAVersion)),
     {REG(SecondsCounter), REG(LogStatus) + 4}, // counters, latches, FIFO, log status
-    {REG(GPIOIn), REG(GPIOIn) + 4},
-    {REG(DiagCounter), REG(DiagCounter) + sizeof(uint32_t) * 32},
+    area(REG(GPIOIn), sizeof(KelErRegs::GPIOIn)), area(REG(DiagCounter), sizeof(KelErRegs::DiagCounter)),
 };
 
 // Byte strings: any width, any alignment.
 constexpr Span kByteAreas[] = {
-    {REG(Databuf), REG(Databuf) + 0x800},
-    {REG(TxDatabuf), REG(TxDatabuf) + 0x800},
+    area(REG(Databuf), sizeof(KelErRegs::Databuf)),
+    area(REG(TxDatabuf), sizeof(KelErRegs::TxDatabuf)),
     {REG(GTXMem), kWindowBytes},
 };
 
-// Control bits that start an action: the board acts on a one and clears the
-// bit at once, so it reads back as zero.
-constexpr uint32_t kControlTriggers =
-    EVR_CTRL_LTSLATCH | EVR_CTRL_LOGRST | EVR_CTRL_LOGEN | EVR_CTRL_LOGDIS | EVR_CTRL_RSFIFO;
-
-bool inside(const Span &s, uint32_t off, unsigned width) { return off >= s.begin && off + width <= s.end; }
+// The 16-bit registers: the output maps and the middle of each CML block.
+constexpr Span kOutputMaps = {REG(FPOutMap), REG(FPInMap)};
+constexpr Span kCmlBlocks = area(REG(CML), sizeof(KelErRegs::CML));
+constexpr Span kCml16 = {REG(CML[0].TrigPos), REG(CML[0].SamplePos)};
 
 bool is16BitRegister(uint32_t off) {
-  if (off >= REG(FPOutMap) && off < REG(FPInMap))
+  if (kOutputMaps.holds(off, 1))
     return true;
-  if (off >= REG(CML) && off < REG(Resv0x0700)) {
-    const uint32_t in = (off - REG(CML)) % sizeof(CMLStruct);
-    return in >= offsetof(CMLStruct, TrigPos) && in < offsetof(CMLStruct, SamplePos);
-  }
-  return false;
-}
-
-uint32_t loadBytes(const uint8_t *p, unsigned width) {
-  uint32_t v = 0;
-  for (unsigned i = 0; i < width; ++i)
-    v = (v << 8) | p[i];
-  return v;
-}
-
-void storeBytes(uint8_t *p, unsigned width, uint32_t v) {
-  for (unsigned i = 0; i < width; ++i)
-    p[i] = static_cast<uint8_t>(v >> (8 * (width - 1 - i)));
+  return kCmlBlocks.holds(off, 1) && kCml16.holds(REG(CML) + (off - REG(CML)) % sizeof(CMLStruct), 1);
 }
 
 void applyKeepMasks(Board &b, uint32_t off, unsigned width, const uint8_t *old) {
   for (size_t i = 0; i < b.nkeep; ++i) {
     const KeepMask &k = b.keep[i];
     const unsigned w = is16BitRegister(k.off) ? 2 : 4;
-    if (k.off < off || k.off + w > off + width)
+    if (!covers(k.off, off, width, w))
       continue;
-    const uint8_t *before = old + (k.off - off);
-    const uint32_t written = loadBytes(b.regs + k.off, w);
-    storeBytes(b.regs + k.off, w, (written & k.keep) | (loadBytes(before, w) & ~k.keep));
+    const uint64_t written = bigEndian(b.regs + k.off, w);
+    setBigEndian(b.regs + k.off, w, (written & k.keep) | (bigEndian(old + (k.off - off), w) & ~k.keep));
   }
 }
 
 void restoreReadOnly(Board &b, uint32_t off, unsigned width, const uint8_t *old) {
   for (unsigned i = 0; i < width; ++i)
     for (const Span &s : kReadOnly)
-      if (inside(s, off + i, 1))
+      if (s.holds(off + i, 1))
         b.regs[off + i] = old[i];
 }
 
@@ -90,16 +72,38 @@ Board &board(int n) { return boards[n]; }
 
 bool validBoard(int n) { return n >= 0 && n < KELSIM_MAX_BOARDS && boards[n].used; }
 
-uint32_t get32(const Board &b, uint32_t off) { return loadBytes(b.regs + off, 4); }
-void set32(Board &b, uint32_t off, uint32_t val) { storeBytes(b.regs + off, 4, val); }
-uint16_t get16(const Board &b, uint32_t off) { return static_cast<uint16_t>(loadBytes(b.regs + off, 2)); }
-void set16(Board &b, uint32_t off, uint16_t val) { storeBytes(b.regs + off, 2, val); }
+uint64_t bigEndian(const uint8_t *p, unsigned width) {
+  uint64_t v = 0;
+  for (unsigned i = 0; i < width; ++i)
+    v = (v << 8) | p[i];
+  return v;
+}
+
+void setBigEndian(uint8_t *p, unsigned width, uint64_t v) {
+  for (unsigned i = 0; i < width; ++i)
+    p[i] = static_cast<uint8_t>(v >> (8 * (width - 1 - i)));
+}
+
+uint32_t get32(const Board &b, uint32_t off) { return static_cast<uint32_t>(bigEndian(b.regs + off, 4)); }
+void set32(Board &b, uint32_t off, uint32_t val) { setBigEndian(b.regs + off, 4, val); }
+uint16_t get16(const Board &b, uint32_t off) { return static_cast<uint16_t>(bigEndian(b.regs + off, 2)); }
+void set16(Board &b, uint32_t off, uint16_t val) { setBigEndian(b.regs + off, 2, val); }
+
+void setBits(Board &b, uint32_t off, uint32_t bits, bool on) {
+  const uint32_t v = get32(b, off);
+  set32(b, off, on ? (v | bits) : (v & ~bits));
+}
+
+uint32_t before32(uint32_t reg, uint32_t off, const uint8_t *old) {
+  return static_cast<uint32_t>(bigEndian(old + (reg - off), 4));
+}
 
 void resetBoard(Board &b) {
   memset(b.regs, 0, sizeof b.regs);
   b.nkeep = 0;
   eventReset(b);
   pulseReset(b);
+  gpioReset(b);
   dbufReset(b);
   irqReset(b);
 }
@@ -108,9 +112,6 @@ void onRead(Board &b, uint32_t off, unsigned width) {
   if (off >= kWindowBytes)
     return;
   eventOnRead(b, off, width);
-  pulseOnRead(b, off, width);
-  dbufOnRead(b, off, width);
-  irqOnRead(b, off, width);
 }
 
 void onWrite(Board &b, uint32_t off, unsigned width, const uint8_t *old) {
@@ -120,23 +121,21 @@ void onWrite(Board &b, uint32_t off, unsigned width, const uint8_t *old) {
   }
   applyKeepMasks(b, off, width, old);
   restoreReadOnly(b, off, width, old);
-  if (inside({REG(IrqFlag), REG(IrqFlag) + 4}, off, width)) {
-    // Write one to clear.
-    const uint32_t written = get32(b, REG(IrqFlag));
-    set32(b, REG(IrqFlag), loadBytes(old, 4) & ~written);
-  }
+  if (covers(REG(IrqFlag), off, width)) // write one to clear
+    set32(b, REG(IrqFlag), before32(REG(IrqFlag), off, old) & ~get32(b, REG(IrqFlag)));
   eventOnWrite(b, off, width, old);
   pulseOnWrite(b, off, width, old);
+  gpioOnWrite(b, off, width);
   dbufOnWrite(b, off, width, old);
-  irqOnWrite(b, off, width, old);
-  if (inside({REG(Control), REG(Control) + 4}, off, width))
-    set32(b, REG(Control), get32(b, REG(Control)) & ~kControlTriggers);
+  diagOnWrite(b, off, width);
+  if (covers(REG(Control), off, width))
+    setBits(b, REG(Control), EVR_CTRL_TRIGGERS, false);
   irqUpdate(b);
 }
 
 AccessCheck checkAccess(uint32_t off, unsigned width, bool write) {
   for (const Span &s : kByteAreas)
-    if (inside(s, off, width))
+    if (s.holds(off, width))
       return AccessCheck::Ok;
   if (is16BitRegister(off)) {
     // A 32-bit read of an aligned pair of 16-bit registers is answered too

@@ -12,7 +12,9 @@
 #include <cstdint>
 
 #include "dbufModel.h"
+#include "diagModel.h"
 #include "eventModel.h"
+#include "gpioModel.h"
 #include "irqModel.h"
 #include "pulseModel.h"
 
@@ -39,6 +41,7 @@ struct Board {
   size_t nkeep;
   EventState events;
   PulseState pulses;
+  GpioState gpio;
   DBufState dbuf;
   IrqState irq;
 };
@@ -71,11 +74,21 @@ void installTrap();
 void clearTrace();
 void clearViolations();
 
+// Bytes in the board's order, the most significant first (width 1..8).
+uint64_t bigEndian(const uint8_t *p, unsigned width);
+void setBigEndian(uint8_t *p, unsigned width, uint64_t v);
+
 // Register file access in host order (no trace, no behaviour).
 uint32_t get32(const Board &b, uint32_t off);
 void set32(Board &b, uint32_t off, uint32_t val);
 uint16_t get16(const Board &b, uint32_t off);
 void set16(Board &b, uint32_t off, uint16_t val);
+// Sets (on) or clears bits of the 32-bit register at off.
+void setBits(Board &b, uint32_t off, uint32_t bits, bool on);
+
+// The 32-bit register reg as it was before a write at off that covers it;
+// old holds the bytes at off as they were.
+uint32_t before32(uint32_t reg, uint32_t off, const uint8_t *old);
 
 // Fresh board: register file zero, every subsystem at its reset state.
 void resetBoard(Board &b);

@@ -81,8 +81,7 @@ void traceAccess(int boardNo, uint32_t off, unsigned width, bool write, const ui
   a.off = off;
   a.width = static_cast<uint8_t>(width);
   a.write = write;
-  for (unsigned i = 0; i < width && i < 8; ++i)
-    a.value = (a.value << 8) | bytes[i];
+  a.value = bigEndian(bytes, width < 8 ? width : 8);
   trace.push(a);
 }
 

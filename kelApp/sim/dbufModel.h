@@ -1,14 +1,16 @@
-// dbufModel.h - the board's data buffers and diagnostic counters.
+// dbufModel.h - the board's data buffers.
 #ifndef KELSIM_DBUFMODEL_H
 #define KELSIM_DBUFMODEL_H
 
 #include <cstdint>
 
+#include "erapi.h"
+
 namespace kelsim {
 
 struct Board;
 
-constexpr uint32_t kDBufBytes = 2048;
+constexpr uint32_t kDBufBytes = EVR_DBUF_BYTES;
 
 struct DBufState {
   // Receiver: started, no buffer complete yet.
@@ -23,7 +25,6 @@ struct DBufState {
 };
 
 void dbufReset(Board &b);
-void dbufOnRead(Board &b, uint32_t off, unsigned width);
 void dbufOnWrite(Board &b, uint32_t off, unsigned width, const uint8_t *old);
 
 // The board receives a buffer of n bytes (0..2047); false when it is not
@@ -31,9 +32,6 @@ void dbufOnWrite(Board &b, uint32_t off, unsigned width, const uint8_t *old);
 bool dbufReceive(Board &b, const uint8_t *bytes, uint32_t n, bool bad);
 // The transmission in progress has gone out: TXDBREADY again.
 void dbufTransmitDone(Board &b);
-// Counter idx advances by n while DiagCE enables it and DiagReset holds it
-// not in reset.
-bool diagAdvance(Board &b, uint32_t idx, uint32_t n);
 
 } // namespace kelsim
 

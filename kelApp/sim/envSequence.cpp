@@ -25,6 +25,7 @@
 #include "kelsimEvents.h"
 #include "kelsimPulse.h"
 #include "kelsimSequence.h"
+#include "regs.h"
 
 using namespace kelsim;
 
@@ -349,16 +350,6 @@ long kelsim_read_codes(const char *path, int *codes, size_t cap, char *err, size
   return ok ? static_cast<long>(reader.count()) : -1;
 }
 
-int kelsim_node_board(const char *path) {
-  if (path == nullptr)
-    return -1;
-  ApiLock lock;
-  for (int n = 0; n < KELSIM_MAX_BOARDS; ++n)
-    if (validBoard(n) && strcmp(board(n).path, path) == 0)
-      return n;
-  return -1;
-}
-
 } // extern "C"
 
 // The settings of the environment ----------------------------------------------
@@ -566,7 +557,7 @@ void sleepUntil(uint64_t ns) {
 
 bool receiving(int n) {
   const uint32_t on = EVR_CTRL_MSEN | EVR_CTRL_MAPENA;
-  return (kelsim_peek32(n, static_cast<uint32_t>(offsetof(KelErRegs, Control))) & on) == on;
+  return (kelsim_peek32(n, REG(Control)) & on) == on;
 }
 
 // The monotonic time of the feed's next event; false at its end.
@@ -662,7 +653,7 @@ void settingsFromEnvironment() {
       report("KELSIM_NODES: no board left for '%s'", s.nodes[i]);
       return;
     }
-    kelsim_poke32(n, offsetof(KelErRegs, FPGAVersion), s.firmware);
+    kelsim_poke32(n, REG(FPGAVersion), s.firmware);
     if (s.hasSequence)
       feeds[feedCount++] = {true, false, n, 0, s.seq};
   }

@@ -8,6 +8,7 @@
 #include "board.h"
 #include "erapi.h"
 #include "kelsimEvents.h"
+#include "regs.h"
 
 namespace kelsim {
 
@@ -15,18 +16,8 @@ namespace {
 
 static_assert(kFifoDepth == KELSIM_FIFO_DEPTH);
 
-constexpr uint32_t at(size_t off) { return static_cast<uint32_t>(off); }
-#define REG(field) at(offsetof(KelErRegs, field))
-
 constexpr unsigned kLogEntries = std::extent_v<decltype(KelErRegs::Log)>;
 constexpr unsigned kCodes = std::extent_v<decltype(KelErRegs::MapRam), 1>;
-
-bool covers(uint32_t reg, uint32_t off, unsigned width) { return off <= reg && reg + 4 <= off + width; }
-
-void setBits(Board &b, uint32_t reg, uint32_t bits, bool on) {
-  const uint32_t v = get32(b, reg);
-  set32(b, reg, on ? (v | bits) : (v & ~bits));
-}
 
 // FIFO -----------------------------------------------------------------------
 
@@ -64,18 +55,15 @@ void fifoClear(Board &b) {
 
 // Log ------------------------------------------------------------------------
 
-uint32_t logEntry(unsigned i) { return REG(Log) + i * static_cast<uint32_t>(sizeof(FIFOEvent)); }
-
 bool logStopped(const Board &b) { return get32(b, REG(Status)) & EVR_STATUS_LOGSTOP; }
 
 void logWrite(Board &b, const FifoEntry &e) {
   const uint32_t status = get32(b, REG(LogStatus));
   const unsigned pos = status & EVR_LOG_LOGPOS;
-  const uint32_t entry = logEntry(pos);
-  set32(b, entry + at(offsetof(FIFOEvent, TimestampHigh)), e.seconds);
-  set32(b, entry + at(offsetof(FIFOEvent, TimestampLow)), e.timestamp);
-  set32(b, entry + at(offsetof(FIFOEvent, EventCode)), e.code);
-  set32(b, entry + at(offsetof(FIFOEvent, reserved)), 0);
+  set32(b, REG_ENTRY(Log, pos, .TimestampHigh), e.seconds);
+  set32(b, REG_ENTRY(Log, pos, .TimestampLow), e.timestamp);
+  set32(b, REG_ENTRY(Log, pos, .EventCode), e.code);
+  set32(b, REG_ENTRY(Log, pos, .reserved), 0);
   const unsigned next = (pos + 1) % kLogEntries;
   const uint32_t wrap = (status & EVR_LOG_LOGWRAP) | (next == 0 ? EVR_LOG_LOGWRAP : 0);
   set32(b, REG(LogStatus), wrap | next);
@@ -141,14 +129,14 @@ bool eventReceive(Board &b, uint32_t code) {
   const uint32_t control = get32(b, REG(Control));
   if (!(control & EVR_CTRL_MSEN) || !(control & EVR_CTRL_MAPENA))
     return false;
-  const unsigned ram = (control & EVR_CTRL_MAPSEL) ? 1 : 0;
-  const uint32_t entry =
-      REG(MapRam) + (ram * kCodes + code) * static_cast<uint32_t>(sizeof(MapRamItemStruct));
-  const uint32_t intEvent = get32(b, entry + at(offsetof(MapRamItemStruct, IntEvent)));
+  // The two RAMs lie one after the other: entry [ram][code] is entry
+  // ram * 256 + code counted from RAM 0.
+  const uint32_t entry = ((control & EVR_CTRL_MAPSEL) ? kCodes : 0) + code;
+  const uint32_t intEvent = get32(b, REG_ENTRY(MapRam[0], entry, .IntEvent));
   EventState &s = b.events;
-  s.pulseTrig = get32(b, entry + at(offsetof(MapRamItemStruct, PulseTrigger)));
-  s.pulseSet = get32(b, entry + at(offsetof(MapRamItemStruct, PulseSet)));
-  s.pulseClear = get32(b, entry + at(offsetof(MapRamItemStruct, PulseClear)));
+  s.pulseTrig = get32(b, REG_ENTRY(MapRam[0], entry, .PulseTrigger));
+  s.pulseSet = get32(b, REG_ENTRY(MapRam[0], entry, .PulseSet));
+  s.pulseClear = get32(b, REG_ENTRY(MapRam[0], entry, .PulseClear));
   ++s.pulseActions;
   pulseMapAction(b, s.pulseTrig, s.pulseSet, s.pulseClear);
 

@@ -4,18 +4,14 @@
 #include "board.h"
 #include "erapi.h"
 #include "kelsimPulse.h"
+#include "regs.h"
 
 namespace kelsim {
 
 namespace {
 
-constexpr uint32_t kDir = offsetof(KelErRegs, GPIODir);
-constexpr uint32_t kIn = offsetof(KelErRegs, GPIOIn);
-constexpr uint32_t kOut = offsetof(KelErRegs, GPIOOut);
 constexpr uint32_t kWordBits = 0x00FFFFFFu;
-constexpr unsigned kPinsPerModule = 4;
-
-uint32_t pin(unsigned module, uint32_t which) { return which << (kPinsPerModule * module); }
+uint32_t pin(unsigned module, uint32_t which) { return which << (EVR_UNIVDLY_SPACING * module); }
 
 bool rising(uint32_t before, uint32_t after, uint32_t p) { return !(before & p) && (after & p); }
 
@@ -34,13 +30,13 @@ void clockModule(DelayModule &m, unsigned n, uint32_t before, uint32_t after) {
 
 // The pins take their new levels; every module sees the edges.
 void updatePins(Board &b) {
-  GpioState &g = b.pulses.gpio;
-  const uint32_t dir = get32(b, kDir);
-  const uint32_t after = (get32(b, kOut) & dir) | (g.external & ~dir);
+  GpioState &g = b.gpio;
+  const uint32_t dir = get32(b, REG(GPIODir));
+  const uint32_t after = (get32(b, REG(GPIOOut)) & dir) | (g.external & ~dir);
   for (unsigned n = 0; n < kDelayModules; ++n)
     clockModule(g.module[n], n, g.pins, after);
   g.pins = after;
-  set32(b, kIn, after);
+  set32(b, REG(GPIOIn), after);
 }
 
 bool validModule(int n, int dlymod) {
@@ -49,10 +45,10 @@ bool validModule(int n, int dlymod) {
 
 } // namespace
 
-void gpioReset(Board &b) { memset(&b.pulses.gpio, 0, sizeof b.pulses.gpio); }
+void gpioReset(Board &b) { memset(&b.gpio, 0, sizeof b.gpio); }
 
 void gpioOnWrite(Board &b, uint32_t off, unsigned width) {
-  if (width == 4 && (off == kDir || off == kOut))
+  if (covers(REG(GPIODir), off, width) || covers(REG(GPIOOut), off, width))
     updatePins(b);
 }
 
@@ -66,21 +62,21 @@ void kelsim_gpio_drive(int n, uint32_t levels) {
   ApiLock lock;
   if (!validBoard(n))
     return;
-  board(n).pulses.gpio.external = levels;
+  board(n).gpio.external = levels;
   updatePins(board(n));
   irqUpdate(board(n));
 }
 
 size_t kelsim_univdly_latches(int n, int dlymod) {
   ApiLock lock;
-  return validModule(n, dlymod) ? board(n).pulses.gpio.module[dlymod].latches : 0;
+  return validModule(n, dlymod) ? board(n).gpio.module[dlymod].latches : 0;
 }
 
 int kelsim_univdly_latch_get(int n, int dlymod, size_t i, kelsim_univdly_latch *latch) {
   ApiLock lock;
   if (!validModule(n, dlymod) || latch == nullptr)
     return -1;
-  const DelayModule &m = board(n).pulses.gpio.module[dlymod];
+  const DelayModule &m = board(n).gpio.module[dlymod];
   if (i >= m.latches || i >= kMaxLatches)
     return -1;
   const DelayLatch &l = m.latch[i];
@@ -92,7 +88,7 @@ int kelsim_univdly_disabled(int n, int dlymod) {
   ApiLock lock;
   if (!validModule(n, dlymod))
     return 0;
-  return (board(n).pulses.gpio.pins & pin(static_cast<unsigned>(dlymod), EVR_UNIVDLY_DIS)) ? 1 : 0;
+  return (board(n).gpio.pins & pin(static_cast<unsigned>(dlymod), EVR_UNIVDLY_DIS)) ? 1 : 0;
 }
 
 } // extern "C"

@@ -5,11 +5,13 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "erapi.h"
+
 namespace kelsim {
 
 struct Board;
 
-constexpr unsigned kDelayModules = 3;
+constexpr unsigned kDelayModules = EVR_UNIVDLY_MODULES;
 constexpr size_t kMaxLatches = 64;
 
 struct DelayLatch {

@@ -28,19 +28,13 @@
 #include "erapi.h"
 #include "kelsim.h"
 #include "kelsimIrq.h"
+#include "regs.h"
 
 namespace kelsim {
 
 namespace {
 
-constexpr uint32_t at(size_t off) { return static_cast<uint32_t>(off); }
-#define REG(field) at(offsetof(KelErRegs, field))
-
-constexpr uint32_t kIrqSources =
-    EVR_IRQ_DBUF | EVR_IRQ_PULSE | EVR_IRQ_EVENT | EVR_IRQ_HB | EVR_IRQ_FF | EVR_IRQ_VIO;
-constexpr unsigned long kRearmRequest = 0xDC01;
-constexpr uint32_t kRearmValue = 1;
-constexpr unsigned long kReadSize = 4;
+constexpr unsigned long kReadSize = sizeof(uint32_t);
 
 // Open files ---------------------------------------------------------------------
 
@@ -127,18 +121,16 @@ void irqReset(Board &b) {
     f.blocked = 0;
   });
 }
-void irqOnRead(Board &, uint32_t, unsigned) {}
-void irqOnWrite(Board &, uint32_t, unsigned, const uint8_t *) {}
 
 void irqUpdate(Board &b) {
   const uint32_t enable = get32(b, REG(IrqEnable));
-  b.irq.line = (enable & EVR_IRQ_IRQEN) && (get32(b, REG(IrqFlag)) & enable & kIrqSources);
+  b.irq.line = (enable & EVR_IRQ_IRQEN) && (get32(b, REG(IrqFlag)) & enable & EVR_IRQ_SOURCES);
   if (b.irq.line && b.irq.armed)
     take(b);
 }
 
 long driverIoctl(NodeFile &f, int fd, unsigned long request) {
-  if (request != kRearmRequest) {
+  if (request != EVR_IRQ_REARM_REQUEST) {
     errno = ENOTTY;
     return -1;
   }
@@ -185,7 +177,7 @@ long driverWrite(NodeFile &f, int fd, const void *buf, unsigned long count) {
   uint32_t value = 0;
   if (count == sizeof value)
     memcpy(&value, buf, sizeof value);
-  if (count != sizeof value || value != kRearmValue) {
+  if (count != sizeof value || value != EVR_IRQ_FD_REARM) {
     errno = EINVAL;
     return -1;
   }
@@ -244,7 +236,7 @@ void kelsim_raise_irq_flags(int n, uint32_t mask) {
   if (!validBoard(n))
     return;
   Board &b = board(n);
-  set32(b, REG(IrqFlag), get32(b, REG(IrqFlag)) | mask);
+  setBits(b, REG(IrqFlag), mask, true);
   irqUpdate(b);
 }
 

@@ -50,8 +50,6 @@ int nodeFileSlots();
 NodeFile &nodeFile(int i);
 
 void irqReset(Board &b);
-void irqOnRead(Board &b, uint32_t off, unsigned width);
-void irqOnWrite(Board &b, uint32_t off, unsigned width, const uint8_t *old);
 // Re-evaluates the interrupt line after any change of the board; an armed
 // driver takes the interrupt at once. Async-signal-safe.
 void irqUpdate(Board &b);

@@ -36,6 +36,12 @@ void kelsim_reset(void) {
   clearViolations();
 }
 
+void kelsim_board_reset(int n) {
+  ApiLock lock;
+  if (validBoard(n))
+    resetBoard(board(n));
+}
+
 int kelsim_add_node(const char *path) {
   if (path == nullptr || strlen(path) >= kPathMax)
     return -1;
@@ -54,10 +60,14 @@ int kelsim_add_node(const char *path) {
   return -1;
 }
 
-void kelsim_board_reset(int n) {
+int kelsim_node_board(const char *path) {
+  if (path == nullptr)
+    return -1;
   ApiLock lock;
-  if (validBoard(n))
-    resetBoard(board(n));
+  for (int n = 0; n < KELSIM_MAX_BOARDS; ++n)
+    if (validBoard(n) && strcmp(board(n).path, path) == 0)
+      return n;
+  return -1;
 }
 
 void kelsim_refuse_open(int n, int err) {

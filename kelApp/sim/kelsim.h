@@ -58,6 +58,10 @@ void kelsim_board_reset(int board);
  * @param path the node's path.
  * @return its board number, or -1. */
 int kelsim_add_node(const char *path);
+/** The board number of the simulated node at path.
+ * @param path the node's path, as given to kelsim_add_node.
+ * @return the board number, or -1. */
+int kelsim_node_board(const char *path);
 /** Makes open of the node fail with err (ENOENT, EACCES, ...); 0 accepts.
  * @param board the board number.
  * @param err the errno of a refused open, or 0. */
@@ -161,12 +165,6 @@ void kelsim_poke8(int board, uint32_t off, uint8_t val);
  * byte, so that a wrong offset or a stray write shows.
  * @param board the board number. */
 void kelsim_fill_pattern(int board);
-/** Makes the board keep only the bits of keep when register off (a 32- or
- * 16-bit register) is written; the others read back as they were.
- * @param board the board number.
- * @param off byte offset of the register.
- * @param keep the bits that a write changes. */
-void kelsim_set_keep_mask(int board, uint32_t off, uint32_t keep);
 
 /* ---- access trace ---------------------------------------------------------- */
 
@@ -225,7 +223,25 @@ int kelsim_violation_get(size_t i, kelsim_violation *v);
 void kelsim_violations_clear(void);
 
 /* ---- board behaviour ---------------------------------------------------------
- * The sections below belong to the board's subsystems. */
+ * Every register follows the rules above (the board's own registers, IrqFlag,
+ * the trigger bits of Control, keep masks). A write of another width than the
+ * register's is flagged as a violation; one that covers a register whole (an
+ * 8-byte store over IrqFlag and IrqEnable) is that register's write, one
+ * that covers only part of it stores its bytes and nothing more. What each
+ * subsystem does, and the calls that stand for the outside world (an event
+ * or a buffer arriving, the board clock running), are in its own header:
+ * kelsimEvents.h (mapping RAM, FIFO, log, counters), kelsimPulse.h (pulse
+ * generators, GPIO pins, delay modules), kelsimDataBuf.h (data buffers),
+ * kelsimDiag.h (diagnostic counters), kelsimIrq.h (the interrupt line and its
+ * delivery) and kelsimSequence.h (timing sequences, settings from the
+ * environment). */
+
+/** Makes the board keep only the bits of keep when register off (a 32- or
+ * 16-bit register) is written; the others read back as they were.
+ * @param board the board number.
+ * @param off byte offset of the register.
+ * @param keep the bits that a write changes. */
+void kelsim_set_keep_mask(int board, uint32_t off, uint32_t keep);
 
 #ifdef __cplusplus
 }

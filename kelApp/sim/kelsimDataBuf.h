@@ -1,7 +1,7 @@
 /**
  * @file kelsimDataBuf.h
- * The simulated board's data buffers and diagnostic
- * counters, as the tests drive them.
+ * The simulated board's data buffers, as the tests drive
+ * them.
  *
  * Receive: once reception is started (a write with RXDBMODE and RXDBSTART),
  * a buffer that arrives on the link lands in Databuf, first byte at the
@@ -18,9 +18,7 @@
  * records them as sent and drops TXDBREADY until kelsim_transmit_done. The
  * other bits, bit 11 included, read back as written.
  *
- * Diagnostic counters: counter i counts while bit i of DiagCE is set and bit
- * i of DiagReset is clear; a write of DiagReset clears the counters whose bit
- * it sets, and they stay at zero until the bit is written back to zero.
+ * Every function takes the model lock (see kelsim.h).
  */
 #ifndef KELSIM_DATABUF_H
 #define KELSIM_DATABUF_H
@@ -55,14 +53,6 @@ int kelsim_sent_buffer(int board, uint8_t *bytes, size_t cap);
  * @param board the board number.
  * @return their number. */
 unsigned kelsim_sent_count(int board);
-
-/** Advances diagnostic counter idx (0..31) by n.
- * @param board the board number.
- * @param idx the counter.
- * @param n the count added.
- * @return 1 when it counted, 0 when DiagCE or DiagReset holds it, -1 for a
- * bad board or idx. */
-int kelsim_diag_advance(int board, int idx, uint32_t n);
 
 #ifdef __cplusplus
 }

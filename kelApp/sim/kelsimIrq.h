@@ -3,13 +3,15 @@
  * The simulated board's interrupt line and its kernel driver's
  * interrupt delivery, as the tests drive them.
  *
- * Line: raised while IrqEnable has IRQEN set and IrqFlag holds a flag (DBUF,
- * PULSE, EVENT, HB, FF, VIO) whose enable bit is set. IrqEnable bit 30 and
- * PulseIrqMap are held as written and change nothing here.
+ * Line: raised while IrqEnable has IRQEN set and IrqFlag holds a flag of
+ * EVR_IRQ_SOURCES (DBUF, PULSE, EVENT, HB, FF, VIO) whose enable bit is set.
+ * IrqEnable bit 30 (EVR_IRQ_KEPT) and PulseIrqMap are held as written and
+ * change nothing here.
  *
- * Driver: the node's interrupt is armed by ioctl request 0xDC01 (no
- * argument; any other request fails with ENOTTY) or by a write of the 4-byte
- * value 1 (any other write fails with EINVAL); a fresh board is not armed.
+ * Driver: the node's interrupt is armed by ioctl request
+ * EVR_IRQ_REARM_REQUEST, 0xDC01 (no argument; any other request fails with
+ * ENOTTY) or by a write of the 4-byte value EVR_IRQ_FD_REARM, 1 (any other
+ * write fails with EINVAL); a fresh board is not armed.
  * While armed, a raised line is taken at once: the driver disarms, counts
  * the interrupt and makes every open file of the node readable, which raises
  * SIGIO at its F_SETOWN (or F_SETOWN_EX) owner when it has O_ASYNC (the

@@ -39,13 +39,6 @@ extern "C" {
 
 /* ---- pulse generators -------------------------------------------------------- */
 
-/** Hands the generators the actions of one received event's mapping entry:
- * bit n of trig, set and clear names generator n.
- * @param board the board number.
- * @param trig generators triggered.
- * @param set generators set.
- * @param clear generators reset. */
-void kelsim_pulse_action(int board, uint32_t trig, uint32_t set, uint32_t clear);
 /** Advances the board clock by ticks; pulses rise and fall on the way.
  * @param board the board number.
  * @param ticks the clock ticks. */

@@ -141,11 +141,6 @@ long kelsim_seq_receive(int board, kelsim_sequence *seq, size_t n);
  * names the file's line), or it holds more than cap. */
 long kelsim_read_codes(const char *path, int *codes, size_t cap, char *err, size_t errlen);
 
-/** The board number of the simulated node at path.
- * @param path the node's path.
- * @return the board number, or -1. */
-int kelsim_node_board(const char *path);
-
 #ifdef __cplusplus
 }
 #endif

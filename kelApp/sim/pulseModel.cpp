@@ -1,30 +1,25 @@
 // pulseModel.cpp - the board's pulse generators: their outputs follow the
 // mapping RAM's actions and the board clock.
 #include <cstring>
+#include <type_traits>
 
 #include "board.h"
 #include "erapi.h"
 #include "kelsimPulse.h"
+#include "regs.h"
 
 namespace kelsim {
 
 namespace {
 
-constexpr uint32_t kPulseBase = offsetof(KelErRegs, Pulse);
-constexpr uint32_t kPulseEnd = kPulseBase + sizeof(PulseStruct) * kPulseGenerators;
+static_assert(kPulseGenerators == std::extent_v<decltype(KelErRegs::Pulse)>);
 
-uint32_t pulseReg(unsigned n, size_t field) {
-  return kPulseBase + static_cast<uint32_t>(sizeof(PulseStruct) * n + field);
-}
-
-uint32_t control(const Board &b, unsigned n) { return get32(b, pulseReg(n, offsetof(PulseStruct, Control))); }
+uint32_t control(const Board &b, unsigned n) { return get32(b, REG_ENTRY(Pulse, n, .Control)); }
 
 // Shows the generator's output in Control PULSEOUT, inverted by NEG.
 void showOutput(Board &b, unsigned n) {
-  const uint32_t c = control(b, n);
-  const bool out = b.pulses.gen[n].level != ((c & EVR_PULSE_NEG) != 0);
-  set32(b, pulseReg(n, offsetof(PulseStruct, Control)),
-        out ? (c | EVR_PULSE_PULSEOUT) : (c & ~EVR_PULSE_PULSEOUT));
+  const bool out = b.pulses.gen[n].level != ((control(b, n) & EVR_PULSE_NEG) != 0);
+  setBits(b, REG_ENTRY(Pulse, n, .Control), EVR_PULSE_PULSEOUT, out);
 }
 
 // Takes a triggered pulse's edges up to the board clock.
@@ -41,8 +36,8 @@ void settle(PulseGen &g, uint64_t now) {
 
 void trigger(Board &b, unsigned n) {
   PulseGen &g = b.pulses.gen[n];
-  const uint32_t delay = get32(b, pulseReg(n, offsetof(PulseStruct, Delay)));
-  const uint32_t width = get32(b, pulseReg(n, offsetof(PulseStruct, Width)));
+  const uint32_t delay = get32(b, REG_ENTRY(Pulse, n, .Delay));
+  const uint32_t width = get32(b, REG_ENTRY(Pulse, n, .Width));
   if (width == 0)
     return;
   g.phase = PulseGen::Waiting;
@@ -53,31 +48,29 @@ void trigger(Board &b, unsigned n) {
 
 bool obeys(uint32_t c, uint32_t mapBit) { return (c & EVR_PULSE_ENA) && (c & mapBit); }
 
-} // namespace
-
-void pulseReset(Board &b) {
-  memset(&b.pulses, 0, sizeof b.pulses);
-  gpioReset(b);
-}
-
-void pulseOnRead(Board &, uint32_t, unsigned) {}
-
-void pulseOnWrite(Board &b, uint32_t off, unsigned width, const uint8_t *old) {
-  gpioOnWrite(b, off, width);
-  if (off < kPulseBase || off >= kPulseEnd || (off - kPulseBase) % sizeof(PulseStruct) != 0 || width != 4)
-    return;
-  // A write of Control: PULSEOUT stays the board's.
-  const unsigned n = (off - kPulseBase) / sizeof(PulseStruct);
-  const uint32_t before =
-      (uint32_t{old[0]} << 24) | (uint32_t{old[1]} << 16) | (uint32_t{old[2]} << 8) | old[3];
+// A write of generator n's Control: PULSEOUT stays the board's.
+void controlWritten(Board &b, unsigned n, uint32_t before) {
   const uint32_t now = control(b, n);
-  set32(b, off, (now & ~EVR_PULSE_PULSEOUT) | (before & EVR_PULSE_PULSEOUT));
+  setBits(b, REG_ENTRY(Pulse, n, .Control), EVR_PULSE_PULSEOUT, before & EVR_PULSE_PULSEOUT);
   if (!(now & EVR_PULSE_ENA)) {
     b.pulses.gen[n].level = false;
     b.pulses.gen[n].phase = PulseGen::Idle;
   }
   if ((now ^ before) & (EVR_PULSE_NEG | EVR_PULSE_ENA))
     showOutput(b, n);
+}
+
+} // namespace
+
+void pulseReset(Board &b) { memset(&b.pulses, 0, sizeof b.pulses); }
+
+void pulseOnWrite(Board &b, uint32_t off, unsigned width, const uint8_t *old) {
+  if (off + width <= REG(Pulse) || off >= REG_ENTRY(Pulse, kPulseGenerators, ))
+    return;
+  const unsigned first = off < REG(Pulse) ? 0 : (off - REG(Pulse)) / sizeof(PulseStruct);
+  for (unsigned n = first; n < kPulseGenerators && REG_ENTRY(Pulse, n, .Control) < off + width; ++n)
+    if (covers(REG_ENTRY(Pulse, n, .Control), off, width))
+      controlWritten(b, n, before32(REG_ENTRY(Pulse, n, .Control), off, old));
 }
 
 void pulseMapAction(Board &b, uint32_t trig, uint32_t set, uint32_t clear) {
@@ -101,14 +94,6 @@ void pulseMapAction(Board &b, uint32_t trig, uint32_t set, uint32_t clear) {
 using namespace kelsim;
 
 extern "C" {
-
-void kelsim_pulse_action(int n, uint32_t trig, uint32_t set, uint32_t clear) {
-  ApiLock lock;
-  if (!validBoard(n))
-    return;
-  pulseMapAction(board(n), trig, set, clear);
-  irqUpdate(board(n));
-}
 
 void kelsim_pulse_advance(int n, uint64_t ticks) {
   ApiLock lock;

@@ -1,11 +1,8 @@
-// pulseModel.h - the board's pulse generators, and the GPIO pins with the
-// universal delay modules behind them.
+// pulseModel.h - the board's pulse generators.
 #ifndef KELSIM_PULSEMODEL_H
 #define KELSIM_PULSEMODEL_H
 
 #include <cstdint>
-
-#include "gpioModel.h"
 
 namespace kelsim {
 
@@ -26,11 +23,9 @@ struct PulseGen {
 struct PulseState {
   uint64_t now; // board clock, in ticks
   PulseGen gen[kPulseGenerators];
-  GpioState gpio;
 };
 
 void pulseReset(Board &b);
-void pulseOnRead(Board &b, uint32_t off, unsigned width);
 void pulseOnWrite(Board &b, uint32_t off, unsigned width, const uint8_t *old);
 // The actions of a received event's mapping entry, handed to the generators:
 // bit n of trig, set and clear names generator n.

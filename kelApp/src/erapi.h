@@ -196,6 +196,13 @@ typedef struct KelErRegs {
 #define EVR_CTRL_LOGDIS 0x00000020u   /**< Control, trigger: stop the event log */
 #define EVR_CTRL_LOGSE 0x00000010u    /**< Control, level: stop the log on a stop event */
 #define EVR_CTRL_RSFIFO 0x00000008u   /**< Control, trigger: reset the event FIFO */
+/**
+ * Control: every trigger bit. Each is written as one to start its action and
+ * never written back to zero by the library; the board may still show it as
+ * one after the write.
+ */
+#define EVR_CTRL_TRIGGERS                                                                                    \
+  (EVR_CTRL_LTSLATCH | EVR_CTRL_LOGRST | EVR_CTRL_LOGEN | EVR_CTRL_LOGDIS | EVR_CTRL_RSFIFO)
 
 /* IrqFlag (0x008), write one to clear; IrqEnable (0x00C) uses the same bits */
 #define EVR_IRQ_IRQEN 0x80000000u /**< IrqEnable: interrupts as a whole */
@@ -210,6 +217,8 @@ typedef struct KelErRegs {
 #define EVR_IRQ_HB 0x00000004u    /**< HB, raised by the board */
 #define EVR_IRQ_FF 0x00000002u    /**< the event FIFO is full */
 #define EVR_IRQ_VIO 0x00000001u   /**< receive violation */
+/** IrqFlag: every interrupt source; a flag with its enable raises the interrupt while IRQEN is set. */
+#define EVR_IRQ_SOURCES (EVR_IRQ_DBUF | EVR_IRQ_PULSE | EVR_IRQ_EVENT | EVR_IRQ_HB | EVR_IRQ_FF | EVR_IRQ_VIO)
 
 /* FPGAVersion (0x02C) */
 #define EVR_FPGAVERSION_FORMFACTOR 0x0F000000u /**< FPGAVersion field: form factor */
@@ -1231,8 +1240,11 @@ typedef void (*EvrIrqHandler)(int);
  * @param handler called with the signal number; may be null.
  */
 EVR_API void EvrIrqAssignHandler(volatile KelErRegs *pEr, int fd, EvrIrqHandler handler);
+/** The kernel driver's ioctl request that re-arms the board's interrupt (no argument). */
+#define EVR_IRQ_REARM_REQUEST 0xDC01u
 /**
- * Re-arms the signal scheme: ioctl request 0xDC01 on fd, no argument.
+ * Re-arms the signal scheme: ioctl request EVR_IRQ_REARM_REQUEST (0xDC01) on
+ * fd, no argument.
  * @param fd the board's descriptor.
  */
 EVR_API void EvrIrqHandled(int fd);
@@ -1244,8 +1256,11 @@ EVR_API void EvrIrqHandled(int fd);
  * @param handler called with the 4 bytes read; may be null.
  */
 EVR_API void EvrIrqFdAssignHandler(int fd, EvrIrqHandler handler);
+/** The 4-byte value whose write to the descriptor re-arms the board's interrupt. */
+#define EVR_IRQ_FD_REARM 1u
 /**
- * Re-arms the descriptor scheme: writes the 4-byte value 1 to fd.
+ * Re-arms the descriptor scheme: writes the 4-byte value EVR_IRQ_FD_REARM (1)
+ * to fd.
  * @param fd the board's descriptor.
  */
 EVR_API void EvrIrqFdHandled(int fd);

@@ -41,8 +41,6 @@ kelBoard boards[KEL_MAX_BOARDS];
 pthread_mutex_t tableLock = PTHREAD_MUTEX_INITIALIZER;
 pthread_once_t initOnce = PTHREAD_ONCE_INIT;
 
-constexpr uint32_t kIrqSources =
-    EVR_IRQ_DBUF | EVR_IRQ_PULSE | EVR_IRQ_EVENT | EVR_IRQ_HB | EVR_IRQ_FF | EVR_IRQ_VIO;
 // The flags handed on after the events, in this order.
 constexpr uint32_t kFlagArrivals[] = {EVR_IRQ_FF, EVR_IRQ_DBUF, EVR_IRQ_VIO, EVR_IRQ_HB, EVR_IRQ_PULSE};
 
@@ -85,7 +83,7 @@ void hand(kelBoard &b, const kelArrival &a) {
 // found, which it clears. A listener may close the board: serving stops
 // there. Re-arming is the caller's, by the board's scheme, while b is open.
 void serve(kelBoard &b) {
-  const uint32_t flags = static_cast<uint32_t>(EvrGetIrqFlags(b.pEr)) & kIrqSources;
+  const uint32_t flags = static_cast<uint32_t>(EvrGetIrqFlags(b.pEr)) & EVR_IRQ_SOURCES;
   if (flags == 0)
     return;
   ++b.counts.interrupts;
@@ -288,7 +286,7 @@ int kelBoardListen(kelBoard *b, kelListener listener, void *arg) {
 
 int kelBoardEnableIrq(kelBoard *b, uint32_t sources, uint32_t *enables) {
   Held held(*b);
-  b->sources |= sources & kIrqSources;
+  b->sources |= sources & EVR_IRQ_SOURCES;
   if (!b->open)
     return -1;
   const int readBack = EvrIrqEnable(b->pEr, static_cast<int>(EVR_IRQ_IRQEN | b->sources));

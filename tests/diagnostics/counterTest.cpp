@@ -2,7 +2,7 @@
 // read per counter; an index outside the bank reads nothing.
 #include <climits>
 
-#include "kelsimDataBuf.h"
+#include "kelsimDiag.h"
 #include "simBoard.h"
 
 using namespace kel::test;

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "kelsimDataBuf.h"
+#include "kelsimDiag.h"
 #include "shellTests.h"
 
 namespace kel::test {

@@ -49,7 +49,7 @@ protected:
   // Raises an interrupt that the node takes: armed, and the EVENT flag
   // enabled and raised.
   void takeInterrupt(int fd) const {
-    ASSERT_EQ(ioctl(fd, 0xDC01), 0);
+    ASSERT_EQ(ioctl(fd, EVR_IRQ_REARM_REQUEST), 0);
     kelsim_poke32(board, KOFF(IrqEnable), EVR_IRQ_IRQEN | EVR_IRQ_EVENT);
     kelsim_poke32(board, KOFF(IrqFlag), 0);
     kelsim_raise_irq_flags(board, EVR_IRQ_EVENT);
@@ -289,7 +289,7 @@ protected:
     NodeTest::SetUp();
     fd = open(kNode, O_RDWR);
     ASSERT_GE(fd, 0);
-    ASSERT_EQ(ioctl(fd, 0xDC01), 0);
+    ASSERT_EQ(ioctl(fd, EVR_IRQ_REARM_REQUEST), 0);
     std::promise<std::pair<pthread_t, pid_t>> started;
     auto id = started.get_future();
     reader = std::thread([this, &started] {

@@ -239,4 +239,38 @@ TEST_F(TrapTest, BoardAnswersAStorePerKindOfRegister) {
   takeTrace();
 }
 
+// A store wider than a register (flagged) that covers it whole is that
+// register's write: each model acts on it as on a store of its own width.
+TEST_F(TrapTest, AWiderStoreCoveringARegisterIsItsWrite) {
+  struct Row {
+    const char *name;
+    size_t off;      // of the 8-byte store
+    uint64_t stored; // big-endian: the register at off in the upper half
+    size_t pokeOff;
+    uint32_t poked;
+    size_t reg;
+    uint32_t after;
+  };
+  const Row rows[] = {
+      {"IrqFlag clears the ones written", KOFF(IrqFlag), 0x00000009'00000000, KOFF(IrqFlag), 0x3F,
+       KOFF(IrqFlag), 0x36},
+      {"Control clears trigger bits", KOFF(Status), 0x00000000'800007F8, KOFF(Control), 0, KOFF(Control),
+       0x80000310},
+      {"pulse Control keeps PULSEOUT the board's", KOFF(Pulse[2].Control),
+       uint64_t{EVR_PULSE_PULSEOUT | EVR_PULSE_ENA} << 32, KOFF(Pulse[2].Control), 0, KOFF(Pulse[2].Control),
+       EVR_PULSE_ENA},
+      {"GPIOOut drives the output pins", KOFF(GPIOOut), 0x00000005'00000000, KOFF(GPIODir), 0xF, KOFF(GPIOIn),
+       0x5},
+  };
+  for (const Row &r : rows) {
+    SCOPED_TRACE(r.name);
+    poke32(r.pokeOff, r.poked);
+    *reinterpret_cast<volatile uint64_t *>(bytes(r.off)) = __builtin_bswap64(r.stored);
+    EXPECT_EQ(peek32(r.reg), r.after);
+  }
+  EXPECT_EQ(kelsim_violations(), std::size(rows));
+  kelsim_violations_clear();
+  takeTrace();
+}
+
 } // namespace
