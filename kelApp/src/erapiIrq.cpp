@@ -14,11 +14,11 @@ namespace {
 
 // The kernel driver's request that re-arms the signal scheme: type 0xDC,
 // number 1, no data.
-constexpr unsigned long kIrqRearmRequest = _IO(0xDC, 1);
-static_assert(kIrqRearmRequest == 0xDC01);
+constexpr unsigned long kIrqRearmRequest = EVR_IRQ_REARM_REQUEST;
+static_assert(kIrqRearmRequest == _IO(0xDC, 1));
 
 // The value whose write re-arms the descriptor scheme.
-constexpr uint32_t kIrqFdRearm = 1;
+constexpr uint32_t kIrqFdRearm = EVR_IRQ_FD_REARM;
 
 } // namespace
 
