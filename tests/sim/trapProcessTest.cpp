@@ -63,6 +63,12 @@ bool endsInTime(std::function<void()> f) {
 }
 
 TEST_F(TrapProcessTest, AsynchronousCancellationDuringAccessesLeavesTheBoardUsable) {
+  // ThreadSanitizer's own runtime is not safe for asynchronous cancellation:
+  // the unwinding of a thread cancelled inside one of its interceptors can
+  // wait for ever on the runtime's own lock. The plain and the address
+  // sanitizer runs test it.
+  if (kThreadSanitizer)
+    GTEST_SKIP() << "asynchronous cancellation under ThreadSanitizer";
   for (int round = 0; round < 20; ++round) {
     std::atomic<bool> reading{false};
     struct Args {
