@@ -48,6 +48,7 @@
 #include "erapi.h"
 #include "kelsim.h"
 #include "kelsimIrq.h"
+#include "latency.h"
 #include <epicsThread.h>
 
 namespace {
@@ -178,15 +179,7 @@ void pinTo(int cpu) {
   pthread_setaffinity_np(pthread_self(), sizeof one, &one);
 }
 
-bool waitHandled() {
-  timespec deadline;
-  clock_gettime(CLOCK_REALTIME, &deadline);
-  deadline.tv_sec += kTimeoutSeconds;
-  while (sem_timedwait(&handled, &deadline) != 0)
-    if (errno != EINTR)
-      return false;
-  return true;
-}
+bool waitHandled() { return kelbench::waitPosted(handled, kTimeoutSeconds); }
 
 // The child's side: sets up one scheme and side, says it is ready, then
 // takes one sample per command byte 's' and writes its latency back, until
@@ -307,18 +300,14 @@ struct Series {
   }
 };
 
-int64_t percentile(std::vector<int64_t> v, double q) {
-  std::sort(v.begin(), v.end());
-  const size_t rank = static_cast<size_t>(q * static_cast<double>(v.size()) + 0.999999);
-  return v[std::min(v.size(), std::max<size_t>(rank, 1)) - 1];
-}
-
 // "TAG SCHEME BASE_MEDIAN BASE_P99 MEASURED_MEDIAN MEASURED_P99"
 void writeRow(FILE *out, const char *tag, const char *scheme, const std::vector<int64_t> &base,
               const std::vector<int64_t> &measured) {
-  fprintf(out, "%s %s %lld %lld %lld %lld\n", tag, scheme, static_cast<long long>(percentile(base, 0.5)),
-          static_cast<long long>(percentile(base, 0.99)), static_cast<long long>(percentile(measured, 0.5)),
-          static_cast<long long>(percentile(measured, 0.99)));
+  fprintf(out, "%s %s %lld %lld %lld %lld\n", tag, scheme,
+          static_cast<long long>(kelbench::percentile(base, 0.5)),
+          static_cast<long long>(kelbench::percentile(base, 0.99)),
+          static_cast<long long>(kelbench::percentile(measured, 0.5)),
+          static_cast<long long>(kelbench::percentile(measured, 0.99)));
 }
 
 } // namespace

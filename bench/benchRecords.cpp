@@ -39,6 +39,7 @@
 #include "kelBoards.h"
 #include "kelsim.h"
 #include "kelsimEvents.h"
+#include "latency.h"
 
 extern "C" int benchRecords_registerRecordDeviceDriver(struct dbBase *pdbbase);
 
@@ -77,20 +78,7 @@ struct StampDset {
   long (*write)(longoutRecord *);
 };
 
-bool waitProcessed() {
-  timespec deadline;
-  clock_gettime(CLOCK_REALTIME, &deadline);
-  deadline.tv_sec += kTimeoutSeconds;
-  while (sem_timedwait(&processed, &deadline) != 0)
-    if (errno != EINTR)
-      return false;
-  return true;
-}
-
-int64_t percentile(std::vector<int64_t> v, double q) {
-  std::sort(v.begin(), v.end());
-  return v[static_cast<size_t>(q * static_cast<double>(v.size() - 1))];
-}
+bool waitProcessed() { return kelbench::waitPosted(processed, kTimeoutSeconds); }
 
 const char kDatabase[] = "record(longin, \"B:Ev1\") {\n"
                          "  field(DTYP, \"Kel\") field(INP, \"@evr0 event 1\") field(SCAN, \"I/O Intr\")\n"
@@ -151,9 +139,10 @@ int main(int argc, char **argv) {
   FILE *out = fopen(argv[2], "w");
   if (out == nullptr)
     return 1;
-  fprintf(out, "records %lld %lld %lld %lld\n", static_cast<long long>(percentile(handler, 0.5)),
-          static_cast<long long>(percentile(handler, 0.99)), static_cast<long long>(percentile(record, 0.5)),
-          static_cast<long long>(percentile(record, 0.99)));
+  fprintf(out, "records %lld %lld %lld %lld\n", static_cast<long long>(kelbench::percentile(handler, 0.5)),
+          static_cast<long long>(kelbench::percentile(handler, 0.99)),
+          static_cast<long long>(kelbench::percentile(record, 0.5)),
+          static_cast<long long>(kelbench::percentile(record, 0.99)));
   fclose(out);
   fflush(stdout);
   // The IOC's threads never end: leave without running them down.
