@@ -5,9 +5,9 @@
 #include <fcntl.h>
 #include <pthread.h>
 #include <sys/mman.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
+#include "fileId.h"
 #include "irqThreads.h"
 #include "mutexGuard.h"
 #include "regAccess.h"
@@ -27,9 +27,7 @@ namespace {
 // that was opened for it, compared by the identity fstat gives.
 struct WindowSlot {
   int fd; // kFree, kPending (an open in progress), or the descriptor
-  dev_t dev;
-  ino_t ino;
-  dev_t rdev;
+  FileId file;
   void *addr;
   size_t len;
 };
@@ -41,16 +39,11 @@ WindowSlot windowTable[EVR_MAX_WINDOWS] = {};
 bool windowTableReady = false;
 pthread_mutex_t windowLock = PTHREAD_MUTEX_INITIALIZER;
 
-bool sameFile(const WindowSlot &slot, int fd) {
-  struct stat st;
-  return fstat(fd, &st) == 0 && st.st_dev == slot.dev && st.st_ino == slot.ino && st.st_rdev == slot.rdev;
-}
-
 // Frees the entries whose descriptor no longer names their file (lock held).
 void dropStaleSlots() {
   const int savedErrno = errno;
   for (WindowSlot &slot : windowTable)
-    if (slot.fd >= 0 && !sameFile(slot, slot.fd))
+    if (slot.fd >= 0 && !namesFile(slot.fd, slot.file))
       slot.fd = kFree;
   errno = savedErrno;
 }
@@ -85,12 +78,12 @@ WindowSlot *reserveSlot() {
 
 // The open has just been given fd, so any other entry of that number is a
 // file that is gone.
-void fillSlot(WindowSlot *slot, int fd, const struct stat &st, void *addr, size_t len) {
+void fillSlot(WindowSlot *slot, int fd, const FileId &file, void *addr, size_t len) {
   MutexGuard guard(windowLock);
   for (WindowSlot &other : windowTable)
     if (other.fd == fd)
       other.fd = kFree;
-  *slot = {fd, st.st_dev, st.st_ino, st.st_rdev, addr, len};
+  *slot = {fd, file, addr, len};
 }
 
 void releaseSlot(WindowSlot *slot) {
@@ -108,7 +101,7 @@ bool takeWindow(int fd, void **addr, size_t *len) {
     if (slot.fd != fd)
       continue;
     slot.fd = kFree;
-    if (!sameFile(slot, fd))
+    if (!namesFile(fd, slot.file))
       return false;
     *addr = slot.addr;
     *len = slot.len;
@@ -136,10 +129,10 @@ EVR_API int EvrOpenWindow(KelErRegs **pEr, const char *device_name, int mem_wind
     releaseSlot(slot);
     return -1;
   }
-  struct stat st;
+  FileId file;
   const size_t len = static_cast<size_t>(mem_window);
   void *addr =
-      fstat(fd, &st) == 0 ? mmap(nullptr, len, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0) : MAP_FAILED;
+      fileIdOf(fd, &file) ? mmap(nullptr, len, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0) : MAP_FAILED;
   *pEr = static_cast<KelErRegs *>(addr);
   if (addr == MAP_FAILED) {
     const int err = errno;
@@ -148,7 +141,7 @@ EVR_API int EvrOpenWindow(KelErRegs **pEr, const char *device_name, int mem_wind
     errno = err;
     return -1;
   }
-  fillSlot(slot, fd, st, addr, len);
+  fillSlot(slot, fd, file, addr, len);
   return fd;
 }
 

@@ -6,7 +6,6 @@
 #include <signal.h>
 #include <string.h>
 #include <sys/eventfd.h>
-#include <sys/stat.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
@@ -16,9 +15,11 @@
 #include <errlog.h>
 
 #include "erapi.h"
+#include "fileId.h"
 #include "irqThreads.h"
 #include "mutexGuard.h"
 
+using kel::FileId;
 using kel::MutexGuard;
 
 namespace {
@@ -77,9 +78,7 @@ struct EvrIrqFdStruct {
 // the file it names, and the descriptor (an eventfd) that wakes the thread
 // from its wait when the caller's descriptor is closed.
 struct FdThread {
-  dev_t dev;
-  ino_t ino;
-  dev_t rdev;
+  FileId file;
   pthread_t self;
   EvrIrqFdStruct rec;
   int callerFd;
@@ -113,10 +112,6 @@ void giveBackFdRecord(FdThread *t) {
   MutexGuard guard(fdLock);
   t->inUse = false;
   pthread_cond_broadcast(&fdChanged);
-}
-
-bool namesFile(const FdThread &t, const struct stat &st) {
-  return st.st_dev == t.dev && st.st_ino == t.ino && st.st_rdev == t.rdev;
 }
 
 // Waits until the board's descriptor is readable or the thread is told to
@@ -188,8 +183,8 @@ pid_t startSignalThread(EvrIrqHandler handler) {
 }
 
 void endFdThreads(int fd) {
-  struct stat st;
-  if (fd < 0 || fstat(fd, &st) != 0)
+  FileId file;
+  if (fd < 0 || !kel::fileIdOf(fd, &file))
     return;
   const int savedErrno = errno;
   MutexGuard guard(fdLock);
@@ -197,7 +192,7 @@ void endFdThreads(int fd) {
   bool ending[EVR_MAX_FD_IRQ_THREADS] = {};
   for (int i = 0; i < EVR_MAX_FD_IRQ_THREADS; ++i) {
     FdThread &t = fdThreads[i];
-    if (!t.inUse || t.callerFd != fd || !namesFile(t, st))
+    if (!t.inUse || t.callerFd != fd || !(t.file == file))
       continue;
     t.stopping = true;
     const uint64_t one = 1;
@@ -224,8 +219,8 @@ EVR_API void EvrIrqFdHandlerThreadCreate(int fd, EvrIrqHandler handler) {
                  EVR_MAX_FD_IRQ_THREADS);
     return;
   }
-  struct stat st;
-  const int copy = fstat(fd, &st) == 0 ? fcntl(fd, F_DUPFD_CLOEXEC, 0) : -1;
+  FileId file;
+  const int copy = kel::fileIdOf(fd, &file) ? fcntl(fd, F_DUPFD_CLOEXEC, 0) : -1;
   const int wake = copy >= 0 ? eventfd(0, EFD_CLOEXEC) : -1;
   if (wake < 0) {
     errlogPrintf("evrIrqFdHandler not started for fd %d: %s\n", fd, strerror(errno));
@@ -238,9 +233,7 @@ EVR_API void EvrIrqFdHandlerThreadCreate(int fd, EvrIrqHandler handler) {
     MutexGuard guard(fdLock);
     t->rec = {copy, reinterpret_cast<void *>(handler)};
     t->callerFd = fd;
-    t->dev = st.st_dev;
-    t->ino = st.st_ino;
-    t->rdev = st.st_rdev;
+    t->file = file;
     t->wake = wake;
   }
   epicsThreadMustCreate("evrIrqFdHandler", kIrqThreadPriority, irqThreadStackSize(), evrIrqFdHandlerThread,
