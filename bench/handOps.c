@@ -1,13 +1,13 @@
 /*
  * handOps.c - the register operations written by hand (see handOps.h). Each
  * register access is spelled out: a volatile load or store of the window
- * and __builtin_bswap32 or __builtin_bswap16. The dumps print with the
- * library's printf calls, so that they differ only around them.
+ * and __builtin_bswap32 or __builtin_bswap16, the data buffers a volatile
+ * byte at a time. The dumps print with the library's printf calls, so that
+ * they differ only around them.
  */
 #include "handOps.h"
 
 #include <stdio.h>
-#include <string.h>
 
 #define RAM_OK(ram) ((unsigned)(ram) < 2u)
 #define CODE_OK(code) ((unsigned)(code)-1u < 255u)
@@ -554,8 +554,9 @@ int handEvrGetDBuf(volatile KelErRegs *pEr, char *dbuf, int size) {
   int n = (int)(s & EVR_DBUF_RXDBSIZE);
   if (n > size)
     return -1;
-  if (n > 0)
-    memcpy(dbuf, (const void *)pEr->Databuf, (size_t)n);
+  const volatile uint8_t *area = (const volatile uint8_t *)pEr->Databuf;
+  for (int i = 0; i < n; ++i)
+    dbuf[i] = (char)area[i];
   return (s & EVR_DBUF_RXDBERR) ? -1 : n;
 }
 
@@ -570,7 +571,9 @@ int handEvrSendTxDBuf(volatile KelErRegs *pEr, const char *dbuf, int size) {
   uint32_t s = __builtin_bswap32(pEr->TxDataBufControl);
   if (!(s & EVR_TXDBUF_TXDBMODE) || !(s & EVR_TXDBUF_TXDBREADY) || size % 4 || size > 2048 || size < 4)
     return -1;
-  memcpy((void *)pEr->TxDatabuf, dbuf, (size_t)size);
+  volatile uint8_t *area = (volatile uint8_t *)pEr->TxDatabuf;
+  for (int i = 0; i < size; ++i)
+    area[i] = (uint8_t)dbuf[i];
   uint32_t v = (s & ~(EVR_TXDBUF_TXDBSIZE | EVR_TXDBUF_TXDBSEND)) | (uint32_t)size | EVR_TXDBUF_TXDBENA;
   pEr->TxDataBufControl = __builtin_bswap32(v);
   pEr->TxDataBufControl = __builtin_bswap32(v | EVR_TXDBUF_TXDBSEND);

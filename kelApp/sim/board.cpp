@@ -30,12 +30,9 @@ constexpr Span kReadOnly[] = {
     area(REG(GPIOIn), sizeof(KelErRegs::GPIOIn)), area(REG(DiagCounter), sizeof(KelErRegs::DiagCounter)),
 };
 
-// Byte strings: any width, any alignment.
-constexpr Span kByteAreas[] = {
-    area(REG(Databuf), sizeof(KelErRegs::Databuf)),
-    area(REG(TxDatabuf), sizeof(KelErRegs::TxDatabuf)),
-    {REG(GTXMem), kWindowBytes},
-};
+// A byte string that takes any width, any alignment (the data buffers take
+// single bytes in order: dbufModel).
+constexpr Span kGtxMem = {REG(GTXMem), kWindowBytes};
 
 // The 16-bit registers: the output maps and the middle of each CML block.
 constexpr Span kOutputMaps = {REG(FPOutMap), REG(FPInMap)};
@@ -112,6 +109,7 @@ void onRead(Board &b, uint32_t off, unsigned width) {
   if (off >= kWindowBytes)
     return;
   eventOnRead(b, off, width);
+  dbufOnRead(b, off, width);
 }
 
 void onWrite(Board &b, uint32_t off, unsigned width, const uint8_t *old) {
@@ -133,10 +131,14 @@ void onWrite(Board &b, uint32_t off, unsigned width, const uint8_t *old) {
   irqUpdate(b);
 }
 
-AccessCheck checkAccess(uint32_t off, unsigned width, bool write) {
-  for (const Span &s : kByteAreas)
-    if (s.holds(off, width))
-      return AccessCheck::Ok;
+AccessCheck checkAccess(const Board &b, uint32_t off, unsigned width, bool write) {
+  if (dbufArea(off, width)) {
+    if (width != 1)
+      return AccessCheck::Width;
+    return dbufInOrder(b, off, write) ? AccessCheck::Ok : AccessCheck::Order;
+  }
+  if (kGtxMem.holds(off, width))
+    return AccessCheck::Ok;
   if (is16BitRegister(off)) {
     // A 32-bit read of an aligned pair of 16-bit registers is answered too
     // (the register dump reads the maps as words).

@@ -16,6 +16,7 @@
 #include "eventModel.h"
 #include "gpioModel.h"
 #include "irqModel.h"
+#include "kelsim.h"
 #include "pulseModel.h"
 
 namespace kelsim {
@@ -99,10 +100,17 @@ void resetBoard(Board &b);
 void onRead(Board &b, uint32_t off, unsigned width);
 void onWrite(Board &b, uint32_t off, unsigned width, const uint8_t *old);
 
-// Width rule of the layout: true if an access of width bytes at off is of the
-// register's own width (or a byte area), and aligned.
-enum class AccessCheck { Ok, Misaligned, Width };
-AccessCheck checkAccess(uint32_t off, unsigned width, bool write);
+// Width rule of the layout: Ok if an access of width bytes at off is of the
+// register's own width (GTXMem: any), and aligned; in a data buffer area, a
+// single byte in the order of the copy in progress. Changes nothing.
+// A flagged check is the kind of its violation.
+enum class AccessCheck {
+  Ok = 0,
+  Misaligned = KELSIM_V_MISALIGNED,
+  Width = KELSIM_V_WIDTH,
+  Order = KELSIM_V_ORDER
+};
+AccessCheck checkAccess(const Board &b, uint32_t off, unsigned width, bool write);
 
 } // namespace kelsim
 

@@ -129,9 +129,8 @@ private:
     const uint32_t at = static_cast<uint32_t>(a.at);
     if (a.beyond)
       flagViolation(a.id, KELSIM_V_OUTSIDE, at, a.width, a.write);
-    else if (AccessCheck c = checkAccess(at, a.width, a.write); c != AccessCheck::Ok)
-      flagViolation(a.id, c == AccessCheck::Misaligned ? KELSIM_V_MISALIGNED : KELSIM_V_WIDTH, at, a.width,
-                    a.write);
+    else if (AccessCheck c = checkAccess(board(a.id), at, a.width, a.write); c != AccessCheck::Ok)
+      flagViolation(a.id, static_cast<int>(c), at, a.width, a.write);
   }
 };
 

@@ -15,6 +15,11 @@ namespace {
 
 static_assert(kDBufBytes == sizeof(KelErRegs::Databuf) && kDBufBytes == sizeof(KelErRegs::TxDatabuf));
 
+// The areas, in the order of DBufState::copy.
+constexpr uint32_t kAreas[] = {REG(Databuf), REG(TxDatabuf)};
+static_assert(sizeof kAreas / sizeof kAreas[0] == sizeof DBufState::copy / sizeof DBufState::copy[0]);
+constexpr int kNoArea = -1;
+
 // DataBufControl bits that the receiver itself decides.
 constexpr uint32_t kRxState = EVR_DBUF_RXDBSTART | EVR_DBUF_RXDBDONE | EVR_DBUF_RXDBERR | EVR_DBUF_RXDBSIZE;
 constexpr uint32_t kRxBuffer = EVR_DBUF_RXDBDONE | EVR_DBUF_RXDBERR | EVR_DBUF_RXDBSIZE;
@@ -47,6 +52,20 @@ uint32_t txSize(uint32_t control) {
   return size > kDBufBytes ? kDBufBytes : size;
 }
 
+// The area that bytes [off, off + width) reach (no access reaches two).
+int areaOf(uint32_t off, unsigned width) {
+  for (int i = 0; i < static_cast<int>(sizeof kAreas / sizeof kAreas[0]); ++i)
+    if (off < kAreas[i] + kDBufBytes && kAreas[i] < off + width)
+      return i;
+  return kNoArea;
+}
+
+void advanceCopy(Board &b, uint32_t off, unsigned width, bool write) {
+  const int i = areaOf(off, width);
+  if (i != kNoArea)
+    b.dbuf.copy[i] = {off + width - kAreas[i], write};
+}
+
 void showReady(Board &b) { setBits(b, REG(TxDataBufControl), EVR_TXDBUF_TXDBREADY, !b.dbuf.sending); }
 
 void txControlWritten(Board &b) {
@@ -63,12 +82,24 @@ void txControlWritten(Board &b) {
 
 } // namespace
 
+bool dbufArea(uint32_t off, unsigned width) { return areaOf(off, width) != kNoArea; }
+
+bool dbufInOrder(const Board &b, uint32_t off, bool write) {
+  const int i = areaOf(off, 1);
+  const uint32_t at = off - kAreas[i];
+  const DBufCopy &c = b.dbuf.copy[i];
+  return at == 0 || (at == c.next && write == c.write);
+}
+
 void dbufReset(Board &b) {
   memset(&b.dbuf, 0, sizeof b.dbuf);
   showReady(b);
 }
 
+void dbufOnRead(Board &b, uint32_t off, unsigned width) { advanceCopy(b, off, width, false); }
+
 void dbufOnWrite(Board &b, uint32_t off, unsigned width, const uint8_t *old) {
+  advanceCopy(b, off, width, true);
   if (covers(REG(DataBufControl), off, width))
     rxControlWritten(b, before32(REG(DataBufControl), off, old));
   if (covers(REG(TxDataBufControl), off, width))

@@ -12,6 +12,13 @@ struct Board;
 
 constexpr uint32_t kDBufBytes = EVR_DBUF_BYTES;
 
+// Where the copy in progress over an area goes on: the byte after the last
+// one accessed there (0: none begun), and that access's direction.
+struct DBufCopy {
+  uint32_t next;
+  bool write;
+};
+
 struct DBufState {
   // Receiver: started, no buffer complete yet.
   bool receiving;
@@ -22,9 +29,21 @@ struct DBufState {
   uint8_t sent[kDBufBytes];
   uint32_t sentSize;
   uint32_t sends;
+  // The copies over Databuf and TxDatabuf.
+  DBufCopy copy[2];
 };
 
+// The areas take single bytes, each copy in address order from the area's
+// first byte up, each byte once. True if bytes [off, off + width) reach an
+// area.
+bool dbufArea(uint32_t off, unsigned width);
+// True if a byte at off in an area keeps to the copy in progress: it is the
+// area's first byte, or follows the previous access there in the same
+// direction.
+bool dbufInOrder(const Board &b, uint32_t off, bool write);
+
 void dbufReset(Board &b);
+void dbufOnRead(Board &b, uint32_t off, unsigned width);
 void dbufOnWrite(Board &b, uint32_t off, unsigned width, const uint8_t *old);
 
 // The board receives a buffer of n bytes (0..2047); false when it is not

@@ -16,7 +16,9 @@
  * store into it faults; the board model supplies the value of a read and
  * takes the value of a write, and each access is recorded in the access
  * trace. The model flags an access outside the mapped length, misaligned, or
- * of another width than the register's as a violation.
+ * of another width than the register's as a violation, and so an access to a
+ * data buffer area that is not a single byte in the copy's address order
+ * (kelsimDataBuf.h).
  *
  * The board's registers: Status, FPGAVersion, GPIOIn, the counters, latches,
  * FIFO registers, LogStatus and DiagCounter are the board's own (a write of
@@ -199,7 +201,8 @@ void kelsim_trace_clear(void);
 enum {
   KELSIM_V_OUTSIDE = 1, /**< outside the mapped length */
   KELSIM_V_MISALIGNED,  /**< misaligned */
-  KELSIM_V_WIDTH        /**< of another width than the register's */
+  KELSIM_V_WIDTH,       /**< of another width than the register's (a data buffer's: one byte) */
+  KELSIM_V_ORDER        /**< a data buffer byte out of the copy's address order */
 };
 
 /** An access that the board model flagged. */

@@ -18,6 +18,14 @@
  * records them as sent and drops TXDBREADY until kelsim_transmit_done. The
  * other bits, bit 11 included, read back as written.
  *
+ * Access: both areas take single bytes, each copy from the area's first byte
+ * up in address order, each byte once. A byte at the first byte of an area
+ * begins a copy; any other byte must follow the previous access to that area
+ * in the same direction. An access of another width is flagged as
+ * KELSIM_V_WIDTH, a byte out of that order as KELSIM_V_ORDER (kelsim.h);
+ * either is carried out all the same. The calls of this header and the
+ * register file calls of kelsim.h are the board's side and are not checked.
+ *
  * Every function takes the model lock (see kelsim.h).
  */
 #ifndef KELSIM_DATABUF_H

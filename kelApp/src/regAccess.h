@@ -2,13 +2,13 @@
 //
 // Every register is big-endian. Each helper is one volatile access of the
 // register's own width plus the byte-order conversion; read-modify-write is
-// one load and one store, read-back a second load of the same register.
+// one load and one store, read-back a second load of the same register. The
+// data buffer areas are copied one volatile byte access at a time.
 #ifndef KEL_REGACCESS_H
 #define KEL_REGACCESS_H
 
 #include <cstddef>
 #include <cstdint>
-#include <cstring>
 
 namespace kel {
 
@@ -83,22 +83,26 @@ inline uint16_t modifyReadBack16(volatile uint16_t &reg, uint16_t clr, uint16_t 
 
 // Byte areas (the data buffers) ---------------------------------------------
 //
-// Copied as bytes in address order without conversion. The compiler may not
-// move a non-volatile copy across the register accesses around it, so each
-// copy stands between two compiler barriers.
+// The board takes its data buffers one byte at a time, in address order,
+// each byte once: every byte is a volatile access of its own, which the
+// compiler may neither merge into wider ones nor reorder, and no conversion.
 
-inline void compilerBarrier() { __asm__ __volatile__("" ::: "memory"); }
+inline uint8_t read8(const volatile uint8_t &reg) { return reg; }
+
+inline void write8(volatile uint8_t &reg, uint8_t val) { reg = val; }
 
 inline void copyFromBoard(void *dst, const volatile uint32_t *area, size_t bytes) {
-  compilerBarrier();
-  memcpy(dst, const_cast<const uint32_t *>(area), bytes);
-  compilerBarrier();
+  const auto *from = reinterpret_cast<const volatile uint8_t *>(area);
+  auto *to = static_cast<uint8_t *>(dst);
+  for (size_t i = 0; i < bytes; ++i)
+    to[i] = read8(from[i]);
 }
 
 inline void copyToBoard(volatile uint32_t *area, const void *src, size_t bytes) {
-  compilerBarrier();
-  memcpy(const_cast<uint32_t *>(area), src, bytes);
-  compilerBarrier();
+  auto *to = reinterpret_cast<volatile uint8_t *>(area);
+  const auto *from = static_cast<const uint8_t *>(src);
+  for (size_t i = 0; i < bytes; ++i)
+    write8(to[i], from[i]);
 }
 
 // Index arguments are ints checked as unsigned values, so a negative index is

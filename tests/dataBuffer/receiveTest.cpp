@@ -89,6 +89,7 @@ TEST_F(ReceiveTest, StatusDecidesWhatIsCopied) {
   const GetRow rows[] = {
       {"complete, fits exactly", 0x00005010, 16, 16, 16},
       {"complete, one byte too large", 0x00005010, 15, -1, 0},
+      {"complete, 12 bytes", 0x0000500C, 12, 12, 12},
       {"receive mode off", 0x00004010, 64, -1, 0},
       {"not complete", 0x00001010, 64, -1, 0},
       {"neither mode nor complete, size field full", 0x000027FF, 2048, -1, 0},
@@ -114,19 +115,12 @@ TEST_F(ReceiveTest, StatusDecidesWhatIsCopied) {
       const uint8_t want = i < r.copied ? byteAt(i, seed) : kUntouched;
       ASSERT_EQ(static_cast<uint8_t>(dbuf[i]), want) << "dbuf[" << i << "]";
     }
-    // One read of the status, then reads of the bytes copied only.
-    const std::vector<Access> trace = takeTrace();
-    ASSERT_FALSE(trace.empty());
-    EXPECT_EQ(trace[0], R32(kCtrl, r.status));
-    size_t read = 0;
-    for (size_t i = 1; i < trace.size(); ++i) {
-      const Access &a = trace[i];
-      EXPECT_FALSE(a.write) << "write at " << a.off;
-      EXPECT_GE(a.off, kArea);
-      EXPECT_LE(a.off + a.width, kArea + r.copied);
-      read += a.width;
-    }
-    EXPECT_GE(read, r.copied);
+    // One read of the status, then one byte load each of the bytes copied,
+    // in address order.
+    std::vector<Access> expect{R32(kCtrl, r.status)};
+    for (size_t i = 0; i < r.copied; ++i)
+      expect.push_back(R8(kArea + i, byteAt(i, seed)));
+    EXPECT_EQ(takeTrace(), expect);
     EXPECT_EQ(peek32(kCtrl), r.status);
   }
 }

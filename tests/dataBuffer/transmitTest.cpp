@@ -1,7 +1,6 @@
 // Data buffer transmit: a send is one status read, the copy of the caller's
 // bytes, and two writes of the control word; a refused send is the status
 // read alone.
-#include <algorithm>
 #include <cstring>
 
 #include "kelsimDataBuf.h"
@@ -99,21 +98,14 @@ TEST_F(TransmitTest, SendCopiesTheBytesThenWritesTheControlWordTwice) {
     const std::vector<char> data = bytesOf(static_cast<size_t>(r.size), ++seed);
     ASSERT_EQ(EvrSendTxDBuf(pEr, data.data(), r.size), r.size);
 
-    // The copy first, every byte once at least and nothing outside it, then
-    // the two stores, nothing read between or after them.
-    const std::vector<Access> trace = takeTrace();
-    ASSERT_GE(trace.size(), 4u);
-    EXPECT_EQ(trace.front(), R32(kCtrl, r.status));
-    std::vector<bool> covered(static_cast<size_t>(r.size));
-    for (size_t i = 1; i + 2 < trace.size(); ++i) {
-      const Access &a = trace[i];
-      ASSERT_TRUE(a.write && a.off >= kArea && a.off + a.width <= kArea + covered.size()) << a.off;
-      for (unsigned k = 0; k < a.width; ++k)
-        covered[a.off - kArea + k] = true;
-    }
-    EXPECT_EQ(std::count(covered.begin(), covered.end(), false), 0);
-    EXPECT_EQ(trace[trace.size() - 2], W32(kCtrl, r.first));
-    EXPECT_EQ(trace.back(), W32(kCtrl, r.first | EVR_TXDBUF_TXDBSEND));
+    // The copy first, one byte store each in address order, then the two
+    // stores of the control word, nothing read between or after them.
+    std::vector<Access> expect{R32(kCtrl, r.status)};
+    for (size_t i = 0; i < data.size(); ++i)
+      expect.push_back(W8(kArea + i, static_cast<uint8_t>(data[i])));
+    expect.push_back(W32(kCtrl, r.first));
+    expect.push_back(W32(kCtrl, r.first | EVR_TXDBUF_TXDBSEND));
+    EXPECT_EQ(takeTrace(), expect);
 
     const std::vector<uint8_t> now = area();
     EXPECT_EQ(memcmp(now.data(), data.data(), data.size()), 0) << "first byte to send lands lowest";

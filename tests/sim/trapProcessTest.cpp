@@ -338,10 +338,17 @@ std::atomic<int> calls{0};
 
 void called() { ++calls; }
 
-TEST_F(TrapProcessTest, AProgramsSigtrapHandlerOrIgnoreLeavesSteppedAccessesAlone) {
+// The whole window, for GTXMem: the one area that takes 8-byte accesses.
+class TrapProcessTgTest : public TrapProcessTest {
+protected:
+  int openWindow(KelErRegs **regs, const char *node) override { return EvrTgOpen(regs, node); }
+  int windowLength() const override { return EVR_TG_MEM_WINDOW; }
+};
+
+TEST_F(TrapProcessTgTest, AProgramsSigtrapHandlerOrIgnoreLeavesSteppedAccessesAlone) {
   // A call through a pointer on the board is single-stepped with the trap
   // flag: its trap is the simulator's.
-  auto *target = reinterpret_cast<volatile uint64_t *>(pEr->Databuf);
+  auto *target = reinterpret_cast<volatile uint64_t *>(pEr->GTXMem[0]);
   *target = reinterpret_cast<uint64_t>(called);
   auto stepped = [target] {
     asm volatile("sub $128, %%rsp\n\tcall *(%0)\n\tadd $128, %%rsp"

@@ -29,9 +29,9 @@ struct ScalarCase {
 };
 
 TEST_F(TrapTest, ScalarAccessesOfEveryWidthReachTheModel) {
-  // Byte areas take any width; a 32-bit register only 32-bit accesses.
-  const size_t db = KOFF(Databuf), tx = KOFF(TxDatabuf);
-  const ScalarCase cases[] = {{"8", 1, db + 1}, {"16", 2, db + 2}, {"32", 4, db + 4}, {"64", 8, tx + 8}};
+  // GTXMem takes any width; a 32-bit register only 32-bit accesses.
+  const size_t gtx = KOFF(GTXMem);
+  const ScalarCase cases[] = {{"8", 1, gtx + 1}, {"16", 2, gtx + 2}, {"32", 4, gtx + 4}, {"64", 8, gtx + 8}};
   for (const ScalarCase &c : cases) {
     SCOPED_TRACE(c.name);
     for (unsigned i = 0; i < c.width; ++i)
@@ -64,28 +64,28 @@ TEST_F(TrapTest, ScalarAccessesOfEveryWidthReachTheModel) {
   }
 }
 
-TEST_F(TrapTest, VectorCopyOverABufferArea) {
+TEST_F(TrapTest, VectorCopyOverAByteArea) {
   // memcpy of the C library moves the bytes with vector or string
   // instructions; each is decoded, and the bytes arrive unchanged.
   uint8_t src[2048], back[2048];
   for (size_t i = 0; i < sizeof src; ++i)
     src[i] = static_cast<uint8_t>(i * 7 + 3);
-  memcpy(const_cast<uint32_t *>(pEr->TxDatabuf), src, sizeof src);
+  memcpy(const_cast<uint8_t *>(pEr->GTXMem[0]), src, sizeof src);
   for (size_t i = 0; i < sizeof src; ++i)
-    ASSERT_EQ(kelsim_peek8(board, static_cast<uint32_t>(KOFF(TxDatabuf) + i)), src[i]) << i;
+    ASSERT_EQ(kelsim_peek8(board, static_cast<uint32_t>(KOFF(GTXMem) + i)), src[i]) << i;
   // The C library may store chunks in any order, overlapping ones too: every
   // byte of the area is written, and nothing outside it.
   std::vector<bool> covered(sizeof src);
   for (const Access &a : takeTrace()) {
     EXPECT_TRUE(a.write);
-    ASSERT_GE(a.off, KOFF(TxDatabuf));
-    ASSERT_LE(a.off + a.width, KOFF(TxDatabuf) + sizeof src);
+    ASSERT_GE(a.off, KOFF(GTXMem));
+    ASSERT_LE(a.off + a.width, KOFF(GTXMem) + sizeof src);
     for (unsigned i = 0; i < a.width; ++i)
-      covered[a.off - KOFF(TxDatabuf) + i] = true;
+      covered[a.off - KOFF(GTXMem) + i] = true;
   }
   EXPECT_EQ(std::count(covered.begin(), covered.end(), false), 0);
 
-  memcpy(back, const_cast<uint32_t *>(pEr->TxDatabuf), sizeof back);
+  memcpy(back, const_cast<uint8_t *>(pEr->GTXMem[0]), sizeof back);
   EXPECT_EQ(memcmp(src, back, sizeof src), 0);
 }
 

@@ -48,6 +48,8 @@ inline Access R32(size_t off, uint64_t v) { return {static_cast<uint32_t>(off), 
 inline Access W32(size_t off, uint64_t v) { return {static_cast<uint32_t>(off), 4, true, v}; }
 inline Access R16(size_t off, uint64_t v) { return {static_cast<uint32_t>(off), 2, false, v}; }
 inline Access W16(size_t off, uint64_t v) { return {static_cast<uint32_t>(off), 2, true, v}; }
+inline Access R8(size_t off, uint64_t v) { return {static_cast<uint32_t>(off), 1, false, v}; }
+inline Access W8(size_t off, uint64_t v) { return {static_cast<uint32_t>(off), 1, true, v}; }
 
 inline void PrintTo(const Access &a, std::ostream *os) {
   char buf[80];
