@@ -1061,8 +1061,9 @@ EVR_API int EvrSetFracDiv(volatile KelErRegs *pEr, int fracdiv);
  * @defgroup evr_dbuf Data buffer receive and transmit
  * Databuf and TxDatabuf are byte strings of EVR_DBUF_BYTES each, copied one
  * byte access at a time in address order, each byte once, without
- * conversion: the first byte received or sent is at the lowest address. A received buffer is 0..2047 bytes; a sent one 4..2048
- * bytes, a multiple of 4. errno is never changed.
+ * conversion: the first byte received or sent is at the lowest address. A
+ * received buffer is 0..2047 bytes; a sent one 4..2048 bytes, a multiple of
+ * 4. errno is never changed.
  * @{
  */
 
