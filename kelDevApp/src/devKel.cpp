@@ -67,8 +67,8 @@ const iocshFuncDef kTimeConfigDef = timeConfigDef();
 void timeConfigCall(const iocshArgBuf *args) {
   const char *board = args[0].sval != nullptr ? args[0].sval : "";
   if (const char *why = configureTime(board, args[1].dval, args[2].dval)) {
-    epicsStdoutPrintf("kelTimeConfig: board \"%s\", tick rate %g Hz, epoch %g refused: %s\n", board, args[1].dval,
-                      args[2].dval, why);
+    epicsStdoutPrintf("kelTimeConfig: board \"%s\", tick rate %g Hz, epoch %g refused: %s\n", board,
+                      args[1].dval, args[2].dval, why);
     iocshSetError(1);
     return;
   }

@@ -152,7 +152,7 @@ private:
   Item queue_[kQueueDepth];
   size_t head_ = 0, count_ = 0;
   uint32_t queueLost_ = 0;
-  bool lossToShow_ = false; // the overflow records process when the queue drains
+  bool lossToShow_ = false;             // the overflow records process when the queue drains
   Arrival taken_[kEventCodes] = {};     // by the handler
   Arrival latest_ = {};                 // by the handler, of any code
   Arrival delivered_[kEventCodes] = {}; // to the records

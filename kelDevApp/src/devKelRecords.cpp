@@ -116,7 +116,9 @@ template <uint32_t Bits> int getControl(const Context &c) { return control(c, Bi
 int getMapRam(const Context &c) {
   return control(c, EVR_CTRL_MAPENA) && control(c, EVR_CTRL_MAPSEL) == (c.arg[0] == 1);
 }
-const volatile MapRamItemStruct &mapEntry(const Context &c, int code) { return c.pEr->MapRam[c.arg[0]][code]; }
+const volatile MapRamItemStruct &mapEntry(const Context &c, int code) {
+  return c.pEr->MapRam[c.arg[0]][code];
+}
 template <uint32_t Action> int getMapAction(const Context &c) {
   return (read32(mapEntry(c, c.arg[1]).IntEvent) & Action) != 0;
 }
@@ -204,7 +206,8 @@ const OutFunction boFunctions[] = {
     {"mapTrigger",
      3,
      {&kRam, &kCode, &kPulse},
-     {kOff, kOn, [](const Context &c, int v) { mapPulse(c, v, c.arg[2], kNone, kNone); }, getPulseMap<kTrigger>},
+     {kOff, kOn, [](const Context &c, int v) { mapPulse(c, v, c.arg[2], kNone, kNone); },
+      getPulseMap<kTrigger>},
      Intr::None},
     {"mapSet",
      3,
@@ -214,7 +217,8 @@ const OutFunction boFunctions[] = {
     {"mapReset",
      3,
      {&kRam, &kCode, &kPulse},
-     {kOff, kOn, [](const Context &c, int v) { mapPulse(c, v, kNone, kNone, c.arg[2]); }, getPulseMap<kClear>},
+     {kOff, kOn, [](const Context &c, int v) { mapPulse(c, v, kNone, kNone, c.arg[2]); },
+      getPulseMap<kClear>},
      Intr::None},
     {"pulsePolarity",
      1,
@@ -254,7 +258,8 @@ const OutFunction boFunctions[] = {
     {"prescalerPolarity",
      0,
      {},
-     {kOff, kOn, [](const Context &c, int v) { EvrSetPrescalerPolarity(c.pEr, v); }, getControl<EVR_CTRL_PRSCPOL>},
+     {kOff, kOn, [](const Context &c, int v) { EvrSetPrescalerPolarity(c.pEr, v); },
+      getControl<EVR_CTRL_PRSCPOL>},
      Intr::None},
     {"clearFifo",
      0,
@@ -411,7 +416,8 @@ const InFunction longinFunctions[] = {
     {"fifoOverflows",
      0,
      {},
-     {[](const Context &c) { return static_cast<int>(c.board->overflows() & INT_MAX); }, nullptr, From::Records},
+     {[](const Context &c) { return static_cast<int>(c.board->overflows() & INT_MAX); }, nullptr,
+      From::Records},
      Intr::Overflow},
     {"dbufLost",
      0,
@@ -482,7 +488,9 @@ template <class F> Context contextOf(Pvt<F> *p, volatile KelErRegs *pEr) {
   return {pEr, p->arg, p->board, &p->trigger};
 }
 
-template <class F> Pvt<F> *pvtOf(void *rec) { return static_cast<Pvt<F> *>(static_cast<dbCommon *>(rec)->dpvt); }
+template <class F> Pvt<F> *pvtOf(void *rec) {
+  return static_cast<Pvt<F> *>(static_cast<dbCommon *>(rec)->dpvt);
+}
 
 Source sourceOf(Intr i) {
   switch (i) {
