@@ -122,12 +122,13 @@ const volatile MapRamItemStruct &mapEntry(const Context &c, int code) {
 template <uint32_t Action> int getMapAction(const Context &c) {
   return (read32(mapEntry(c, c.arg[1]).IntEvent) & Action) != 0;
 }
-// The generator's bit of one of the entry's pulse words.
+// Generator n's bit in a mapping entry's pulse words.
+constexpr uint32_t generatorBit(int n) { return 1u << n; }
 enum PulseMapWord { kTrigger, kSet, kClear };
 template <PulseMapWord W> int getPulseMap(const Context &c) {
   const volatile MapRamItemStruct &e = mapEntry(c, c.arg[1]);
   const uint32_t word = read32(W == kTrigger ? e.PulseTrigger : W == kSet ? e.PulseSet : e.PulseClear);
-  return (word >> c.arg[2]) & 1u;
+  return (word & generatorBit(c.arg[2])) != 0;
 }
 template <uint32_t Bit> int getPulseControl(const Context &c) {
   return (read32(c.pEr->Pulse[c.arg[0]].Control) & Bit) != 0;
@@ -344,7 +345,7 @@ void setTriggerCode(const Context &c, int v) {
     t.set = false;
   }
   if (v != kNoCode && !t.set) {
-    t.set = ((read32(mapEntry(c, v).PulseTrigger) >> pulse) & 1u) == 0;
+    t.set = (read32(mapEntry(c, v).PulseTrigger) & generatorBit(pulse)) == 0;
     if (t.set)
       EvrSetPulseMap(c.pEr, ram, v, pulse, kNone, kNone);
   }
@@ -524,8 +525,9 @@ bool inactive(dbCommon *prec) {
 }
 
 // The value read at init is the board's: the record starts out of alarm,
-// as if processed.
+// as if processed now.
 void definedAtInit(dbCommon *prec) {
+  epicsTimeGetCurrent(&prec->time);
   prec->udf = FALSE;
   prec->stat = NO_ALARM;
   prec->sevr = NO_ALARM;
