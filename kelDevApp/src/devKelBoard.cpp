@@ -254,6 +254,7 @@ void Board::push(Source s, const Arrival &arrival) {
   if (count_ == kQueueDepth) {
     ++queueLost_;
     lossToShow_ = true;
+    eventsLost_ = eventsLost_ || s == Source::Event;
     return;
   }
   queue_[(head_ + count_) % kQueueDepth] = {s, arrival};
@@ -331,12 +332,21 @@ void Board::scanNow(IOSCANPVT scan) {
     scanIoImmediate(scan, prio);
 }
 
+void Board::deliver(uint32_t code) {
+  scanNow(eventScan_[code]);
+  postEvent(boardEvent_[code]);
+  if (timeSource() == this)
+    postEvent(numberedEvent_[code]);
+}
+
 void Board::dispatch() {
+  uint8_t behind[kEventCodes];
   for (;;) {
     epicsEventMustWait(queued_);
     for (;;) {
       Item it{};
       bool have, lost, dbufLost;
+      size_t nBehind = 0;
       {
         MutexLocked run(boardsLock());
         if (!running)
@@ -348,7 +358,17 @@ void Board::dispatch() {
         lost = lossToShow_;
         dbufLost = dbufLossToShow_;
         lossToShow_ = dbufLossToShow_ = false;
-        if (!have && !lost && !dbufLost)
+        if (!have && eventsLost_) {
+          // Drained after arrivals were lost: the records of their codes get
+          // the last one taken, so that the count shows every arrival.
+          eventsLost_ = false;
+          for (uint32_t c = 0; c < kEventCodes; ++c)
+            if (taken_[c].number > delivered_[c].number) {
+              delivered_[c] = taken_[c];
+              behind[nBehind++] = static_cast<uint8_t>(c);
+            }
+        }
+        if (!have && !lost && !dbufLost && nBehind == 0)
           break;
         if (have) {
           it = queue_[head_];
@@ -367,14 +387,13 @@ void Board::dispatch() {
         scanNow(overflowScan_);
       if (dbufLost)
         scanNow(dbufLossScan_);
+      for (size_t i = 0; i < nBehind; ++i)
+        deliver(behind[i]);
       if (!have)
         continue;
       switch (it.source) {
       case Source::Event:
-        scanNow(eventScan_[it.arrival.code]);
-        postEvent(boardEvent_[it.arrival.code]);
-        if (timeSource() == this)
-          postEvent(numberedEvent_[it.arrival.code]);
+        deliver(it.arrival.code);
         break;
       case Source::Overflow:
         scanNow(overflowScan_);

@@ -9,7 +9,9 @@
 // Intr") on itself, one arrival at a time, and posts the board's database
 // event of the code, "<board>:<code>" (and the numbered event <code> when
 // the board is the time source). So every arrival processes each bound
-// record once, in order, or is counted as lost. A received data buffer is
+// record once, in order, or is counted as lost (and once the queue drains
+// the code's records are processed once more with the last arrival taken,
+// so that its count is every arrival's). A received data buffer is
 // copied into a queue of buffers of its own and delivered the same way.
 #ifndef KEL_DEV_BOARD_H
 #define KEL_DEV_BOARD_H
@@ -133,6 +135,8 @@ private:
   void push(Source s, const Arrival &arrival = {});
   static void dispatchThread(void *self);
   void dispatch();
+  // Processes the records of an arrival of code and posts its events.
+  void deliver(uint32_t code);
   static void scanNow(IOSCANPVT scan);
 
   struct Item {
@@ -153,6 +157,7 @@ private:
   size_t head_ = 0, count_ = 0;
   uint32_t queueLost_ = 0;
   bool lossToShow_ = false;             // the overflow records process when the queue drains
+  bool eventsLost_ = false;             // and the records of codes whose arrivals were lost
   Arrival taken_[kEventCodes] = {};     // by the handler
   Arrival latest_ = {};                 // by the handler, of any code
   Arrival delivered_[kEventCodes] = {}; // to the records

@@ -10,6 +10,7 @@
 #include <alarm.h>
 #include <envDefs.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <thread>
@@ -183,6 +184,33 @@ TEST(DeviceSupportEvents, ACodesTimeIsItsLastArrivalTakenWhileTheRecordsAreHeld)
       EXPECT_EQ(updates[i].value, static_cast<long>(i));
       EXPECT_EQ(updates[i].stamp, boardTime(2000, 100 * static_cast<uint32_t>(i)));
     }
+  });
+}
+
+// More arrivals than the records' queue holds while its thread is held:
+// those lost are counted as overflows, and the count of the code, once the
+// queue has drained, counts them too.
+TEST(DeviceSupportEvents, ArrivalsLostAtTheRecordsQueueAreCountedByTheCodesCount) {
+  inOwnProcess([] {
+    Receiving r;
+    ASSERT_TRUE(r.start());
+    constexpr size_t kSent = devkel::kQueueDepth + 10, kBatch = KELSIM_FIFO_DEPTH / 2;
+    {
+      HeldRecord held("T:Ev1");
+      const std::vector<int> codes(kBatch, 1);
+      for (size_t sent = 0; sent < kSent; sent += kBatch) {
+        const size_t n = std::min(kBatch, kSent - sent);
+        ASSERT_EQ(kelsim_receive_codes(r.ioc.board(), codes.data(), n, 1), static_cast<int>(n));
+        ASSERT_TRUE(awaitHandler("evr0", [&](const kelBoardCounts &c) { return c.events >= sent + n; }));
+      }
+    }
+    Client::Monitor m;
+    ASSERT_TRUE(r.ca().monitor({"T:Ev1"}, m));
+    ASSERT_TRUE(m.waitUntil([](const auto &u) { return u.back().value == static_cast<long>(kSent); }));
+    // Once for each arrival delivered, and once more for the last one taken.
+    const long lost = r.ca().get("T:Overflows").value;
+    EXPECT_GT(lost, 0);
+    EXPECT_EQ(r.ca().get("T:Ev1Processed").value, static_cast<long>(kSent) - lost + 1);
   });
 }
 
