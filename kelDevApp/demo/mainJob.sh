@@ -51,6 +51,12 @@ wait "$monPid" 2>/dev/null || true
 cat "$work/monitor.log"
 echo "--- caget"
 "$bin/caget" KEL:Pulse0:Delay-RB KEL:Pulse0:Width-RB KEL:Ev1:Count KEL:FifoOverflows
+echo "--- caget -a: a healthy board's records out of alarm, register words unsigned"
+"$bin/caget" -a KEL:FifoOverflows KEL:Violation KEL:TimestampDivider KEL:Pulse0:Polarity KEL:Ev10:Seen
+"$bin/caget" -a -f0 KEL:IrqEnable
+echo "--- caput of a code above 255: refused, the code mapped before kept"
+"$bin/caput" KEL:Pulse0:TriggerCode 300 >/dev/null || true
+"$bin/caget" -a KEL:Pulse0:TriggerCode
 
 echo exit >&3
 exec 3>&-

@@ -2,10 +2,12 @@
 // time as EPICS time and the shell command that sets its time base.
 //
 // The event time provider answers a record's TSE: an event code 1..255 gets
-// the board time of that code's last arrival, TSE -1 (best time) the last
-// arrival of any code; until the code has arrived the provider gives no
-// time and EPICS takes the next provider's. The answers come from one board:
-// the one kelTimeConfig named last, else the first board that records name.
+// the board time of that code's last arrival, as the interrupt handler took
+// it from the FIFO; TSE -1 (best time) the last arrival of any code. Until
+// the code has arrived it answers the EPICS epoch (time 0): a time older
+// than any arrival's, which EPICS lets the first arrival replace. The
+// answers come from one board, the time source: the one kelTimeConfig
+// named, else the first board that records name.
 #include <cstdio>
 
 #include <epicsExport.h>
@@ -28,7 +30,11 @@ int boardTime(epicsTimeStamp *ts, int event) {
   if (event != epicsTimeEventBestTime && (event < 1 || event >= kEventCodes))
     return S_time_noProvider;
   Board *b = Board::timeSource();
-  return b != nullptr && b->arrivalTime(event, ts) ? epicsTimeOK : S_time_noProvider;
+  if (b == nullptr)
+    return S_time_noProvider;
+  if (!b->arrivalTime(event, ts))
+    *ts = {0, 0};
+  return epicsTimeOK;
 }
 
 void onInitHook(initHookState state) {
@@ -41,7 +47,9 @@ void onInitHook(initHookState state) {
 // counts POSIX seconds; 631152000: EPICS seconds). EPICS time of a board
 // time (seconds, ticks): seconds + epoch - 631152000 EPICS seconds and
 // ticks * 1e9 / tickHz nanoseconds, whole seconds of ticks carried into the
-// seconds (devKelBoard.h). Makes the board the time source.
+// seconds (devKelBoard.h). Makes the board the time source. Refused once
+// the IOC runs: EPICS never gives a record a time of an event number older
+// than one it gave, so a time base moved back would freeze those times.
 constexpr iocshArg timeArg0 = {"board", iocshArgString};
 constexpr iocshArg timeArg1 = {"tick rate in Hz", iocshArgDouble};
 constexpr iocshArg timeArg2 = {"POSIX time of second 0", iocshArgDouble};
@@ -58,9 +66,9 @@ const iocshFuncDef kTimeConfigDef = timeConfigDef();
 
 void timeConfigCall(const iocshArgBuf *args) {
   const char *board = args[0].sval != nullptr ? args[0].sval : "";
-  if (!configureTime(board, args[1].dval, args[2].dval)) {
-    epicsStdoutPrintf("kelTimeConfig: no board \"%s\" is open, or the tick rate %g is not positive\n", board,
-                      args[1].dval);
+  if (const char *why = configureTime(board, args[1].dval, args[2].dval)) {
+    epicsStdoutPrintf("kelTimeConfig: board \"%s\", tick rate %g Hz, epoch %g refused: %s\n", board,
+                      args[1].dval, args[2].dval, why);
     iocshSetError(1);
     return;
   }

@@ -48,6 +48,7 @@ constexpr uint32_t irqSourceOf(Source s) {
   case Source::Overflow:
     return EVR_IRQ_FF;
   case Source::DataBuffer:
+  case Source::DataBufferLoss:
     return EVR_IRQ_DBUF;
   case Source::Violation:
     return EVR_IRQ_VIO;
@@ -57,6 +58,21 @@ constexpr uint32_t irqSourceOf(Source s) {
 
 } // namespace
 
+// A time base's limits: a 32-bit counter restarted every second counts at
+// most 2^32 ticks a second; the epoch is a POSIX second of 32 bits.
+constexpr double kMinTickHz = 1.0;
+constexpr double kMaxTickHz = 4294967296.0;
+constexpr double kMaxEpoch = 4294967295.0;
+constexpr double kLastEpicsSecond = 4294967295.0;
+
+const char *timeBaseError(double tickHz, double epoch) {
+  if (!(tickHz >= kMinTickHz && tickHz <= kMaxTickHz))
+    return "the tick rate is not a number of Hz from 1 to 4294967296";
+  if (!(epoch >= 0 && epoch <= kMaxEpoch) || epoch != std::floor(epoch))
+    return "the epoch is not a whole POSIX second from 0 to 4294967295";
+  return nullptr;
+}
+
 epicsTimeStamp toEpicsTime(const TimeBase &base, uint32_t seconds, uint32_t ticks) {
   // Ticks of a whole second or more (a timestamp counter that no event
   // resets at each second) carry into the seconds.
@@ -64,7 +80,11 @@ epicsTimeStamp toEpicsTime(const TimeBase &base, uint32_t seconds, uint32_t tick
   const double sec = static_cast<double>(seconds) + whole + base.epoch - POSIX_TIME_AT_EPICS_EPOCH;
   const double ns = std::floor((static_cast<double>(ticks) - whole * base.tickHz) * 1e9 / base.tickHz);
   epicsTimeStamp ts;
-  ts.secPastEpoch = sec <= 0 ? 0u : static_cast<epicsUInt32>(sec);
+  if (sec < 0)
+    return {0, 0};
+  if (sec > kLastEpicsSecond)
+    return {static_cast<epicsUInt32>(kLastEpicsSecond), 999999999u};
+  ts.secPastEpoch = static_cast<epicsUInt32>(sec);
   ts.nsec = ns >= 1e9 ? 999999999u : static_cast<epicsUInt32>(ns);
   return ts;
 }
@@ -75,11 +95,19 @@ Board::Board(kelBoard *tb)
     scanIoInit(&s);
   scanIoInit(&overflowScan_);
   scanIoInit(&dbufScan_);
+  scanIoInit(&dbufLossScan_);
   scanIoInit(&violationScan_);
-  char name[8];
+  char board[KEL_BOARD_NAME_MAX];
+  {
+    Locked locked(tb_);
+    snprintf(board, sizeof board, "%s", kelBoardName(tb_));
+  }
+  char name[KEL_BOARD_NAME_MAX + 8];
   for (int c = 0; c < kEventCodes; ++c) {
+    snprintf(name, sizeof name, "%s:%d", board, c);
+    boardEvent_[c] = eventNameToHandle(name);
     snprintf(name, sizeof name, "%d", c);
-    dbEvent_[c] = eventNameToHandle(name);
+    numberedEvent_[c] = eventNameToHandle(name);
   }
 }
 
@@ -111,14 +139,21 @@ Board *Board::timeSource() {
   return timeBoard != nullptr ? timeBoard : firstBoard;
 }
 
-bool configureTime(const char *name, double tickHz, double epoch) {
+const char *configureTime(const char *name, double tickHz, double epoch) {
+  if (const char *why = timeBaseError(tickHz, epoch))
+    return why;
+  {
+    MutexLocked locked(boardsLock());
+    if (running)
+      return "the IOC runs: a time base is set before iocInit";
+  }
   Board *b = Board::find(name);
-  if (b == nullptr || !(tickHz > 0))
-    return false;
+  if (b == nullptr)
+    return "no board of that name is open";
   b->setTimeBase({tickHz, epoch});
   MutexLocked locked(boardsLock());
   timeBoard = b;
-  return true;
+  return nullptr;
 }
 
 void Board::iocRunning() {
@@ -134,6 +169,8 @@ IOSCANPVT Board::sourceScan(Source s) {
     return overflowScan_;
   case Source::DataBuffer:
     return dbufScan_;
+  case Source::DataBufferLoss:
+    return dbufLossScan_;
   case Source::Violation:
     return violationScan_;
   case Source::Event:
@@ -152,15 +189,20 @@ void Board::need(Source s) {
   }
 }
 
-Arrival Board::lastArrival(int code) {
+Arrival Board::delivered(int code) {
   MutexLocked locked(mutex_);
-  return last_[code & kEventCodeMask];
+  return delivered_[code & kEventCodeMask];
 }
 
 uint32_t Board::overflows() {
   const uint32_t fifo = kelBoardGetCounts(tb_).overflows;
   MutexLocked locked(mutex_);
   return fifo + queueLost_;
+}
+
+uint32_t Board::dataBuffersLost() {
+  MutexLocked locked(mutex_);
+  return dbufLost_;
 }
 
 bool Board::violationSeen() {
@@ -173,16 +215,17 @@ void Board::clearViolation() {
     MutexLocked locked(mutex_);
     violation_ = false;
   }
-  push(Source::Violation, nullptr);
+  push(Source::Violation);
 }
 
 int Board::lastDataBuffer(char *bytes, size_t cap, bool *bad) {
   MutexLocked locked(mutex_);
-  if (dbufSize_ < 0)
+  if (shown_.size < 0)
     return -1;
-  memcpy(bytes, dbuf_, static_cast<size_t>(dbufSize_) < cap ? static_cast<size_t>(dbufSize_) : cap);
-  *bad = dbufBad_;
-  return dbufSize_;
+  const auto size = static_cast<size_t>(shown_.size);
+  memcpy(bytes, shown_.bytes, size < cap ? size : cap);
+  *bad = shown_.bad;
+  return shown_.size;
 }
 
 void Board::setTimeBase(const TimeBase &base) {
@@ -197,7 +240,7 @@ TimeBase Board::timeBase() {
 
 bool Board::arrivalTime(int code, epicsTimeStamp *ts) {
   MutexLocked locked(mutex_);
-  const Arrival &a = code == epicsTimeEventBestTime ? latest_ : last_[code & kEventCodeMask];
+  const Arrival &a = code == epicsTimeEventBestTime ? latest_ : taken_[code & kEventCodeMask];
   if (a.number == 0)
     return false;
   *ts = toEpicsTime(time_, a.seconds, a.ticks);
@@ -206,18 +249,15 @@ bool Board::arrivalTime(int code, epicsTimeStamp *ts) {
 
 // ---- the interrupt thread's side (board lock held) ----------------------------
 
-void Board::push(Source s, const FIFOEvent *event) {
+void Board::push(Source s, const Arrival &arrival) {
   MutexLocked locked(mutex_);
   if (count_ == kQueueDepth) {
     ++queueLost_;
     lossToShow_ = true;
+    eventsLost_ = eventsLost_ || s == Source::Event;
     return;
   }
-  Item &it = queue_[(head_ + count_) % kQueueDepth];
-  it.source = s;
-  it.code = event != nullptr ? event->EventCode & kEventCodeMask : 0;
-  it.seconds = event != nullptr ? event->TimestampHigh : 0;
-  it.ticks = event != nullptr ? event->TimestampLow : 0;
+  queue_[(head_ + count_) % kQueueDepth] = {s, arrival};
   ++count_;
   epicsEventSignal(queued_);
 }
@@ -226,10 +266,10 @@ void Board::listener(void *self, kelBoard *board, const kelArrival *a) {
   auto *b = static_cast<Board *>(self);
   switch (a->source) {
   case EVR_IRQ_EVENT:
-    b->push(Source::Event, &a->event);
+    b->event(a->event);
     break;
   case EVR_IRQ_FF:
-    b->push(Source::Overflow, nullptr);
+    b->push(Source::Overflow);
     break;
   case EVR_IRQ_DBUF:
     b->dataBuffer(kelBoardRegs(board));
@@ -238,28 +278,49 @@ void Board::listener(void *self, kelBoard *board, const kelArrival *a) {
     MutexLocked locked(b->mutex_);
     b->violation_ = true;
   }
-    b->push(Source::Violation, nullptr);
+    b->push(Source::Violation);
     break;
   default:
     break;
   }
 }
 
+// Numbered and timed as the handler takes it from the FIFO, whether or not
+// the records' queue has room for it.
+void Board::event(const FIFOEvent &e) {
+  const uint32_t code = e.EventCode & kEventCodeMask;
+  Arrival a;
+  {
+    MutexLocked locked(mutex_);
+    Arrival &taken = taken_[code];
+    taken = {code, e.TimestampHigh, e.TimestampLow, taken.number + 1};
+    latest_ = taken;
+    a = taken;
+  }
+  push(Source::Event, a);
+}
+
 void Board::dataBuffer(volatile KelErRegs *pEr) {
-  char bytes[EVR_DBUF_BYTES];
   const auto status = static_cast<uint32_t>(EvrGetDBufStatus(pEr));
   if ((status & EVR_DBUF_RXDBMODE) == 0 || (status & EVR_DBUF_RXDBDONE) == 0)
     return; // no buffer complete
-  const int size = EvrGetDBuf(pEr, bytes, sizeof bytes);
-  {
-    MutexLocked locked(mutex_);
-    dbufBad_ = size < 0;
-    dbufSize_ = static_cast<int>(status & EVR_DBUF_RXDBSIZE);
-    memcpy(dbuf_, bytes, static_cast<size_t>(dbufSize_));
-  }
+  DataBuffer buffer;
+  buffer.bad = EvrGetDBuf(pEr, buffer.bytes, sizeof buffer.bytes) < 0;
+  buffer.size = static_cast<int>(status & EVR_DBUF_RXDBSIZE);
   // Reception ends with each buffer: start it again for the next one.
   EvrReceiveDBuf(pEr, 1);
-  push(Source::DataBuffer, nullptr);
+  {
+    MutexLocked locked(mutex_);
+    if (dbufCount_ == kDataBufferDepth || count_ == kQueueDepth) {
+      ++dbufLost_;
+      dbufLossToShow_ = true;
+      epicsEventSignal(queued_);
+      return;
+    }
+    dbufs_[(dbufHead_ + dbufCount_) % kDataBufferDepth] = buffer;
+    ++dbufCount_;
+  }
+  push(Source::DataBuffer);
 }
 
 // ---- the queue's thread -------------------------------------------------------
@@ -271,12 +332,21 @@ void Board::scanNow(IOSCANPVT scan) {
     scanIoImmediate(scan, prio);
 }
 
+void Board::deliver(uint32_t code) {
+  scanNow(eventScan_[code]);
+  postEvent(boardEvent_[code]);
+  if (timeSource() == this)
+    postEvent(numberedEvent_[code]);
+}
+
 void Board::dispatch() {
+  uint8_t behind[kEventCodes];
   for (;;) {
     epicsEventMustWait(queued_);
     for (;;) {
-      Item it;
-      bool lost;
+      Item it{};
+      bool have, lost, dbufLost;
+      size_t nBehind = 0;
       {
         MutexLocked run(boardsLock());
         if (!running)
@@ -284,31 +354,54 @@ void Board::dispatch() {
       }
       {
         MutexLocked locked(mutex_);
-        if (count_ == 0)
-          break;
+        have = count_ != 0;
         lost = lossToShow_;
-        lossToShow_ = false;
-        it = queue_[head_];
-        head_ = (head_ + 1) % kQueueDepth;
-        --count_;
-        if (it.source == Source::Event) {
-          Arrival &a = last_[it.code];
-          a = {it.code, it.seconds, it.ticks, a.number + 1};
-          latest_ = a;
+        dbufLost = dbufLossToShow_;
+        lossToShow_ = dbufLossToShow_ = false;
+        if (!have && eventsLost_) {
+          // Drained after arrivals were lost: the records of their codes get
+          // the last one taken, so that the count shows every arrival.
+          eventsLost_ = false;
+          for (uint32_t c = 0; c < kEventCodes; ++c)
+            if (taken_[c].number > delivered_[c].number) {
+              delivered_[c] = taken_[c];
+              behind[nBehind++] = static_cast<uint8_t>(c);
+            }
+        }
+        if (!have && !lost && !dbufLost && nBehind == 0)
+          break;
+        if (have) {
+          it = queue_[head_];
+          head_ = (head_ + 1) % kQueueDepth;
+          --count_;
+        }
+        if (have && it.source == Source::Event)
+          delivered_[it.arrival.code] = it.arrival;
+        if (have && it.source == Source::DataBuffer) {
+          shown_ = dbufs_[dbufHead_];
+          dbufHead_ = (dbufHead_ + 1) % kDataBufferDepth;
+          --dbufCount_;
         }
       }
       if (lost)
         scanNow(overflowScan_);
+      if (dbufLost)
+        scanNow(dbufLossScan_);
+      for (size_t i = 0; i < nBehind; ++i)
+        deliver(behind[i]);
+      if (!have)
+        continue;
       switch (it.source) {
       case Source::Event:
-        scanNow(eventScan_[it.code]);
-        postEvent(dbEvent_[it.code]);
+        deliver(it.arrival.code);
         break;
       case Source::Overflow:
         scanNow(overflowScan_);
         break;
       case Source::DataBuffer:
         scanNow(dbufScan_);
+        break;
+      case Source::DataBufferLoss:
         break;
       case Source::Violation:
         scanNow(violationScan_);

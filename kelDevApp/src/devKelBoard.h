@@ -3,11 +3,16 @@
 // board's time as EPICS time.
 //
 // The interrupt handler hands every event taken out of the FIFO to the
-// board's queue; one thread per board takes them out in order of arrival,
-// notes each as its code's last arrival, processes the records bound to the
-// code (SCAN "I/O Intr") on itself, one arrival at a time, and posts the
-// EPICS database event of the code (records with SCAN "Event", EVNT the
-// code). So every arrival processes each bound record once, in order.
+// board's listener, which numbers it, notes it as its code's last arrival
+// (the time TSE answers) and queues it; one thread per board takes them out
+// in order of arrival, processes the records bound to the code (SCAN "I/O
+// Intr") on itself, one arrival at a time, and posts the board's database
+// event of the code, "<board>:<code>" (and the numbered event <code> when
+// the board is the time source). So every arrival processes each bound
+// record once, in order, or is counted as lost (and once the queue drains
+// the code's records are processed once more with the last arrival taken,
+// so that its count is every arrival's). A received data buffer is
+// copied into a queue of buffers of its own and delivered the same way.
 #ifndef KEL_DEV_BOARD_H
 #define KEL_DEV_BOARD_H
 
@@ -25,6 +30,7 @@ namespace devkel {
 
 constexpr int kEventCodes = 256;
 constexpr size_t kQueueDepth = 4096;
+constexpr size_t kDataBufferDepth = 16; // received buffers waiting for the records
 
 // Board time: the seconds counter counts seconds from the epoch (POSIX
 // seconds of the board's second 0), the timestamp counter ticks at tickHz
@@ -38,6 +44,11 @@ struct TimeBase {
 };
 inline constexpr TimeBase kDefaultTimeBase = {1000000.0, 0.0}; // 1 MHz, POSIX epoch
 
+// Why tickHz and epoch cannot be a board's time base, or nullptr: the rate
+// is a finite 1 Hz .. 2^32 Hz (a 32-bit counter restarted every second),
+// the epoch a whole POSIX second 0 .. 2^32 - 1.
+const char *timeBaseError(double tickHz, double epoch);
+
 // One event as it arrived: code, seconds and timestamp counters.
 struct Arrival {
   uint32_t code;
@@ -46,9 +57,17 @@ struct Arrival {
   uint64_t number; // arrivals of this code so far, this one included
 };
 
+// Saturates at the ends of EPICS time.
 epicsTimeStamp toEpicsTime(const TimeBase &base, uint32_t seconds, uint32_t ticks);
 
-enum class Source { Event, Overflow, DataBuffer, Violation };
+enum class Source { Event, Overflow, DataBuffer, DataBufferLoss, Violation };
+
+// A received data buffer: its size and whether the board flagged it bad.
+struct DataBuffer {
+  int size;
+  bool bad;
+  char bytes[EVR_DBUF_BYTES];
+};
 
 // A board's lock for one scope; regs() is its window, or nullptr while the
 // board is closed.
@@ -81,23 +100,27 @@ public:
   // Enables the interrupt sources that bound records need.
   void need(Source s);
 
-  // The last arrival of code (number 0: none yet).
-  Arrival lastArrival(int code);
-  // Arrivals lost: FIFO overflows counted by the table's handler, and
-  // arrivals that found this board's queue full; with the board's lock held.
+  // The last arrival of code delivered to the records (number 0: none yet);
+  // its number counts every arrival taken from the FIFO, those lost at the
+  // records' queue too.
+  Arrival delivered(int code);
+  // Interrupts that found the FIFO full, counted by the table's handler, and
+  // arrivals that found this board's queue full.
   uint32_t overflows();
+  // Received data buffers that found the queue of buffers full.
+  uint32_t dataBuffersLost();
   // Whether a violation interrupt came since the last clear.
   bool violationSeen();
   // Forgets the violation and processes the violation records again.
   void clearViolation();
-  // The last data buffer received: copies up to cap bytes, returns the size
-  // and whether the board flagged it bad (-1: none yet).
+  // The data buffer delivered last: copies up to cap bytes, returns the
+  // size and whether the board flagged it bad (-1: none yet).
   int lastDataBuffer(char *bytes, size_t cap, bool *bad);
 
   void setTimeBase(const TimeBase &base);
   TimeBase timeBase();
-  // EPICS time of the last arrival of code (-1: best, any code); false when
-  // none yet.
+  // EPICS time of the last arrival of code (-1: best, any code) that the
+  // handler took from the FIFO; false when none yet.
   bool arrivalTime(int code, epicsTimeStamp *ts);
 
   // Called when the IOC runs: the queue's thread starts processing.
@@ -107,41 +130,51 @@ private:
   explicit Board(kelBoard *tb);
   // The table's listener: on the interrupt thread, the board's lock held.
   static void listener(void *self, kelBoard *board, const kelArrival *arrival);
+  void event(const FIFOEvent &event);
   void dataBuffer(volatile KelErRegs *pEr);
-  void push(Source s, const FIFOEvent *event);
+  void push(Source s, const Arrival &arrival = {});
   static void dispatchThread(void *self);
   void dispatch();
+  // Processes the records of an arrival of code and posts its events.
+  void deliver(uint32_t code);
   static void scanNow(IOSCANPVT scan);
 
   struct Item {
     Source source;
-    uint32_t code, seconds, ticks;
+    Arrival arrival; // of an event
   };
 
   kelBoard *tb_;
   Board *next_ = nullptr;
   IOSCANPVT eventScan_[kEventCodes] = {};
-  IOSCANPVT overflowScan_ = nullptr, dbufScan_ = nullptr, violationScan_ = nullptr;
-  EVENTPVT dbEvent_[kEventCodes] = {};
+  IOSCANPVT overflowScan_ = nullptr, dbufScan_ = nullptr, dbufLossScan_ = nullptr, violationScan_ = nullptr;
+  EVENTPVT boardEvent_[kEventCodes] = {}; // "<board>:<code>"
+  EVENTPVT numberedEvent_[kEventCodes] = {};
 
   epicsMutexId mutex_; // the state below; a leaf: nothing is locked inside it
   epicsEventId queued_;
   Item queue_[kQueueDepth];
   size_t head_ = 0, count_ = 0;
   uint32_t queueLost_ = 0;
-  bool lossToShow_ = false; // the overflow records process when the queue drains
-  Arrival last_[kEventCodes] = {};
-  Arrival latest_ = {};
+  bool lossToShow_ = false;             // the overflow records process when the queue drains
+  bool eventsLost_ = false;             // and the records of codes whose arrivals were lost
+  Arrival taken_[kEventCodes] = {};     // by the handler
+  Arrival latest_ = {};                 // by the handler, of any code
+  Arrival delivered_[kEventCodes] = {}; // to the records
   bool violation_ = false;
-  char dbuf_[EVR_DBUF_BYTES] = {};
-  int dbufSize_ = -1;
-  bool dbufBad_ = false;
+  DataBuffer dbufs_[kDataBufferDepth] = {}; // received, waiting for the records
+  size_t dbufHead_ = 0, dbufCount_ = 0;
+  uint32_t dbufLost_ = 0;
+  bool dbufLossToShow_ = false;
+  DataBuffer shown_ = {-1, false, {}}; // delivered last
   TimeBase time_ = kDefaultTimeBase;
   bool threadStarted_ = false;
 };
 
-// Names the time base of a board and makes it the time source.
-bool configureTime(const char *board, double tickHz, double epoch);
+// Names the time base of a board and makes it the time source; before
+// iocInit only, since EPICS never gives a record of TSE 1..255 or -1 a time
+// older than one it gave before. Returns why it is refused, or nullptr.
+const char *configureTime(const char *board, double tickHz, double epoch);
 
 } // namespace devkel
 

@@ -1,11 +1,13 @@
 // devKelRecords.cpp - device support of the board's records: bo, bi,
-// longout, longin, waveform and aao records with INST_IO links
+// longout, longin, int64in, waveform and aao records with INST_IO links
 // "@<board> <function> [arguments]".
 //
 // Every access to a board runs under the board's lock. A link that names no
 // open board, no function of the record type, or an argument out of range
-// disables its record at iocInit with one error line naming the record. A
-// value out of range puts the record in alarm and touches no register.
+// disables its record at iocInit with one error line naming the record; a
+// disabled record processes into LINK INVALID alarm and touches nothing. A
+// value out of range puts the record in alarm, touches no register and
+// leaves VAL at the value the board holds.
 // The typed record support table, which EPICS Base declares for new code.
 #define USE_TYPED_RSET
 
@@ -25,6 +27,7 @@
 #include <aaoRecord.h>
 #include <biRecord.h>
 #include <boRecord.h>
+#include <int64inRecord.h>
 #include <longinRecord.h>
 #include <longoutRecord.h>
 #include <waveformRecord.h>
@@ -33,10 +36,20 @@
 
 #include "devKelBoard.h"
 #include "devKelLink.h"
+#include "regAccess.h"
 
 namespace devkel {
 
 namespace {
+
+using kel::read32;
+
+// The trigger code of a triggerCode record: the code, and whether the record
+// set its trigger bit (a bit that a console command had set stays).
+struct TriggerCode {
+  int code;
+  bool set;
+};
 
 // What a function is given: the board's window (lock held), the link's
 // arguments, the records' side of the board and the record's own state.
@@ -44,12 +57,12 @@ struct Context {
   volatile KelErRegs *pEr;
   const int *arg;
   Board *board;
-  int *state;
+  TriggerCode *trigger;
 };
 
 // The interrupt source whose arrivals process a record with SCAN "I/O
 // Intr"; None: the function has none.
-enum class Intr { None, Event, Overflow, DataBuffer, Violation };
+enum class Intr { None, Event, Overflow, DataBuffer, DataBufferLoss, Violation };
 
 template <class Op> struct Function {
   const char *name;
@@ -59,18 +72,23 @@ template <class Op> struct Function {
   Intr intr;
 };
 
-// Output functions: write a value; readBack (may be null) reads it at init.
+// Output functions: write a value; readBack reads the value the board holds
+// (a command's: 0, idle) at init.
 struct OutOp {
   int lo, hi; // values taken; others put the record in alarm
   void (*write)(const Context &, int value);
   int (*readBack)(const Context &);
 };
 
+// Where an input function's value comes from.
+enum class From { Board, Records }; // the registers, or what the records' side counted
+
 // Input functions: read a value; time (may be null) gives the board time of
 // what was read for TSE -2.
 struct InOp {
   int (*read)(const Context &);
   bool (*time)(const Context &, epicsTimeStamp *);
+  From from = From::Board;
 };
 
 using OutFunction = Function<OutOp>;
@@ -91,6 +109,31 @@ void mapPulse(const Context &c, int on, int trig, int set, int clear) {
 
 int getEnable(const Context &c) { return EvrGetEnable(c.pEr) != 0; }
 int getForwarding(const Context &c) { return EvrGetEventForwarding(c.pEr) != 0; }
+int idle(const Context &) { return kOff; }
+int control(const Context &c, uint32_t bits) { return (read32(c.pEr->Control) & bits) != 0; }
+template <uint32_t Bits> int getControl(const Context &c) { return control(c, Bits); }
+// Mapping on with this record's RAM selected.
+int getMapRam(const Context &c) {
+  return control(c, EVR_CTRL_MAPENA) && control(c, EVR_CTRL_MAPSEL) == (c.arg[0] == 1);
+}
+const volatile MapRamItemStruct &mapEntry(const Context &c, int code) {
+  return c.pEr->MapRam[c.arg[0]][code];
+}
+template <uint32_t Action> int getMapAction(const Context &c) {
+  return (read32(mapEntry(c, c.arg[1]).IntEvent) & Action) != 0;
+}
+// Generator n's bit in a mapping entry's pulse words.
+constexpr uint32_t generatorBit(int n) { return 1u << n; }
+enum PulseMapWord { kTrigger, kSet, kClear };
+template <PulseMapWord W> int getPulseMap(const Context &c) {
+  const volatile MapRamItemStruct &e = mapEntry(c, c.arg[1]);
+  const uint32_t word = read32(W == kTrigger ? e.PulseTrigger : W == kSet ? e.PulseSet : e.PulseClear);
+  return (word & generatorBit(c.arg[2])) != 0;
+}
+template <uint32_t Bit> int getPulseControl(const Context &c) {
+  return (read32(c.pEr->Pulse[c.arg[0]].Control) & Bit) != 0;
+}
+int getDiagEnable(const Context &c) { return read32(c.pEr->DiagCE) != 0; }
 
 const OutFunction boFunctions[] = {
     {"enable",
@@ -101,7 +144,7 @@ const OutFunction boFunctions[] = {
     {"outputEnable",
      0,
      {},
-     {kOff, kOn, [](const Context &c, int v) { EvrOutputEnable(c.pEr, v); }, nullptr},
+     {kOff, kOn, [](const Context &c, int v) { EvrOutputEnable(c.pEr, v); }, getControl<EVR_CTRL_OUTEN>},
      Intr::None},
     {"forward",
      0,
@@ -118,97 +161,106 @@ const OutFunction boFunctions[] = {
           c.board->clearViolation();
         }
       },
-      nullptr},
+      idle},
      Intr::None},
     {"mapRam",
      1,
      {&kRam},
-     {kOff, kOn, [](const Context &c, int v) { EvrMapRamEnable(c.pEr, c.arg[0], v); }, nullptr},
+     {kOff, kOn, [](const Context &c, int v) { EvrMapRamEnable(c.pEr, c.arg[0], v); }, getMapRam},
      Intr::None},
     {"mapFifo",
      2,
      {&kRam, &kCode},
-     {kOff, kOn, [](const Context &c, int v) { EvrSetFIFOEvent(c.pEr, c.arg[0], c.arg[1], v); }, nullptr},
+     {kOff, kOn, [](const Context &c, int v) { EvrSetFIFOEvent(c.pEr, c.arg[0], c.arg[1], v); },
+      getMapAction<EVR_MAP_SAVE>},
      Intr::None},
     {"mapLatch",
      2,
      {&kRam, &kCode},
-     {kOff, kOn, [](const Context &c, int v) { EvrSetLatchEvent(c.pEr, c.arg[0], c.arg[1], v); }, nullptr},
+     {kOff, kOn, [](const Context &c, int v) { EvrSetLatchEvent(c.pEr, c.arg[0], c.arg[1], v); },
+      getMapAction<EVR_MAP_LTS>},
      Intr::None},
     {"mapLed",
      2,
      {&kRam, &kCode},
-     {kOff, kOn, [](const Context &c, int v) { EvrSetLedEvent(c.pEr, c.arg[0], c.arg[1], v); }, nullptr},
+     {kOff, kOn, [](const Context &c, int v) { EvrSetLedEvent(c.pEr, c.arg[0], c.arg[1], v); },
+      getMapAction<EVR_MAP_LED>},
      Intr::None},
     {"mapForward",
      2,
      {&kRam, &kCode},
-     {kOff, kOn, [](const Context &c, int v) { EvrSetForwardEvent(c.pEr, c.arg[0], c.arg[1], v); }, nullptr},
+     {kOff, kOn, [](const Context &c, int v) { EvrSetForwardEvent(c.pEr, c.arg[0], c.arg[1], v); },
+      getMapAction<EVR_MAP_FWD>},
      Intr::None},
     {"mapLog",
      2,
      {&kRam, &kCode},
-     {kOff, kOn, [](const Context &c, int v) { EvrSetLogEvent(c.pEr, c.arg[0], c.arg[1], v); }, nullptr},
+     {kOff, kOn, [](const Context &c, int v) { EvrSetLogEvent(c.pEr, c.arg[0], c.arg[1], v); },
+      getMapAction<EVR_MAP_LOGEVT>},
      Intr::None},
     {"mapLogStop",
      2,
      {&kRam, &kCode},
-     {kOff, kOn, [](const Context &c, int v) { EvrSetLogStopEvent(c.pEr, c.arg[0], c.arg[1], v); }, nullptr},
+     {kOff, kOn, [](const Context &c, int v) { EvrSetLogStopEvent(c.pEr, c.arg[0], c.arg[1], v); },
+      getMapAction<EVR_MAP_STOPLOG>},
      Intr::None},
     {"mapTrigger",
      3,
      {&kRam, &kCode, &kPulse},
-     {kOff, kOn, [](const Context &c, int v) { mapPulse(c, v, c.arg[2], kNone, kNone); }, nullptr},
+     {kOff, kOn, [](const Context &c, int v) { mapPulse(c, v, c.arg[2], kNone, kNone); },
+      getPulseMap<kTrigger>},
      Intr::None},
     {"mapSet",
      3,
      {&kRam, &kCode, &kPulse},
-     {kOff, kOn, [](const Context &c, int v) { mapPulse(c, v, kNone, c.arg[2], kNone); }, nullptr},
+     {kOff, kOn, [](const Context &c, int v) { mapPulse(c, v, kNone, c.arg[2], kNone); }, getPulseMap<kSet>},
      Intr::None},
     {"mapReset",
      3,
      {&kRam, &kCode, &kPulse},
-     {kOff, kOn, [](const Context &c, int v) { mapPulse(c, v, kNone, kNone, c.arg[2]); }, nullptr},
+     {kOff, kOn, [](const Context &c, int v) { mapPulse(c, v, kNone, kNone, c.arg[2]); },
+      getPulseMap<kClear>},
      Intr::None},
     {"pulsePolarity",
      1,
      {&kPulse},
      {kOff, kOn,
       [](const Context &c, int v) { EvrSetPulseProperties(c.pEr, c.arg[0], v, kKeep, kKeep, kKeep, kKeep); },
-      nullptr},
+      getPulseControl<EVR_PULSE_NEG>},
      Intr::None},
     {"pulseMapReset",
      1,
      {&kPulse},
      {kOff, kOn,
       [](const Context &c, int v) { EvrSetPulseProperties(c.pEr, c.arg[0], kKeep, v, kKeep, kKeep, kKeep); },
-      nullptr},
+      getPulseControl<EVR_PULSE_MAPRES>},
      Intr::None},
     {"pulseMapSet",
      1,
      {&kPulse},
      {kOff, kOn,
       [](const Context &c, int v) { EvrSetPulseProperties(c.pEr, c.arg[0], kKeep, kKeep, v, kKeep, kKeep); },
-      nullptr},
+      getPulseControl<EVR_PULSE_MAPSET>},
      Intr::None},
     {"pulseMapTrigger",
      1,
      {&kPulse},
      {kOff, kOn,
       [](const Context &c, int v) { EvrSetPulseProperties(c.pEr, c.arg[0], kKeep, kKeep, kKeep, v, kKeep); },
-      nullptr},
+      getPulseControl<EVR_PULSE_MAPTRIG>},
      Intr::None},
     {"pulseEnable",
      1,
      {&kPulse},
      {kOff, kOn,
       [](const Context &c, int v) { EvrSetPulseProperties(c.pEr, c.arg[0], kKeep, kKeep, kKeep, kKeep, v); },
-      nullptr},
+      getPulseControl<EVR_PULSE_ENA>},
      Intr::None},
     {"prescalerPolarity",
      0,
      {},
-     {kOff, kOn, [](const Context &c, int v) { EvrSetPrescalerPolarity(c.pEr, v); }, nullptr},
+     {kOff, kOn, [](const Context &c, int v) { EvrSetPrescalerPolarity(c.pEr, v); },
+      getControl<EVR_CTRL_PRSCPOL>},
      Intr::None},
     {"clearFifo",
      0,
@@ -218,12 +270,12 @@ const OutFunction boFunctions[] = {
         if (v)
           EvrClearFIFO(c.pEr);
       },
-      nullptr},
+      idle},
      Intr::None},
     {"diagEnable",
      0,
      {},
-     {kOff, kOn, [](const Context &c, int v) { EvrEnableDiagCounters(c.pEr, v); }, nullptr},
+     {kOff, kOn, [](const Context &c, int v) { EvrEnableDiagCounters(c.pEr, v); }, getDiagEnable},
      Intr::None},
     {"diagClear",
      0,
@@ -233,7 +285,7 @@ const OutFunction boFunctions[] = {
         if (v)
           EvrClearDiagCounters(c.pEr);
       },
-      nullptr},
+      idle},
      Intr::None},
 };
 
@@ -280,26 +332,34 @@ int getTBOutMap(const Context &c) { return EvrGetTBOutMap(c.pEr, c.arg[0]); }
 
 constexpr int kMapCodeMax = 0xFFFF;
 constexpr int kEventCodeMax = 255;
+constexpr int kNoCode = 0;
+
+// The new code's trigger bit is set unless it is set already (then it is
+// not the record's: a console command set it), the old code's bit cleared
+// if the record set it.
+void setTriggerCode(const Context &c, int v) {
+  TriggerCode &t = *c.trigger;
+  const int ram = c.arg[0], pulse = c.arg[1];
+  if (t.set && t.code != v) {
+    EvrClearPulseMap(c.pEr, ram, t.code, pulse, kNone, kNone);
+    t.set = false;
+  }
+  if (v != kNoCode && !t.set) {
+    t.set = (read32(mapEntry(c, v).PulseTrigger) & generatorBit(pulse)) == 0;
+    if (t.set)
+      EvrSetPulseMap(c.pEr, ram, v, pulse, kNone, kNone);
+  }
+  t.code = v;
+}
+// At init the record has set no code.
+int getTriggerCode(const Context &) { return kNoCode; }
 
 const OutFunction longoutFunctions[] = {
     {"pulsePrescaler", 1, {&kPulse}, {0, INT_MAX, setPulseWord<kPresc>, getPulsePresc}, Intr::None},
     {"pulseDelay", 1, {&kPulse}, {0, INT_MAX, setPulseWord<kDelay>, getPulseDelay}, Intr::None},
     {"pulseWidth", 1, {&kPulse}, {0, INT_MAX, setPulseWord<kWidth>, getPulseWidth}, Intr::None},
-    // The event code that triggers the generator through the RAM (0: none):
-    // the old code's trigger bit is cleared, the new one's set.
-    {"triggerCode",
-     2,
-     {&kRam, &kPulse},
-     {0, kEventCodeMax,
-      [](const Context &c, int v) {
-        if (*c.state != 0)
-          EvrClearPulseMap(c.pEr, c.arg[0], *c.state, c.arg[1], kNone, kNone);
-        if (v != 0)
-          EvrSetPulseMap(c.pEr, c.arg[0], v, c.arg[1], kNone, kNone);
-        *c.state = v;
-      },
-      nullptr},
-     Intr::None},
+    // The event code that triggers the generator through the RAM (0: none).
+    {"triggerCode", 2, {&kRam, &kPulse}, {0, kEventCodeMax, setTriggerCode, getTriggerCode}, Intr::None},
     {"prescaler",
      1,
      {&kPrescaler},
@@ -323,14 +383,15 @@ const OutFunction longoutFunctions[] = {
     {"timestampDivider",
      0,
      {},
-     {0, INT_MAX, [](const Context &c, int v) { EvrSetTimestampDivider(c.pEr, v); }, nullptr},
+     {0, INT_MAX, [](const Context &c, int v) { EvrSetTimestampDivider(c.pEr, v); },
+      [](const Context &c) { return static_cast<int>(read32(c.pEr->EvCntPresc)); }},
      Intr::None},
 };
 
 // ---- longin -------------------------------------------------------------------
 
-bool lastArrivalTime(const Context &c, epicsTimeStamp *ts) {
-  const Arrival a = c.board->lastArrival(c.arg[0]);
+bool deliveredTime(const Context &c, epicsTimeStamp *ts) {
+  const Arrival a = c.board->delivered(c.arg[0]);
   if (a.number == 0)
     return false;
   *ts = toEpicsTime(c.board->timeBase(), a.seconds, a.ticks);
@@ -345,18 +406,26 @@ const InFunction longinFunctions[] = {
     {"fpOutMap", 1, {&kFPOut}, {getFPOutMap, nullptr}, Intr::None},
     {"univOutMap", 1, {&kUnivOut}, {getUnivOutMap, nullptr}, Intr::None},
     {"tbOutMap", 1, {&kTBOut}, {getTBOutMap, nullptr}, Intr::None},
-    // The arrivals of the code so far; processed on each one.
+    // The arrivals of the code up to the one delivered last, those lost at
+    // the records' queue included; processed on each delivered one.
     {"event",
      1,
      {&kCode},
-     {[](const Context &c) { return static_cast<int>(c.board->lastArrival(c.arg[0]).number & INT_MAX); },
-      lastArrivalTime},
+     {[](const Context &c) { return static_cast<int>(c.board->delivered(c.arg[0]).number & INT_MAX); },
+      deliveredTime, From::Records},
      Intr::Event},
     {"fifoOverflows",
      0,
      {},
-     {[](const Context &c) { return static_cast<int>(c.board->overflows() & INT_MAX); }, nullptr},
+     {[](const Context &c) { return static_cast<int>(c.board->overflows() & INT_MAX); }, nullptr,
+      From::Records},
      Intr::Overflow},
+    {"dbufLost",
+     0,
+     {},
+     {[](const Context &c) { return static_cast<int>(c.board->dataBuffersLost() & INT_MAX); }, nullptr,
+      From::Records},
+     Intr::DataBufferLoss},
     {"seconds", 0, {}, {[](const Context &c) { return EvrGetSecondsCounter(c.pEr); }, nullptr}, Intr::None},
     {"timestamp",
      0,
@@ -412,11 +481,16 @@ template <class F> struct Pvt {
   Board *board;
   const F *fn;
   int arg[kMaxArgs];
-  int state; // the function's own (triggerCode: the code set last)
+  long held;             // an output's value as the board holds it: written or read back last
+  TriggerCode trigger{}; // triggerCode's
 };
 
 template <class F> Context contextOf(Pvt<F> *p, volatile KelErRegs *pEr) {
-  return {pEr, p->arg, p->board, &p->state};
+  return {pEr, p->arg, p->board, &p->trigger};
+}
+
+template <class F> Pvt<F> *pvtOf(void *rec) {
+  return static_cast<Pvt<F> *>(static_cast<dbCommon *>(rec)->dpvt);
 }
 
 Source sourceOf(Intr i) {
@@ -425,6 +499,8 @@ Source sourceOf(Intr i) {
     return Source::Overflow;
   case Intr::DataBuffer:
     return Source::DataBuffer;
+  case Intr::DataBufferLoss:
+    return Source::DataBufferLoss;
   case Intr::Violation:
     return Source::Violation;
   default:
@@ -432,28 +508,43 @@ Source sourceOf(Intr i) {
   }
 }
 
-// Disables the record: one line naming it and why, and it never processes.
-long disable(dbCommon *prec, const char *why, long status) {
+// Disables the record: one line naming it and why. Record support still
+// completes its init (an array record gets its array), so puts, gets and
+// processing stay safe; processing finds no dpvt (inactive()).
+void disable(dbCommon *prec, const char *why) {
   errlogPrintf("devKel: record %s disabled: %s\n", prec->name, why);
-  prec->pact = TRUE;
   prec->dpvt = nullptr;
-  return status;
+}
+
+// A disabled record processes into alarm and touches nothing.
+bool inactive(dbCommon *prec) {
+  if (prec->dpvt != nullptr)
+    return false;
+  recGblSetSevr(prec, LINK_ALARM, INVALID_ALARM);
+  return true;
+}
+
+// The value read at init is the board's: the record starts out of alarm,
+// as if processed now.
+void definedAtInit(dbCommon *prec) {
+  epicsTimeGetCurrent(&prec->time);
+  prec->udf = FALSE;
+  prec->stat = NO_ALARM;
+  prec->sevr = NO_ALARM;
 }
 
 // Resolves the record's link against the functions of its type and
 // attaches it to its board; nullptr (record disabled) on a bad link.
-template <class F, size_t N>
-Pvt<F> *attach(dbCommon *prec, const DBLINK &link, const F (&functions)[N], long *status) {
+template <class F, size_t N> Pvt<F> *attach(dbCommon *prec, const DBLINK &link, const F (&functions)[N]) {
   char why[256];
   if (link.type != INST_IO) {
-    *status = disable(prec, "its link is not an INST_IO link \"@<board> <function> [arguments]\"",
-                      S_dev_badInpType);
+    disable(prec, "its link is not an INST_IO link \"@<board> <function> [arguments]\"");
     return nullptr;
   }
   const char *text = link.value.instio.string;
   Link parsed;
   if (!parseLink(text, &parsed, why, sizeof why)) {
-    *status = disable(prec, why, S_dev_badSignal);
+    disable(prec, why);
     return nullptr;
   }
   const F *fn = nullptr;
@@ -463,17 +554,17 @@ Pvt<F> *attach(dbCommon *prec, const DBLINK &link, const F (&functions)[N], long
   if (fn == nullptr) {
     snprintf(why, sizeof why, "unknown function \"%s\" for a %s record in \"@%s\"", parsed.function,
              prec->rdes->name, text);
-    *status = disable(prec, why, S_dev_badSignal);
+    disable(prec, why);
     return nullptr;
   }
   if (!checkArgs(parsed, fn->range, fn->nargs, why, sizeof why)) {
-    *status = disable(prec, why, S_dev_badSignal);
+    disable(prec, why);
     return nullptr;
   }
   Board *board = Board::find(parsed.board);
   if (board == nullptr) {
     snprintf(why, sizeof why, "no board \"%s\" is open (link \"@%s\")", parsed.board, text);
-    *status = disable(prec, why, S_dev_badCard);
+    disable(prec, why);
     return nullptr;
   }
   auto *p = new Pvt<F>{board, fn, {}, 0};
@@ -481,7 +572,6 @@ Pvt<F> *attach(dbCommon *prec, const DBLINK &link, const F (&functions)[N], long
   if (fn->intr != Intr::None)
     board->need(sourceOf(fn->intr));
   prec->dpvt = p;
-  *status = 0;
   return p;
 }
 
@@ -519,105 +609,152 @@ void stamp(dbCommon *prec, bool known, const epicsTimeStamp &ts) {
 void closed(dbCommon *prec) { recGblSetSevr(prec, COMM_ALARM, INVALID_ALARM); }
 
 // Writes value through the record's function: in range under the board's
-// lock, else an alarm and no access.
-void writeOut(dbCommon *prec, Pvt<OutFunction> *p, long value) {
+// lock, else an alarm and no access. True when written; the record then
+// holds value, else it is to show the value held before. A record of TSE
+// -2 gets the time of the write.
+bool writeOut(dbCommon *prec, Pvt<OutFunction> *p, long value) {
+  stamp(prec, false, {});
   if (value < p->fn->op.lo || value > p->fn->op.hi) {
     recGblSetSevr(prec, WRITE_ALARM, INVALID_ALARM);
-    return;
+    return false;
   }
   Locked board(p->board->tableBoard());
-  if (board.regs() == nullptr)
+  if (board.regs() == nullptr) {
     closed(prec);
-  else
-    p->fn->op.write(contextOf(p, board.regs()), static_cast<int>(value));
+    return false;
+  }
+  p->fn->op.write(contextOf(p, board.regs()), static_cast<int>(value));
+  p->held = value;
+  return true;
 }
 
-// Reads through an input function: the value, and its board time if it has
-// one.
-int readIn(dbCommon *prec, Pvt<InFunction> *p) {
-  int value;
-  {
+// Reads through an input function into *value, with its board time if it
+// has one. False, *value untouched, when the board's registers are to be
+// read but the board is closed.
+bool readIn(dbCommon *prec, Pvt<InFunction> *p, int *value) {
+  if (p->fn->op.from == From::Records) {
+    *value = p->fn->op.read(contextOf(p, nullptr));
+  } else {
     Locked board(p->board->tableBoard());
     if (board.regs() == nullptr) {
       closed(prec);
-      return 0;
+      return false;
     }
-    value = p->fn->op.read(contextOf(p, board.regs()));
+    *value = p->fn->op.read(contextOf(p, board.regs()));
   }
   epicsTimeStamp ts{};
   const bool known = p->fn->op.time != nullptr && p->fn->op.time(contextOf(p, nullptr), &ts);
   stamp(prec, known, ts);
-  return value;
+  return true;
 }
 
-// An output record starts with the board's value where its function reads
-// one back, unless it writes its own loaded value at iocInit (PINI).
-bool readsBackAtInit(const dbCommon *prec, const Pvt<OutFunction> *p) {
-  return p->fn->op.readBack != nullptr && prec->pini == menuPiniNO;
+// An output record starts with the board's value, unless it writes its own
+// loaded value at iocInit (PINI); false when it does not, or the board is
+// closed.
+bool readBackAtInit(const dbCommon *prec, Pvt<OutFunction> *p, long *value) {
+  if (prec->pini != menuPiniNO)
+    return false;
+  Locked board(p->board->tableBoard());
+  if (board.regs() == nullptr)
+    return false;
+  *value = p->fn->op.readBack(contextOf(p, board.regs()));
+  return true;
 }
 
 // bo
 long boInit(dbCommon *prec) {
   auto *rec = reinterpret_cast<boRecord *>(prec);
-  long status;
-  auto *p = attach(prec, rec->out, boFunctions, &status);
+  auto *p = attach(prec, rec->out, boFunctions);
   if (p == nullptr)
-    return status;
-  Locked board(p->board->tableBoard());
-  if (!readsBackAtInit(prec, p) || board.regs() == nullptr)
     return 2; // VAL stays as loaded
-  rec->rval = static_cast<epicsUInt32>(p->fn->op.readBack(contextOf(p, board.regs())));
+  long value;
+  if (!readBackAtInit(prec, p, &value)) {
+    p->held = rec->val;
+    return 2;
+  }
+  p->held = value;
+  rec->rval = static_cast<epicsUInt32>(value);
+  definedAtInit(prec);
   return 0;
 }
 
 long boWrite(boRecord *rec) {
-  writeOut(reinterpret_cast<dbCommon *>(rec), static_cast<Pvt<OutFunction> *>(rec->dpvt), rec->rval != 0);
+  auto *prec = reinterpret_cast<dbCommon *>(rec);
+  auto *p = pvtOf<OutFunction>(rec);
+  if (inactive(prec) || writeOut(prec, p, rec->rval != 0))
+    return 0;
+  rec->val = static_cast<epicsEnum16>(p->held);
+  rec->rval = static_cast<epicsUInt32>(p->held);
   return 0;
 }
 
 // bi
 long biInit(dbCommon *prec) {
-  long status;
-  attach(prec, reinterpret_cast<biRecord *>(prec)->inp, biFunctions, &status);
-  return status;
+  attach(prec, reinterpret_cast<biRecord *>(prec)->inp, biFunctions);
+  return 0;
 }
 
 long biRead(biRecord *rec) {
-  rec->rval = static_cast<epicsUInt32>(
-      readIn(reinterpret_cast<dbCommon *>(rec), static_cast<Pvt<InFunction> *>(rec->dpvt)));
+  auto *prec = reinterpret_cast<dbCommon *>(rec);
+  int value;
+  if (inactive(prec) || !readIn(prec, pvtOf<InFunction>(rec), &value))
+    return 2; // VAL kept
+  rec->rval = static_cast<epicsUInt32>(value);
   return 0;
 }
 
 // longout
 long longoutInit(dbCommon *prec) {
   auto *rec = reinterpret_cast<longoutRecord *>(prec);
-  long status;
-  auto *p = attach(prec, rec->out, longoutFunctions, &status);
-  if (p == nullptr || !readsBackAtInit(prec, p))
-    return status;
-  Locked board(p->board->tableBoard());
-  if (board.regs() == nullptr)
+  auto *p = attach(prec, rec->out, longoutFunctions);
+  long value;
+  if (p == nullptr)
     return 0;
-  rec->val = p->fn->op.readBack(contextOf(p, board.regs()));
-  rec->udf = FALSE;
+  if (!readBackAtInit(prec, p, &value)) {
+    p->held = rec->val;
+    return 0;
+  }
+  p->held = rec->val = static_cast<epicsInt32>(value);
+  definedAtInit(prec);
   return 0;
 }
 
 long longoutWrite(longoutRecord *rec) {
-  writeOut(reinterpret_cast<dbCommon *>(rec), static_cast<Pvt<OutFunction> *>(rec->dpvt), rec->val);
+  auto *prec = reinterpret_cast<dbCommon *>(rec);
+  auto *p = pvtOf<OutFunction>(rec);
+  if (!inactive(prec) && !writeOut(prec, p, rec->val))
+    rec->val = static_cast<epicsInt32>(p->held);
   return 0;
 }
 
-// longin
+// longin and int64in: one function table; int64in shows the 32-bit words
+// (registers, counters) unsigned.
 long longinInit(dbCommon *prec) {
-  long status;
-  attach(prec, reinterpret_cast<longinRecord *>(prec)->inp, longinFunctions, &status);
-  return status;
+  attach(prec, reinterpret_cast<longinRecord *>(prec)->inp, longinFunctions);
+  return 0;
 }
 
 long longinRead(longinRecord *rec) {
-  rec->val = readIn(reinterpret_cast<dbCommon *>(rec), static_cast<Pvt<InFunction> *>(rec->dpvt));
+  auto *prec = reinterpret_cast<dbCommon *>(rec);
+  int value;
+  if (inactive(prec) || !readIn(prec, pvtOf<InFunction>(rec), &value))
+    return 0;
+  rec->val = value;
   rec->udf = FALSE;
+  return 0;
+}
+
+long int64inInit(dbCommon *prec) {
+  attach(prec, reinterpret_cast<int64inRecord *>(prec)->inp, longinFunctions);
+  return 0;
+}
+
+long int64inRead(int64inRecord *rec) {
+  auto *prec = reinterpret_cast<dbCommon *>(rec);
+  int value;
+  if (inactive(prec) || !readIn(prec, pvtOf<InFunction>(rec), &value))
+    return 0;
+  rec->val = static_cast<uint32_t>(value);
   return 0;
 }
 
@@ -625,7 +762,8 @@ long longinRead(longinRecord *rec) {
 bool bytesOnly(dbCommon *prec, epicsEnum16 ftvl) {
   if (ftvl == menuFtypeCHAR || ftvl == menuFtypeUCHAR)
     return true;
-  disable(prec, "a data buffer record needs FTVL CHAR or UCHAR", S_dev_badSignal);
+  delete static_cast<Pvt<DbufFunction> *>(prec->dpvt);
+  disable(prec, "a data buffer record needs FTVL CHAR or UCHAR");
   return false;
 }
 
@@ -633,6 +771,7 @@ bool bytesOnly(dbCommon *prec, epicsEnum16 ftvl) {
 // size) puts the record in alarm.
 void send(dbCommon *prec, Pvt<DbufFunction> *p, const void *bytes, epicsUInt32 n) {
   int sent;
+  stamp(prec, false, {});
   {
     Locked board(p->board->tableBoard());
     if (board.regs() == nullptr) {
@@ -652,22 +791,33 @@ void startTransmit(Pvt<DbufFunction> *p) {
     EvrSetTxDBufMode(board.regs(), 1);
 }
 
-long waveformInit(dbCommon *prec) {
-  auto *rec = reinterpret_cast<waveformRecord *>(prec);
-  long status;
-  auto *p = attach(prec, rec->inp, waveformFunctions, &status);
-  if (p == nullptr || !bytesOnly(prec, rec->ftvl))
-    return p == nullptr ? status : S_dev_badSignal;
+// A data buffer record attached and of bytes; nullptr when disabled.
+template <size_t N>
+Pvt<DbufFunction> *attachBuffer(dbCommon *prec, const DBLINK &link, const DbufFunction (&functions)[N],
+                                epicsEnum16 ftvl) {
+  Pvt<DbufFunction> *p = attach(prec, link, functions);
+  if (p == nullptr || !bytesOnly(prec, ftvl))
+    return nullptr;
   if (p->fn->op.kind == Dbuf::Send)
     startTransmit(p);
+  // Nothing received or sent yet: an empty array, no alarm.
+  definedAtInit(prec);
+  return p;
+}
+
+long waveformInit(dbCommon *prec) {
+  auto *rec = reinterpret_cast<waveformRecord *>(prec);
+  attachBuffer(prec, rec->inp, waveformFunctions, rec->ftvl);
   return 0;
 }
 
-// A received buffer: the last one taken by the interrupt handler; one the
-// board flagged bad arrives all the same, in alarm.
+// A received buffer: the one the records' thread delivered last (none yet:
+// empty); one the board flagged bad arrives all the same, in alarm.
 long waveformRead(waveformRecord *rec) {
   auto *prec = reinterpret_cast<dbCommon *>(rec);
-  auto *p = static_cast<Pvt<DbufFunction> *>(rec->dpvt);
+  if (inactive(prec))
+    return 0;
+  auto *p = pvtOf<DbufFunction>(rec);
   if (p->fn->op.kind == Dbuf::Send) {
     send(prec, p, rec->bptr, rec->nord);
     return 0;
@@ -675,7 +825,8 @@ long waveformRead(waveformRecord *rec) {
   bool bad = false;
   const int size = p->board->lastDataBuffer(static_cast<char *>(rec->bptr), rec->nelm, &bad);
   if (size < 0) {
-    recGblSetSevr(prec, READ_ALARM, INVALID_ALARM);
+    rec->nord = 0;
+    stamp(prec, false, {});
     return 0;
   }
   if (bad)
@@ -689,16 +840,14 @@ long waveformRead(waveformRecord *rec) {
 
 long aaoInit(dbCommon *prec) {
   auto *rec = reinterpret_cast<aaoRecord *>(prec);
-  long status;
-  auto *p = attach(prec, rec->out, aaoFunctions, &status);
-  if (p == nullptr || !bytesOnly(prec, rec->ftvl))
-    return p == nullptr ? status : S_dev_badSignal;
-  startTransmit(p);
+  attachBuffer(prec, rec->out, aaoFunctions, rec->ftvl);
   return 0;
 }
 
 long aaoWrite(aaoRecord *rec) {
-  send(reinterpret_cast<dbCommon *>(rec), static_cast<Pvt<DbufFunction> *>(rec->dpvt), rec->bptr, rec->nord);
+  auto *prec = reinterpret_cast<dbCommon *>(rec);
+  if (!inactive(prec))
+    send(prec, pvtOf<DbufFunction>(rec), rec->bptr, rec->nord);
   return 0;
 }
 
@@ -728,6 +877,8 @@ devkel::Dset<longoutRecord> devLoKel =
     dsetOf<longoutRecord, OutFunction>(devkel::longoutInit, devkel::longoutWrite);
 devkel::Dset<longinRecord> devLiKel =
     dsetOf<longinRecord, InFunction>(devkel::longinInit, devkel::longinRead);
+devkel::Dset<int64inRecord> devI64inKel =
+    dsetOf<int64inRecord, InFunction>(devkel::int64inInit, devkel::int64inRead);
 devkel::Dset<waveformRecord> devWfKel =
     dsetOf<waveformRecord, devkel::DbufFunction>(devkel::waveformInit, devkel::waveformRead);
 devkel::Dset<aaoRecord> devAaoKel =
@@ -737,5 +888,6 @@ epicsExportAddress(dset, devBoKel);
 epicsExportAddress(dset, devBiKel);
 epicsExportAddress(dset, devLoKel);
 epicsExportAddress(dset, devLiKel);
+epicsExportAddress(dset, devI64inKel);
 epicsExportAddress(dset, devWfKel);
 epicsExportAddress(dset, devAaoKel);

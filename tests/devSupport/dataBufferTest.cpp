@@ -1,11 +1,13 @@
 // Data buffers through records: a buffer received by the simulated board
-// arrives in its waveform, one the board flags bad arrives in alarm; a
-// buffer written to an aao or waveform record leaves the board, and a send
-// the board refuses puts the record in alarm and writes nothing.
+// arrives in its waveform, one the board flags bad arrives in alarm, every
+// buffer once and in order or counted as lost; a buffer written to an aao
+// or waveform record leaves the board, and a send the board refuses puts
+// the record in alarm and writes nothing.
 #include "iocHost.h"
 
 #include <alarm.h>
 
+#include "devKelBoard.h"
 #include "kelsimDataBuf.h"
 
 namespace kel::test {
@@ -30,6 +32,45 @@ TEST(DeviceSupportDataBuffers, ReceivedBuffersArriveInTheirWaveform) {
     ASSERT_TRUE(m.waitFor(3));
     EXPECT_EQ(m.updates()[2].severity, INVALID_ALARM);
     EXPECT_EQ(b.ca().getBytes("T:DbufRx"), bad);
+  });
+}
+
+// While the records' thread is held, more buffers arrive than wait for it:
+// each is shown once with its own bytes, in order, or counted as lost.
+TEST(DeviceSupportDataBuffers, BuffersUnderLoadAreEachShownOnceInOrderOrCountedLost) {
+  inOwnProcess([] {
+    Booted b;
+    ASSERT_TRUE(b.start(KEL_TEST_DIR "/records.db"));
+    Client::Monitor m;
+    ASSERT_TRUE(b.ca().monitor({"T:DbufCount", "T:DbufLost"}, m));
+    constexpr int kSent = static_cast<int>(devkel::kDataBufferDepth) + 4;
+    {
+      HeldRecord held("T:DbufRx");
+      for (int i = 1; i <= kSent; ++i) {
+        SCOPED_TRACE(i);
+        uint32_t served = 0;
+        ASSERT_TRUE(
+            awaitHandler("evr0", [&](const kelBoardCounts &c) { return served = c.interrupts, true; }));
+        // The first byte tells the buffers apart.
+        const uint8_t bytes[] = {static_cast<uint8_t>(i), 0x5a, 0xa5, static_cast<uint8_t>(i)};
+        ASSERT_EQ(kelsim_receive_buffer(b.ioc.board(), bytes, sizeof bytes, 0), 0);
+        ASSERT_TRUE(awaitHandler("evr0", [&](const kelBoardCounts &c) { return c.interrupts > served; }));
+      }
+    }
+    // The last update of each record is its value now.
+    auto last = [](const std::vector<Client::Monitor::Update> &u, const char *pv) {
+      long value = 0;
+      for (const auto &update : u)
+        if (update.pv == pv)
+          value = update.value;
+      return value;
+    };
+    ASSERT_TRUE(
+        m.waitUntil([&](const auto &u) { return last(u, "T:DbufCount") + last(u, "T:DbufLost") >= kSent; }));
+    const long lost = b.ca().get("T:DbufLost").value;
+    EXPECT_GT(lost, 0);
+    EXPECT_EQ(b.ca().get("T:DbufCount").value + lost, kSent);
+    EXPECT_EQ(b.ca().get("T:DbufDisorder").value, 0);
   });
 }
 

@@ -2,11 +2,17 @@
 // records bound to its codes once per arrival, in order, stamped with the
 // board's time of each arrival; the EPICS database event of the code runs
 // the records with SCAN "Event", stamped through the event time provider;
-// a FIFO overflow and a receive violation process their records.
+// a FIFO overflow and a receive violation process their records. Two
+// boards keep their events and times apart; the time source's times come
+// from the handler, and its time base is fixed once the IOC runs.
 #include "iocHost.h"
 
 #include <alarm.h>
+#include <envDefs.h>
 
+#include <algorithm>
+#include <cmath>
+#include <cstring>
 #include <thread>
 
 #include "devKelBoard.h"
@@ -18,18 +24,21 @@ namespace {
 
 // The IOC on records.db with codes 1 and 2 stored in the FIFO by mapping
 // RAM 0 and the receiver on, set up through the console's commands.
+bool run(std::initializer_list<const char *> lines) {
+  for (const char *line : lines)
+    if (iocshCmd(line) != 0) {
+      ADD_FAILURE() << line << " failed";
+      return false;
+    }
+  return true;
+}
+
 class Receiving : public Booted {
 public:
   bool start() {
-    if (!Booted::start(KEL_TEST_DIR "/records.db"))
-      return false;
-    for (const char *line : {"kelMapAction evr0 0 1 fifo 1", "kelMapAction evr0 0 2 fifo 1",
-                             "kelMapRamEnable evr0 0 1", "kelEnable evr0 1"})
-      if (iocshCmd(line) != 0) {
-        ADD_FAILURE() << line << " failed";
-        return false;
-      }
-    return true;
+    return Booted::start(KEL_TEST_DIR "/records.db") &&
+           run({"kelMapAction evr0 0 1 fifo 1", "kelMapAction evr0 0 2 fifo 1", "kelMapRamEnable evr0 0 1",
+                "kelEnable evr0 1"});
   }
 };
 
@@ -151,6 +160,132 @@ TEST(DeviceSupportEvents, AViolationProcessesItsRecordUntilCleared) {
   });
 }
 
+// While the records' thread is held, the handler goes on taking arrivals:
+// the time of code 1 is that of its last arrival taken; the records then
+// get every arrival, in order, with its own time.
+TEST(DeviceSupportEvents, ACodesTimeIsItsLastArrivalTakenWhileTheRecordsAreHeld) {
+  inOwnProcess([] {
+    Receiving r;
+    ASSERT_TRUE(r.start());
+    Client::Monitor m;
+    ASSERT_TRUE(r.ca().monitor({"T:Ev1"}, m));
+    kelsim_set_counters(r.ioc.board(), 2000, 0);
+    {
+      HeldRecord held("T:Ev1");
+      const int codes[] = {1, 1, 1};
+      ASSERT_EQ(kelsim_receive_codes(r.ioc.board(), codes, std::size(codes), 100), 3);
+      ASSERT_TRUE(awaitHandler("evr0", [](const kelBoardCounts &c) { return c.events >= 3; }));
+      ASSERT_TRUE(r.ca().put("T:Time1.PROC", 1));
+      EXPECT_EQ(r.ca().get("T:Time1").stamp, boardTime(2000, 300));
+    }
+    ASSERT_TRUE(m.waitFor(4));
+    const auto updates = m.updates();
+    for (size_t i = 1; i < updates.size(); ++i) {
+      EXPECT_EQ(updates[i].value, static_cast<long>(i));
+      EXPECT_EQ(updates[i].stamp, boardTime(2000, 100 * static_cast<uint32_t>(i)));
+    }
+  });
+}
+
+// More arrivals than the records' queue holds while its thread is held:
+// those lost are counted as overflows, and the count of the code, once the
+// queue has drained, counts them too.
+TEST(DeviceSupportEvents, ArrivalsLostAtTheRecordsQueueAreCountedByTheCodesCount) {
+  inOwnProcess([] {
+    Receiving r;
+    ASSERT_TRUE(r.start());
+    constexpr size_t kSent = devkel::kQueueDepth + 10, kBatch = KELSIM_FIFO_DEPTH / 2;
+    {
+      HeldRecord held("T:Ev1");
+      const std::vector<int> codes(kBatch, 1);
+      for (size_t sent = 0; sent < kSent; sent += kBatch) {
+        const size_t n = std::min(kBatch, kSent - sent);
+        ASSERT_EQ(kelsim_receive_codes(r.ioc.board(), codes.data(), n, 1), static_cast<int>(n));
+        ASSERT_TRUE(awaitHandler("evr0", [&](const kelBoardCounts &c) { return c.events >= sent + n; }));
+      }
+    }
+    Client::Monitor m;
+    ASSERT_TRUE(r.ca().monitor({"T:Ev1"}, m));
+    ASSERT_TRUE(m.waitUntil([](const auto &u) { return u.back().value == static_cast<long>(kSent); }));
+    // Once for each arrival delivered, and once more for the last one taken.
+    const long lost = r.ca().get("T:Overflows").value;
+    EXPECT_GT(lost, 0);
+    EXPECT_EQ(r.ca().get("T:Ev1Processed").value, static_cast<long>(kSent) - lost + 1);
+  });
+}
+
+// Before the code's first arrival its time is the EPICS epoch, with no
+// error line.
+TEST(DeviceSupportEvents, BeforeItsFirstArrivalACodesTimeIsTheEpicsEpoch) {
+  inOwnProcess([] {
+    ErrlogCapture log;
+    Receiving r;
+    ASSERT_TRUE(r.start());
+    ASSERT_TRUE(r.ca().put("T:Time1.PROC", 1));
+    const Client::Value v = r.ca().get("T:Time1");
+    EXPECT_EQ(v.stamp, (epicsTimeStamp{0, 0}));
+    EXPECT_EQ(v.severity, NO_ALARM);
+    for (const std::string &m : log.messages())
+      EXPECT_EQ(m.find("T:Time1"), std::string::npos) << m;
+  });
+}
+
+// Once the IOC runs, kelTimeConfig is refused and the time base stays.
+TEST(DeviceSupportEvents, TheTimeBaseStaysOnceTheIocRuns) {
+  inOwnProcess([] {
+    Receiving r;
+    ASSERT_TRUE(r.start());
+    EXPECT_NE(iocshCmd("kelTimeConfig evr0 1000000 0"), 0);
+    kelsim_set_counters(r.ioc.board(), 1000, 0);
+    ASSERT_EQ(kelsim_receive(r.ioc.board(), 1), 1);
+    ASSERT_TRUE(awaitHandler("evr0", [](const kelBoardCounts &c) { return c.events >= 1; }));
+    ASSERT_TRUE(r.ca().put("T:Time1.PROC", 1));
+    EXPECT_EQ(r.ca().get("T:Time1").stamp, boardTime(1000, 0));
+  });
+}
+
+// Two boards, the templates of code 1 on each: an arrival on one board
+// processes that board's records only, with that board's time; the
+// numbered database event is the time source's (evr0).
+TEST(DeviceSupportEvents, EachBoardsEventsAndTimesStayThatBoards) {
+  inOwnProcess([] {
+    ErrlogCapture log;
+    epicsEnvSet("EPICS_DB_INCLUDE_PATH", KEL_DB_DIR ":" KEL_TEST_DIR);
+    Booted b;
+    ASSERT_TRUE(b.start(KEL_TEST_DIR "/twoBoards.substitutions", 2));
+    ASSERT_TRUE(run(
+        {"kelMapRamEnable evr0 0 1", "kelEnable evr0 1", "kelMapRamEnable evr1 0 1", "kelEnable evr1 1"}));
+    Client::Monitor m;
+    ASSERT_TRUE(b.ca().monitor({"A:Ev1:Seen", "B:Ev1:Seen", "N:Numbered1"}, m));
+    // evr1 keeps the default time base: POSIX seconds at 1 MHz.
+    kelsim_set_counters(b.ioc.board(1), POSIX_TIME_AT_EPICS_EPOCH + 3000, 0);
+    kelsim_advance_counters(b.ioc.board(1), 0, 70);
+    ASSERT_EQ(kelsim_receive(b.ioc.board(1), 1), 1);
+    ASSERT_TRUE(m.waitUntil([](const auto &u) { return of(u, "B:Ev1:Seen").size() == 2; }));
+    kelsim_set_counters(b.ioc.board(0), 5000, 40);
+    ASSERT_EQ(kelsim_receive(b.ioc.board(0), 1), 1);
+    ASSERT_TRUE(m.waitUntil(
+        [](const auto &u) { return of(u, "A:Ev1:Seen").size() == 2 && of(u, "N:Numbered1").size() == 2; }));
+    const auto updates = m.updates();
+    struct Expect {
+      const char *pv;
+      epicsTimeStamp stamp;
+    };
+    for (const Expect &e :
+         {Expect{"A:Ev1:Seen", boardTime(5000, 40)}, Expect{"B:Ev1:Seen", boardTime(3000, 70)}}) {
+      SCOPED_TRACE(e.pv);
+      const auto got = of(updates, e.pv);
+      ASSERT_EQ(got.size(), 2u);
+      EXPECT_EQ(got[1].value, 1);
+      EXPECT_EQ(got[1].stamp, e.stamp);
+      EXPECT_EQ(got[1].severity, NO_ALARM);
+    }
+    EXPECT_EQ(of(updates, "N:Numbered1").back().value, 1);
+    for (const std::string &line : log.messages())
+      EXPECT_EQ(line.find("Ev1:Seen"), std::string::npos) << line;
+  });
+}
+
 } // namespace
 } // namespace kel::test
 
@@ -171,12 +306,42 @@ const TimeCase kTimes[] = {
     {{125e6, POSIX_TIME_AT_EPICS_EPOCH}, 100, 125000001, {101, 8}},
     {{1e6, POSIX_TIME_AT_EPICS_EPOCH}, 0, 2500000, {2, 500000000}},
     {{1e6, 0}, 5, 0, {0, 0}}, // before the EPICS epoch: its start
+    // Past the end of EPICS time: its end.
+    {{1, 4294967295.0}, 0xFFFFFFFFu, 0xFFFFFFFFu, {0xFFFFFFFFu, 999999999u}},
 };
 
 TEST(DeviceSupportTime, BoardTimeAsEpicsTime) {
   for (const TimeCase &row : kTimes) {
     SCOPED_TRACE(std::to_string(row.seconds) + " s, " + std::to_string(row.ticks) + " ticks");
     EXPECT_EQ(devkel::toEpicsTime(row.base, row.seconds, row.ticks), row.expected);
+  }
+}
+
+struct TimeBaseCase {
+  double tickHz, epoch;
+  const char *refused; // what the reason names; nullptr: taken
+};
+
+const TimeBaseCase kTimeBases[] = {
+    {INFINITY, 0, "tick rate"},  {NAN, 0, "tick rate"},
+    {1e-300, 0, "tick rate"},    {0, 0, "tick rate"},
+    {-1e6, 0, "tick rate"},      {8589934592.0, 0, "tick rate"},
+    {1e6, NAN, "epoch"},         {1e6, INFINITY, "epoch"},
+    {1e6, -1, "epoch"},          {1e6, 4294967296.0, "epoch"},
+    {1e6, 0.5, "epoch"},         {1, 0, nullptr},
+    {125e6, 631152000, nullptr}, {4294967296.0, 4294967295.0, nullptr},
+};
+
+TEST(DeviceSupportTime, TimeBasesThatCannotBeABoardsAreRefused) {
+  for (const TimeBaseCase &row : kTimeBases) {
+    SCOPED_TRACE(std::to_string(row.tickHz) + " Hz, epoch " + std::to_string(row.epoch));
+    const char *why = devkel::timeBaseError(row.tickHz, row.epoch);
+    if (row.refused == nullptr) {
+      EXPECT_EQ(why, nullptr) << why;
+      continue;
+    }
+    ASSERT_NE(why, nullptr);
+    EXPECT_NE(std::strstr(why, row.refused), nullptr) << why;
   }
 }
 

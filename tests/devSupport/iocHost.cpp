@@ -6,7 +6,10 @@
 #include <string>
 #include <utility>
 
+#include <alarm.h>
 #include <dbAccess.h>
+#include <dbLock.h>
+#include <dbStaticLib.h>
 #include <envDefs.h>
 extern "C" {
 #include <dbLoadTemplate.h>
@@ -17,6 +20,7 @@ extern "C" {
 #include <gtest/gtest.h>
 
 #include "iocBoot.h"
+#include "iocHost.h"
 #include "kelsim.h"
 #include "simBoard.h"
 
@@ -64,18 +68,24 @@ void caOnLoopback() {
     epicsEnvSet(name, value.c_str());
 }
 
-bool Ioc::boot(const char *db, const char *macros) {
+bool Ioc::boot(const char *db, const char *macros, int boards) {
   caOnLoopback();
   kelsim_reset();
-  board_ = kelsim_add_node(kNode);
   if (dbLoadDatabase(KEL_TEST_IOC_DBD, nullptr, nullptr) != 0 ||
       devTestIoc_registerRecordDeviceDriver(pdbbase) != 0) {
     ADD_FAILURE() << "the IOC's database definition " << KEL_TEST_IOC_DBD << " does not load";
     return false;
   }
-  if (iocshCmd((std::string("kelOpen evr0 ") + kNode).c_str()) != 0 ||
-      iocshCmd("kelTimeConfig evr0 1000000 631152000") != 0) {
-    ADD_FAILURE() << "kelOpen or kelTimeConfig failed";
+  for (int n = 0; n < boards && n < kMaxBoards; ++n) {
+    const std::string node = "/dev/kel-sim" + std::to_string(n);
+    boards_[n] = kelsim_add_node(node.c_str());
+    if (iocshCmd(("kelOpen evr" + std::to_string(n) + " " + node).c_str()) != 0) {
+      ADD_FAILURE() << "kelOpen of " << node << " failed";
+      return false;
+    }
+  }
+  if (iocshCmd("kelTimeConfig evr0 1000000 631152000") != 0) {
+    ADD_FAILURE() << "kelTimeConfig failed";
     return false;
   }
   const std::string path(db);
@@ -89,6 +99,39 @@ bool Ioc::boot(const char *db, const char *macros) {
     return false;
   }
   return true;
+}
+
+HeldRecord::HeldRecord(const char *pv) {
+  DBADDR addr;
+  if (dbNameToAddr(pv, &addr) != 0) {
+    ADD_FAILURE() << "no record " << pv;
+    return;
+  }
+  record_ = addr.precord;
+  dbScanLock(addr.precord);
+}
+
+HeldRecord::~HeldRecord() {
+  if (record_ != nullptr)
+    dbScanUnlock(static_cast<dbCommon *>(record_));
+}
+
+std::vector<std::string> recordsInAlarm() {
+  std::vector<std::string> inAlarm;
+  DBENTRY entry;
+  dbInitEntry(pdbbase, &entry);
+  for (long type = dbFirstRecordType(&entry); type == 0; type = dbNextRecordType(&entry))
+    for (long r = dbFirstRecord(&entry); r == 0; r = dbNextRecord(&entry)) {
+      auto *prec = static_cast<dbCommon *>(entry.precnode->precord);
+      dbScanLock(prec);
+      const epicsEnum16 stat = prec->stat, sevr = prec->sevr;
+      dbScanUnlock(prec);
+      if (sevr != NO_ALARM)
+        inAlarm.push_back(std::string(prec->name) + ": " + epicsAlarmConditionStrings[stat] + " " +
+                          epicsAlarmSeverityStrings[sevr]);
+    }
+  dbFinishEntry(&entry);
+  return inAlarm;
 }
 
 } // namespace kel::test

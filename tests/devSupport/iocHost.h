@@ -20,6 +20,7 @@
 
 #include "epicsHost.h"
 #include "iocBoot.h"
+#include "kelBoards.h"
 #include "kelsim.h"
 #include "simBoard.h"
 
@@ -176,8 +177,8 @@ private:
 // The IOC booted on a database, and a client of it on the IOC's ports.
 class Booted {
 public:
-  bool start(const char *db) {
-    if (!ioc.boot(db))
+  bool start(const char *db, int boards = 1) {
+    if (!ioc.boot(db, "", boards))
       return false;
     client_ = std::make_unique<Client>();
     return true;
@@ -188,6 +189,36 @@ public:
 private:
   std::unique_ptr<Client> client_;
 };
+
+// A record's lock held for a scope: the records' thread of its board stops
+// at the record, while the interrupt handler goes on taking arrivals.
+class HeldRecord {
+public:
+  explicit HeldRecord(const char *pv);
+  ~HeldRecord();
+  HeldRecord(const HeldRecord &) = delete;
+  HeldRecord &operator=(const HeldRecord &) = delete;
+
+private:
+  void *record_ = nullptr;
+};
+
+// Each record of the IOC in alarm, as "<name>: <status> <severity>".
+std::vector<std::string> recordsInAlarm();
+
+// Waits until done(counts) holds for what the table's handler has taken
+// from the named board; false on time-out.
+template <class Done> bool awaitHandler(const char *name, Done done) {
+  kelBoard *b = kelBoardFind(name);
+  if (b == nullptr)
+    return false;
+  kelBoardLock(b);
+  bool served = true;
+  while (served && !done(kelBoardGetCounts(b)))
+    served = kelBoardAwaitIrq(b, std::chrono::duration<double>(kWait).count()) == 0;
+  kelBoardUnlock(b);
+  return served;
+}
 
 // The board time (seconds, ticks at 1 MHz) as the IOC's kelTimeConfig
 // converts it: the seconds counter counts EPICS seconds.

@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # The device support's part of the main job (kelDevApp/demo/mainJob.sh):
 # the example IOC with the templates on the simulated board shows events
-# arriving with the board's time through camonitor, in order, and a pulse
-# generator's delay and width changed by caput; then it ends by itself.
+# arriving with the board's time through camonitor, in order, a pulse
+# generator's delay and width changed by caput, its records out of alarm and
+# a refused trigger code keeping the one before; then it ends by itself.
 #   mainJob.sh <kelDevApp/demo/mainJob.sh> <its arguments...>
 set -uo pipefail
 job=$1
@@ -22,5 +23,14 @@ awk 'NR > 1 { split($1, t, ":"); split(p, q, ":"); d = (t[3] - q[3] + 60) % 60;
      { p = $1; n = $2 } END { exit bad }' "$work/ev1" || fail "code 1 arrivals not one up and 0.25 s apart"
 grep -Eq "^KEL:Pulse0:Delay-RB +250$" "$work/out" || fail "the delay read back is not 250"
 grep -Eq "^KEL:Pulse0:Width-RB +20$" "$work/out" || fail "the width read back is not 20"
+# caget -a: name, date, time, value, then status and severity only when in alarm.
+for pv in KEL:FifoOverflows KEL:Violation KEL:TimestampDivider KEL:Pulse0:Polarity KEL:IrqEnable KEL:Ev10:Seen; do
+  awk -v pv="$pv" '$1 == pv && NF == 4 { found = 1 } END { exit !found }' "$work/out" ||
+    fail "$pv is in alarm or not shown: $(grep "^$pv " "$work/out")"
+done
+awk '$1 == "KEL:IrqEnable" && NF == 4 && $4 >= 2147483648 { found = 1 } END { exit !found }' "$work/out" ||
+  fail "IrqEnable is not shown unsigned: $(grep "^KEL:IrqEnable " "$work/out")"
+grep -Eq "^KEL:Pulse0:TriggerCode .* 1 WRITE INVALID$" "$work/out" ||
+  fail "the refused trigger code: $(grep "^KEL:Pulse0:TriggerCode " "$work/out")"
 [ $failed -eq 0 ] || cat "$work/out"
 finish "main job of the records"

@@ -76,13 +76,17 @@ const std::vector<PutCase> kPuts = {
      50,
      {R32(KOFF(Pulse[3].Prescaler), 0), R32(KOFF(Pulse[3].Delay), 100), W32(KOFF(Pulse[3].Width), 50),
       W32(KOFF(Pulse[3].Delay), 100), W32(KOFF(Pulse[3].Prescaler), 0)}},
+    // The new code's word read first: a trigger bit set already is not the
+    // record's to clear.
     {"T:TriggerCode",
      7,
-     {R32(KOFF(MapRam[0][7].PulseTrigger), 0), W32(KOFF(MapRam[0][7].PulseTrigger), 0x20)}},
+     {R32(KOFF(MapRam[0][7].PulseTrigger), 0), R32(KOFF(MapRam[0][7].PulseTrigger), 0),
+      W32(KOFF(MapRam[0][7].PulseTrigger), 0x20)}},
     {"T:TriggerCode",
      9,
      {R32(KOFF(MapRam[0][7].PulseTrigger), 0x20), W32(KOFF(MapRam[0][7].PulseTrigger), 0),
-      R32(KOFF(MapRam[0][9].PulseTrigger), 0), W32(KOFF(MapRam[0][9].PulseTrigger), 0x20)}},
+      R32(KOFF(MapRam[0][9].PulseTrigger), 0), R32(KOFF(MapRam[0][9].PulseTrigger), 0),
+      W32(KOFF(MapRam[0][9].PulseTrigger), 0x20)}},
     {"T:TriggerCode",
      0,
      {R32(KOFF(MapRam[0][9].PulseTrigger), 0x20), W32(KOFF(MapRam[0][9].PulseTrigger), 0)}},
@@ -147,13 +151,20 @@ TEST(DeviceSupport, ValuesOutOfRangeAlarmAndTouchNoRegister) {
     Booted ioc;
     ASSERT_TRUE(ioc.start(KEL_TEST_DIR "/records.db"));
     Client &ca = ioc.ca();
+    // Values the board holds, which the refused ones leave in VAL.
+    ASSERT_TRUE(ca.put("T:Width", 8));
+    ASSERT_TRUE(ca.put("T:TriggerCode", 1));
     for (const BadValue &row : kBadValues) {
       SCOPED_TRACE(std::string(row.pv) + " = " + std::to_string(row.value));
+      const long held = ca.get(row.pv).value;
       kelsim_trace_clear();
       ASSERT_TRUE(ca.put(row.pv, row.value));
       EXPECT_EQ(takeTrace(), std::vector<Access>{});
-      EXPECT_EQ(ca.get(row.pv).severity, INVALID_ALARM);
+      const Client::Value v = ca.get(row.pv);
+      EXPECT_EQ(v.severity, INVALID_ALARM);
+      EXPECT_EQ(v.value, held);
     }
+    EXPECT_EQ(kelsim_peek32(ioc.ioc.board(), KOFF(MapRam[0][1].PulseTrigger)), 1u << 5);
     // The same record takes a good value again, out of alarm.
     ASSERT_TRUE(ca.put("T:Width", 5));
     EXPECT_EQ(ca.get("T:Width").severity, NO_ALARM);
@@ -161,18 +172,39 @@ TEST(DeviceSupport, ValuesOutOfRangeAlarmAndTouchNoRegister) {
   });
 }
 
-// A board closed after iocInit: its records go into alarm and touch
-// nothing; opened again under its name, they work again.
+// A board closed after iocInit: its records go into alarm, keep the values
+// they had and touch nothing (counts of the records' side stay counts, out
+// of alarm); opened again under its name, they work again.
 TEST(DeviceSupport, RecordsOfAClosedBoardAlarmAndTouchNothing) {
   inOwnProcess([] {
     Booted ioc;
     ASSERT_TRUE(ioc.start(KEL_TEST_DIR "/records.db"));
     Client &ca = ioc.ca();
+    ASSERT_TRUE(ca.put("T:Delay", 40));
+    ASSERT_TRUE(ca.put("T:Delay-RB.PROC", 1));
+    kelsim_set_counters(ioc.ioc.board(), 1234, 0);
+    ASSERT_TRUE(ca.put("T:Seconds.PROC", 1));
     ASSERT_EQ(iocshCmd("kelClose evr0"), 0);
     kelsim_trace_clear();
-    for (const char *pv : {"T:Enable", "T:Delay", "T:Seconds.PROC"}) {
-      ASSERT_TRUE(ca.put(pv, 1));
-      EXPECT_EQ(ca.get(std::string(pv).substr(0, std::string(pv).find('.'))).severity, INVALID_ALARM) << pv;
+    // Outputs are put to (the write refused, VAL back to the board's value),
+    // inputs processed.
+    struct Kept {
+      const char *pv, *put;
+      long value;
+      short severity;
+    };
+    const Kept kept[] = {{"T:Enable", "T:Enable", 0, INVALID_ALARM},
+                         {"T:Delay", "T:Delay", 40, INVALID_ALARM},
+                         {"T:Delay-RB", "T:Delay-RB.PROC", 40, INVALID_ALARM},
+                         {"T:Seconds", "T:Seconds.PROC", 1234, INVALID_ALARM},
+                         {"T:Ev1", "T:Ev1.PROC", 0, NO_ALARM},
+                         {"T:Overflows", "T:Overflows.PROC", 0, NO_ALARM}};
+    for (const Kept &row : kept) {
+      SCOPED_TRACE(row.pv);
+      ASSERT_TRUE(ca.put(row.put, 1));
+      const Client::Value v = ca.get(row.pv);
+      EXPECT_EQ(v.severity, row.severity);
+      EXPECT_EQ(v.value, row.value);
     }
     EXPECT_EQ(takeTrace(), std::vector<Access>{});
     ASSERT_EQ(iocshCmd((std::string("kelOpen evr0 ") + kNode).c_str()), 0);
@@ -180,6 +212,50 @@ TEST(DeviceSupport, RecordsOfAClosedBoardAlarmAndTouchNothing) {
     ASSERT_TRUE(ca.put("T:Prescaler", 4));
     EXPECT_EQ(ca.get("T:Prescaler").severity, NO_ALARM);
     EXPECT_EQ(takeTrace(), (std::vector<Access>{W32(KOFF(Prescaler[2]), 4), R32(KOFF(Prescaler[2]), 4)}));
+  });
+}
+
+// A trigger mapped by a console command stays when the record's code moves
+// on; the record's own trigger bits are cleared.
+TEST(DeviceSupport, TriggerCodeClearsOnlyTheBitsItSet) {
+  inOwnProcess([] {
+    Booted ioc;
+    ASSERT_TRUE(ioc.start(KEL_TEST_DIR "/records.db"));
+    Client &ca = ioc.ca();
+    const int board = ioc.ioc.board();
+    ASSERT_EQ(iocshCmd("kelSetPulseMap evr0 0 7 5 -1 -1"), 0);
+    constexpr uint32_t kPulse5 = 1u << 5;
+    for (int code : {7, 9, 0}) {
+      SCOPED_TRACE(code);
+      ASSERT_TRUE(ca.put("T:TriggerCode", code));
+      EXPECT_EQ(kelsim_peek32(board, KOFF(MapRam[0][7].PulseTrigger)), kPulse5);
+      EXPECT_EQ(kelsim_peek32(board, KOFF(MapRam[0][9].PulseTrigger)), code == 9 ? kPulse5 : 0u);
+    }
+  });
+}
+
+// Output records of TSE -2 get the time of their write; a register word
+// with bit 31 set reads unsigned in an int64in record.
+TEST(DeviceSupport, OutputsGetTheTimeOfTheWriteAndWordsReadUnsigned) {
+  inOwnProcess([] {
+    Booted ioc;
+    ASSERT_TRUE(ioc.start(KEL_TEST_DIR "/records.db"));
+    Client &ca = ioc.ca();
+    epicsTimeStamp before;
+    epicsTimeGetCurrent(&before);
+    for (const char *pv : {"T:StampedWidth", "T:StampedEnable"}) {
+      ASSERT_TRUE(ca.put(pv, 1));
+      EXPECT_GE(ca.get(pv).stamp.secPastEpoch, before.secPastEpoch) << pv;
+    }
+    const uint32_t enables = kelsim_peek32(ioc.ioc.board(), KOFF(IrqEnable));
+    ASSERT_NE(enables & EVR_IRQ_IRQEN, 0u);
+    ASSERT_TRUE(ca.put("T:IrqEnableWord.PROC", 1));
+    chid c = ca.channel("T:IrqEnableWord");
+    ASSERT_NE(c, nullptr);
+    double word = -1;
+    ASSERT_EQ(ca_get(DBR_DOUBLE, c, &word), ECA_NORMAL);
+    ASSERT_EQ(ca_pend_io(10.0), ECA_NORMAL);
+    EXPECT_EQ(word, static_cast<double>(enables));
   });
 }
 

@@ -54,5 +54,16 @@ TEST(DeviceSupportTemplates, TheExampleSubstitutionsProgramAndRunTheBoard) {
   });
 }
 
+// Every record of the example substitutions on a healthy board, just
+// booted, holds a value out of alarm.
+TEST(DeviceSupportTemplates, NoRecordOfAHealthyJustBootedBoardIsInAlarm) {
+  inOwnProcess([] {
+    epicsEnvSet("EPICS_DB_INCLUDE_PATH", KEL_DB_DIR);
+    Booted ioc;
+    ASSERT_TRUE(ioc.start(KEL_DB_DIR "/kelExample.substitutions"));
+    EXPECT_EQ(recordsInAlarm(), std::vector<std::string>{});
+  });
+}
+
 } // namespace
 } // namespace kel::test
