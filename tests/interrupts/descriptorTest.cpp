@@ -142,7 +142,7 @@ TEST_F(DescriptorScheme, AssignmentBeyondTheRecordsIsRefusedUntilOneIsFree) {
     ASSERT_TRUE(log.waitForCount(1));
     char refused[128];
     snprintf(refused, sizeof refused,
-             "evrIrqFdHandler not started for fd %d: all %d descriptor threads in use\n", fd,
+             "evrIrqFdHandler not started for fd %d: all %d delivery threads in use\n", fd,
              EVR_MAX_FD_IRQ_THREADS);
     EXPECT_EQ(log.messages(), std::vector<std::string>{refused});
 

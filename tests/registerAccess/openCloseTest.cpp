@@ -14,6 +14,13 @@ using namespace kel::test;
 
 namespace {
 
+// The library keeps one descriptor of its own from its first open on (the
+// identity of the files it opened): open and close once before counting.
+void keepLibraryDescriptor() {
+  KelErRegs *regs = nullptr;
+  EvrClose(EvrOpen(&regs, kNode));
+}
+
 std::vector<kelsim_call> takeCalls() {
   std::vector<kelsim_call> calls;
   for (size_t i = 0, n = kelsim_calls(); i < n; ++i) {
@@ -30,6 +37,7 @@ protected:
   void SetUp() override {
     kelsim_reset();
     board = kelsim_add_node(kNode);
+    keepLibraryDescriptor();
     kelsim_calls_clear();
     fdsBefore = openDescriptors();
   }
