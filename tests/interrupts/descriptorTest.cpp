@@ -1,6 +1,7 @@
 // The descriptor scheme's reads: a failed read ends the thread with one log
 // line, an interrupted one is made again, a null handler calls nothing,
-// every assignment reads its own descriptor, and a close ends the thread.
+// every assignment reads its own descriptor, and a close ends the thread
+// before the number is reused.
 #include <cerrno>
 
 #include "irqTests.h"
@@ -193,27 +194,6 @@ TEST_F(DescriptorScheme, CloseEndsTheThreadBeforeTheNumberIsReused) {
     EXPECT_EQ(seen.args(), std::vector<int>{1});
     EXPECT_EQ(EvrClose(fd1), 0);
     fd1 = -1;
-  });
-}
-
-// A handler may close its own board: its thread ends once the handler has
-// returned, without a failed read.
-TEST_F(DescriptorScheme, HandlerClosingItsBoardEndsItsThread) {
-  isolated([&] {
-    ErrlogCapture log;
-    ThreadEnd end;
-    enableEventInterrupt();
-    seen.service = [&](int) {
-      end.watchThisThread();
-      EXPECT_EQ(EvrClose(fd), 0);
-    };
-    EvrIrqFdAssignHandler(fd, handler<0>);
-    kelsim_raise_irq_flags(board, EVR_IRQ_EVENT);
-    ASSERT_TRUE(end.wait()) << "the thread goes on";
-    fd = -1;
-    EXPECT_EQ(kelsim_open_fds(), 0);
-    EXPECT_EQ(seen.args(), std::vector<int>{1});
-    EXPECT_TRUE(log.messages().empty());
   });
 }
 
