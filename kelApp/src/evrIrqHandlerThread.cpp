@@ -181,14 +181,12 @@ void signalThread(void *parm) {
   d.tid = static_cast<pid_t>(syscall(SYS_gettid));
   d.started = true;
   pthread_cond_broadcast(&libChanged());
-  for (;;) {
+  while (mayCall(d)) {
     pthread_mutex_unlock(&libLock());
     siginfo_t info = {};
     const int sig = sigtimedwait(&set, &info, &kIdleCheck);
     pthread_mutex_lock(&libLock());
-    if (!mayCall(d))
-      break;
-    if (sig == deliverySignal() && info.si_code > 0 && info.si_fd == d.callerFd)
+    if (mayCall(d) && sig == deliverySignal() && info.si_code > 0 && info.si_fd == d.callerFd)
       callHandler(d, SIGIO);
   }
   endThread(d);
