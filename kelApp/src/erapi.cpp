@@ -27,10 +27,10 @@ namespace {
 // file that was opened for it. An entry whose board is closed while handlers
 // of it still run is held until the last of them returns.
 struct WindowSlot {
-  int fd; // kFree, kPending (an open in progress), kHeld, or the descriptor
-  FileId file;
   void *addr;
   size_t len;
+  FileId file;
+  int fd;      // kFree, kPending (an open in progress), kHeld, or the descriptor
   int holders; // kHeld: the handlers that still run
 };
 
@@ -94,7 +94,7 @@ bool fillSlot(WindowSlot *slot, int fd, void *addr, size_t len) {
     dropStaleWindows(fd);
     dropStaleDeliveries(fd);
   }
-  *slot = {fd, file, addr, len, 0};
+  *slot = {addr, len, file, fd, 0};
   return true;
 }
 

@@ -47,19 +47,19 @@ int deliverySignal() { return SIGRTMAX - 2; }
 enum class State { kFree, kWaiting, kInHandler };
 
 struct Delivery {
+  pthread_t thread;
+  EvrIrqHandler handler;
+  FileId file;
   State state;
+  int callerFd;
+  unsigned generation; // counts the takes of this record
+  pid_t tid;
+  int copy;          // descriptor scheme: the thread's own copy of callerFd
+  int wake;          // descriptor scheme: an eventfd that ends the thread's wait
+  int heldWindow;    // a window table entry to give back once the handler returns
   bool stopping;     // ends at its next look, without a handler call
   bool signalScheme; // otherwise the descriptor scheme
   bool started;      // thread and tid are known
-  int callerFd;
-  FileId file;
-  unsigned generation; // counts the takes of this record
-  pthread_t thread;
-  pid_t tid;
-  EvrIrqHandler handler;
-  int copy;       // descriptor scheme: the thread's own copy of callerFd
-  int wake;       // descriptor scheme: an eventfd that ends the thread's wait
-  int heldWindow; // a window table entry to give back once the handler returns
 };
 
 Delivery deliveries[EVR_MAX_FD_IRQ_THREADS];

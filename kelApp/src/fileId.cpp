@@ -23,7 +23,7 @@ bool statId(int fd, FileId *id) {
   struct stat st;
   if (fstat(fd, &st) != 0)
     return false;
-  *id = {false, st.st_dev, st.st_ino, st.st_rdev};
+  *id = {st.st_dev, st.st_ino, st.st_rdev, false};
   return true;
 }
 

@@ -21,10 +21,10 @@
 namespace kel {
 
 struct FileId {
-  bool polled; // an item of the library's epoll instance; otherwise by fstat
   dev_t dev;
   ino_t ino;
   dev_t rdev;
+  bool polled; // an item of the library's epoll instance; otherwise by fstat
 };
 
 // The library's one lock: the window table, the delivery records and the
