@@ -162,8 +162,10 @@ TEST_F(DescriptorScheme, AssignmentBeyondTheRecordsIsRefusedUntilOneIsFree) {
 // call its handler again nor read the number that now names another board.
 TEST_F(DescriptorScheme, CloseEndsTheThreadBeforeTheNumberIsReused) {
   isolated([&] {
+    ThreadEnd end;
     enableEventInterrupt();
     seen.service = [&](int) {
+      end.watchThisThread();
       EvrClearIrqFlags(pEr, static_cast<int>(EVR_IRQ_EVENT));
       EvrIrqFdHandled(fd);
     };
@@ -171,7 +173,6 @@ TEST_F(DescriptorScheme, CloseEndsTheThreadBeforeTheNumberIsReused) {
     kelsim_raise_irq_flags(board, EVR_IRQ_EVENT);
     ASSERT_TRUE(seen.waitForCalls(1));
     ASSERT_EQ(EvrClose(fd), 0);
-    EXPECT_EQ(kelsim_open_fds(), 0) << "a read still holds the closed board";
     const int closed = fd;
     fd = -1;
 
@@ -192,6 +193,10 @@ TEST_F(DescriptorScheme, CloseEndsTheThreadBeforeTheNumberIsReused) {
     }
     EXPECT_EQ(seenToo.args(), (std::vector<int>{1, 2, 3}));
     EXPECT_EQ(seen.args(), std::vector<int>{1});
+    // The close does not wait for the thread; it ends by itself, and closes
+    // its copy of the closed board.
+    ASSERT_TRUE(end.wait()) << "the closed board's thread goes on";
+    EXPECT_EQ(kelsim_open_fds(), 1) << "a thread still holds the closed board";
     EXPECT_EQ(EvrClose(fd1), 0);
     fd1 = -1;
   });
