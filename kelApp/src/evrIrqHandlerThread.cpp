@@ -75,10 +75,10 @@ Delivery *takeRecord(int fd, bool signalScheme, EvrIrqHandler handler, int *err)
     }
   }
   *err = 0;
-  FileId file;
-  bool fresh = false;
   if (free == nullptr)
     return nullptr;
+  FileId file;
+  bool fresh = false;
   if (!kel::registerFile(fd, &file, &fresh)) {
     *err = errno;
     return nullptr;
@@ -148,6 +148,14 @@ void callHandler(Delivery &d, int arg) {
   }
 }
 
+// Records the calling thread as d's (lock held).
+void markStarted(Delivery &d) {
+  d.thread = pthread_self();
+  d.tid = static_cast<pid_t>(syscall(SYS_gettid));
+  d.started = true;
+  pthread_cond_broadcast(&libChanged());
+}
+
 // Gives the record back (lock held, and released here); closes the thread's
 // own descriptors after that.
 void endThread(Delivery &d) {
@@ -177,10 +185,7 @@ void signalThread(void *parm) {
   sigaddset(&set, deliverySignal());
   pthread_sigmask(SIG_BLOCK, &set, nullptr);
   pthread_mutex_lock(&libLock());
-  d.thread = pthread_self();
-  d.tid = static_cast<pid_t>(syscall(SYS_gettid));
-  d.started = true;
-  pthread_cond_broadcast(&libChanged());
+  markStarted(d);
   while (mayCall(d)) {
     pthread_mutex_unlock(&libLock());
     siginfo_t info = {};
@@ -248,9 +253,7 @@ bool awaitInterrupt(Delivery &d) {
 void fdThread(void *parm) {
   auto &d = *static_cast<Delivery *>(parm);
   pthread_mutex_lock(&libLock());
-  d.thread = pthread_self();
-  d.tid = static_cast<pid_t>(syscall(SYS_gettid));
-  d.started = true;
+  markStarted(d);
   while (awaitInterrupt(d)) {
     const int copy = d.copy;
     pthread_mutex_unlock(&libLock());
