@@ -308,8 +308,9 @@ typedef struct KelErRegs {
  * plain open of the same node included) it is not, and the item goes with
  * the file's release: it holds no reference to the file. A close releases
  * only the window that the open of that very descriptor mapped. A file that
- * epoll refuses (a driver without poll) is known by its device and inode
- * instead, which every open file of the same node shares. Boards released
+ * epoll refuses (a driver without poll; or no epoll instance or item could
+ * be made) is known by its device and inode instead, which every open file
+ * of the same node shares. Boards released
  * by hand (close and munmap by the caller) do not hold their entries.
  * @{
  */

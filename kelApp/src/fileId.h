@@ -10,8 +10,9 @@
 // EPOLL_CTL_MOD of the number finds it only while that number still names
 // that very open file, and the item goes when the file is released. It holds
 // no reference: the file's release is the driver's as before. A file that
-// epoll refuses (a driver without poll) is known by what fstat gives
-// instead, which every open file of the same node shares.
+// epoll refuses (a driver without poll, or no instance or item could be
+// made) is known by what fstat gives instead, which every open file of the
+// same node shares.
 #ifndef KEL_FILEID_H
 #define KEL_FILEID_H
 
