@@ -23,29 +23,29 @@ namespace {
 // The windows mapped by the open operations, so that a close, which is given
 // only the descriptor, releases exactly what was mapped for it. A caller may
 // release a board by hand (close and munmap) and the number may then name
-// another file: an entry counts only while its number still names the file
-// that was opened for it, compared by the identity fstat gives.
+// another file: an entry counts only while its number still names the open
+// file that was opened for it. An entry whose board is closed while handlers
+// of it still run is held until the last of them returns.
 struct WindowSlot {
-  int fd; // kFree, kPending (an open in progress), or the descriptor
-  FileId file;
   void *addr;
   size_t len;
+  FileId file;
+  int fd;      // kFree, kPending (an open in progress), kHeld, or the descriptor
+  int holders; // kHeld: the handlers that still run
 };
 
 constexpr int kFree = -1;
 constexpr int kPending = -2;
+constexpr int kHeld = -3;
 
 WindowSlot windowTable[EVR_MAX_WINDOWS] = {};
 bool windowTableReady = false;
-pthread_mutex_t windowLock = PTHREAD_MUTEX_INITIALIZER;
 
-// Frees the entries whose descriptor no longer names their file (lock held).
-void dropStaleSlots() {
-  const int savedErrno = errno;
+// Frees the entries whose descriptor no longer names their file.
+void dropReleasedSlots() {
   for (WindowSlot &slot : windowTable)
     if (slot.fd >= 0 && !namesFile(slot.fd, slot.file))
       slot.fd = kFree;
-  errno = savedErrno;
 }
 
 WindowSlot *freeSlot() {
@@ -57,7 +57,8 @@ WindowSlot *freeSlot() {
 
 // A free entry marked pending, or nullptr with errno EMFILE.
 WindowSlot *reserveSlot() {
-  MutexGuard guard(windowLock);
+  libInit();
+  MutexGuard guard(libLock());
   if (!windowTableReady) {
     for (WindowSlot &slot : windowTable)
       slot.fd = kFree;
@@ -65,7 +66,7 @@ WindowSlot *reserveSlot() {
   }
   WindowSlot *slot = freeSlot();
   if (slot == nullptr) {
-    dropStaleSlots();
+    dropReleasedSlots();
     slot = freeSlot();
   }
   if (slot == nullptr) {
@@ -76,38 +77,40 @@ WindowSlot *reserveSlot() {
   return slot;
 }
 
-// The open has just been given fd, so any other entry of that number is a
-// file that is gone.
-void fillSlot(WindowSlot *slot, int fd, const FileId &file, void *addr, size_t len) {
-  MutexGuard guard(windowLock);
-  for (WindowSlot &other : windowTable)
-    if (other.fd == fd)
-      other.fd = kFree;
-  *slot = {fd, file, addr, len};
-}
-
 void releaseSlot(WindowSlot *slot) {
-  MutexGuard guard(windowLock);
+  MutexGuard guard(libLock());
   slot->fd = kFree;
 }
 
-// Takes the window of fd out of the table; false if fd has none, or if its
-// entry is stale (then dropped, its address never released).
-bool takeWindow(int fd, void **addr, size_t *len) {
-  MutexGuard guard(windowLock);
-  if (!windowTableReady || fd < 0)
+// Records the window of the descriptor that the open has just been given;
+// false, with errno, if fd is no longer open.
+bool fillSlot(WindowSlot *slot, int fd, void *addr, size_t len) {
+  MutexGuard guard(libLock());
+  FileId file;
+  bool fresh = false;
+  if (!registerFile(fd, &file, &fresh))
     return false;
+  if (fresh) {
+    dropStaleWindows(fd);
+    dropStaleDeliveries(fd);
+  }
+  *slot = {addr, len, file, fd, 0};
+  return true;
+}
+
+// The entry of fd's window, or nullptr when fd has none or its entry is stale
+// (then freed, its address never released).
+WindowSlot *windowOf(int fd) {
+  if (!windowTableReady || fd < 0)
+    return nullptr;
   for (WindowSlot &slot : windowTable) {
     if (slot.fd != fd)
       continue;
+    if (namesFile(fd, slot.file))
+      return &slot;
     slot.fd = kFree;
-    if (!namesFile(fd, slot.file))
-      return false;
-    *addr = slot.addr;
-    *len = slot.len;
-    return true;
   }
-  return false;
+  return nullptr;
 }
 
 // Fails as the C library would for a null pointer, before anything opens.
@@ -117,6 +120,47 @@ int refuseNull() {
 }
 
 } // namespace
+
+namespace kel {
+
+void dropStaleWindows(int fd) {
+  for (WindowSlot &slot : windowTable)
+    if (slot.fd == fd)
+      slot.fd = kFree;
+}
+
+void releaseHeldWindow(int window) {
+  void *addr = nullptr;
+  size_t len = 0;
+  {
+    MutexGuard guard(libLock());
+    WindowSlot &slot = windowTable[window];
+    if (slot.fd != kHeld || --slot.holders > 0)
+      return;
+    addr = slot.addr;
+    len = slot.len;
+    slot.fd = kFree;
+  }
+  munmap(addr, len);
+}
+
+// In a fork child: the handlers that held windows do not run here, so their
+// windows go now; the rest keep their entries while their descriptors still
+// name their files.
+void windowsAfterFork() {
+  if (!windowTableReady)
+    return;
+  for (WindowSlot &slot : windowTable) {
+    if (slot.fd == kHeld) {
+      munmap(slot.addr, slot.len);
+      slot.fd = kFree;
+    } else if (slot.fd >= 0 && !carryOverFile(slot.fd, slot.file)) {
+      slot.fd = kFree;
+    }
+  }
+}
+
+} // namespace kel
 
 EVR_API int EvrOpenWindow(KelErRegs **pEr, const char *device_name, int mem_window) {
   if (pEr == nullptr || device_name == nullptr)
@@ -129,19 +173,18 @@ EVR_API int EvrOpenWindow(KelErRegs **pEr, const char *device_name, int mem_wind
     releaseSlot(slot);
     return -1;
   }
-  FileId file;
   const size_t len = static_cast<size_t>(mem_window);
-  void *addr =
-      fileIdOf(fd, &file) ? mmap(nullptr, len, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0) : MAP_FAILED;
+  void *addr = mmap(nullptr, len, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
   *pEr = static_cast<KelErRegs *>(addr);
-  if (addr == MAP_FAILED) {
+  if (addr == MAP_FAILED || !fillSlot(slot, fd, addr, len)) {
     const int err = errno;
+    if (addr != MAP_FAILED)
+      munmap(addr, len);
     releaseSlot(slot);
     close(fd);
     errno = err;
     return -1;
   }
-  fillSlot(slot, fd, file, addr, len);
   return fd;
 }
 
@@ -154,12 +197,32 @@ EVR_API int EvrTgOpen(KelErRegs **pEr, const char *device_name) {
 }
 
 // The length argument is what the caller believes it mapped; the table knows
-// what was mapped, and only that is released.
+// what was mapped, and only that is released. Nothing here waits for a
+// delivery thread: one whose handler still runs unmaps the window itself when
+// its handler returns.
 EVR_API int EvrCloseWindow(int fd, int /*mem_window*/) {
-  endFdThreads(fd);
   void *addr = nullptr;
   size_t len = 0;
-  if (takeWindow(fd, &addr, &len))
+  {
+    const int savedErrno = errno;
+    MutexGuard guard(libLock());
+    WindowSlot *slot = windowOf(fd);
+    const int window = slot != nullptr ? static_cast<int>(slot - windowTable) : -1;
+    const int holders = fd >= 0 ? stopDeliveries(fd, window) : 0;
+    if (slot != nullptr) {
+      forgetFile(fd, slot->file);
+      if (holders > 0) {
+        slot->fd = kHeld;
+        slot->holders = holders;
+      } else {
+        addr = slot->addr;
+        len = slot->len;
+        slot->fd = kFree;
+      }
+    }
+    errno = savedErrno;
+  }
+  if (addr != nullptr)
     munmap(addr, len);
   return close(fd);
 }

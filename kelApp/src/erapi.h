@@ -9,16 +9,25 @@
  * interface is in host order. The data buffer areas are byte strings and are
  * copied without conversion.
  *
- * No operation takes a lock: a caller that shares one board between threads
- * (its interrupt handler included) serialises its calls itself. The library
+ * No register operation takes a lock: a caller that shares one board between
+ * threads (its interrupt handler included) serialises its calls itself. The
+ * open, close and interrupt assignment operations take the library's own
+ * lock for its tables, briefly, and never while a handler runs. The library
  * allocates nothing. The state it keeps of its own is:
  * - the window table: one entry for each window that an open mapped (at most
  *   #EVR_MAX_WINDOWS), so that a close, given only the descriptor, releases
  *   exactly what was mapped for it;
- * - the interrupt records: the waiting threads of the signal scheme and the
- *   SIGIO action that the first of them installs, and one record per
- *   assignment of the descriptor scheme (at most #EVR_MAX_FD_IRQ_THREADS);
+ * - the delivery records: one per interrupt assignment of either scheme,
+ *   with its thread (at most #EVR_MAX_FD_IRQ_THREADS);
+ * - from the first open or assignment on, one descriptor (close-on-exec):
+ *   an epoll instance that tells the open file behind each descriptor of the
+ *   tables (see the open and close group), and fork handlers
+ *   (pthread_atfork) that keep the tables sound in a child;
  * - the debug level #erapiDebug.
+ *
+ * The library installs no signal action. The signal scheme uses one
+ * real-time signal of the library's own, SIGRTMAX - 2, which the program
+ * leaves alone (neither glibc nor EPICS Base uses it).
  *
  * Results: an index, RAM number or event code out of range returns -1 before
  * any register access. Single-bit getters return the bit in its place:
@@ -291,10 +300,18 @@ typedef struct KelErRegs {
 /**
  * @defgroup evr_open Open, close and identification
  * The open operations record each window they map in the library's window
- * table, with the identity of the open file (device and inode); a close
- * releases only the window that the open of that very descriptor mapped.
- * Boards released by hand (close and munmap by the caller) do not hold
- * their entries.
+ * table, with the identity of the open file itself: an item of the library's
+ * epoll instance, registered for the descriptor with no events, which the
+ * kernel keys by the open file and the number. While the number names that
+ * very open file the item is found; once the file has left the number (the
+ * caller closed it by hand, the system gave the number to another file, a
+ * plain open of the same node included) it is not, and the item goes with
+ * the file's release: it holds no reference to the file. A close releases
+ * only the window that the open of that very descriptor mapped. A file that
+ * epoll refuses (a driver without poll; or no epoll instance or item could
+ * be made) is known by its device and inode instead, which every open file
+ * of the same node shares. Boards released
+ * by hand (close and munmap by the caller) do not hold their entries.
  * @{
  */
 
@@ -329,12 +346,18 @@ EVR_API int EvrOpen(KelErRegs **pEr, const char *device_name);
  */
 EVR_API int EvrTgOpen(KelErRegs **pEr, const char *device_name);
 /**
- * Ends the descriptor interrupt threads of fd (see the interrupt delivery
- * threads), releases the window that was mapped for fd, then closes fd. The
- * window released is the one that the open of this very descriptor mapped,
- * at its own length, whatever mem_window says; a descriptor that has none
- * (never opened here, or released by hand and its number given to another
- * file since) is only closed.
+ * Stops the interrupt delivery of fd (see the interrupt delivery threads),
+ * releases the window that was mapped for fd, then closes fd. It waits for
+ * no thread. No handler call of fd's assignments begins once it has begun;
+ * a handler call already running on another thread finishes, with the
+ * window still mapped until it returns (its thread unmaps it then), so a
+ * caller may hold around EvrCloseWindow a lock that its handler takes. When
+ * a handler closes its own board, the window goes at once. fd is closed
+ * before it returns in every case: a handler still running must not use the
+ * number. The window released is the one that the open of this very
+ * descriptor mapped, at its own length, whatever mem_window says; a
+ * descriptor that has none (never opened here, or released by hand and its
+ * number given to another file since) is only closed.
  * @param fd descriptor returned by an open operation.
  * @param mem_window the length the caller mapped; not used.
  * @return the close call's result: 0, or -1 with close's errno (EBADF for a
@@ -1190,55 +1213,93 @@ EVR_API int EvrSetPulseIrqMap(volatile KelErRegs *pEr, int map);
  * assignment arms once. None of these operations reports a failure; a
  * failing system call of theirs leaves its errno.
  *
- * Signal scheme: each assignment starts its own thread "evrIrqHandler",
- * which blocks SIGIO for itself and waits for it with sigwait, and directs
- * the descriptor's SIGIO at that thread alone (F_SETOWN_EX, F_OWNER_TID):
- * no other thread ever receives it, whatever it blocks, so a handler busy
- * with one board never delays another board's interrupt. The handler is
- * called with the signal number. The library installs no SIGIO action: a
- * program's own SIGIO action and its own asynchronous descriptors keep
- * working as before. A signal thread never ends; after EvrClose its
- * descriptor raises nothing more. A caller that starts a signal thread with
- * EvrIrqHandlerThreadCreate and directs SIGIO at the process itself blocks
+ * Each assignment, of either scheme, takes a delivery record and starts its
+ * own thread; up to EVR_MAX_FD_IRQ_THREADS assignments, on the same or
+ * different descriptors, run side by side, and a thread that ends frees its
+ * record. An assignment beyond that starts no thread and logs
+ * "evrIrqHandler not started for fd %d: all %d delivery threads in use
+"
+ * (signal scheme) or "evrIrqFdHandler not started for fd %d: all %d
+ * delivery threads in use
+" (descriptor scheme); one whose descriptor is
+ * not open, or whose copy of the descriptor or wake-up descriptor cannot be
+ * made, starts none and logs "<name> not started for fd %d: %s
+" with the
+ * system's reason. The re-arming that follows is made all the same.
+ *
+ * Signal scheme: the assignment's thread "evrIrqHandler" waits for the
+ * library's own real-time signal, SIGRTMAX - 2, and the assignment directs
+ * the descriptor's signal at that thread alone: F_SETSIG with that signal,
+ * F_SETOWN_EX F_OWNER_TID with the thread, then O_ASYNC. The thread takes
+ * only the signals that the kernel sent for its descriptor (si_code > 0,
+ * si_fd the descriptor) and calls the handler with SIGIO (29), as handlers
+ * have always been given. No thread of an assignment waits for SIGIO, so a
+ * program's own SIGIO (its action, its own sigwait, its own asynchronous
+ * descriptors) stays the program's, and a handler busy with one board never
+ * delays another board's interrupt. The thread that
+ * EvrIrqHandlerThreadCreate starts alone has no descriptor: it blocks
+ * SIGIO for itself, waits for it with sigwait, calls the handler with it,
+ * and never ends; a caller that directs SIGIO at the process for it blocks
  * SIGIO in its other threads.
  *
- * Descriptor scheme: a thread "evrIrqFdHandler" waits until its own copy of
- * the descriptor is readable, reads 4 bytes and calls the handler with them,
- * in host order as they lie in memory. A read interrupted by a signal
- * (EINTR) is made again. Any other read that does not return 4 bytes (a
- * short read, end of file, an error) ends the thread after the EPICS error
- * log line "Read failed, return value: %d\n" with the read's result, without
- * a handler call; the caller is not told otherwise. EvrClose (and
- * EvrTgClose, EvrCloseWindow) of the descriptor ends its threads before it
- * closes it and waits until they have ended (one that the board holds in a
- * read ends when the read returns): no handler call is made after it, and
- * no thread reads the number again. A handler may close its own
- * descriptor; its thread then ends when the handler returns. Each
- * assignment has a record of its own (descriptor and handler), so up to
- * EVR_MAX_FD_IRQ_THREADS assignments, on the same or different descriptors,
- * run side by side; a thread that ends frees its record. An assignment
- * beyond that starts no thread and logs
- * "evrIrqFdHandler not started for fd %d: all %d descriptor threads in use\n";
- * one whose copy of the descriptor or wake-up descriptor cannot be made
- * starts none and logs "evrIrqFdHandler not started for fd %d: %s\n" with
- * the system's reason.
+ * Descriptor scheme: the assignment's thread "evrIrqFdHandler" waits until
+ * its own copy of the descriptor is readable, reads 4 bytes and calls the
+ * handler with them, in host order as they lie in memory. A read
+ * interrupted by a signal (EINTR) is made again. Any other read that does
+ * not return 4 bytes (a short read, end of file, an error) ends the thread
+ * after the EPICS error log line "Read failed, return value: %d
+" with the
+ * read's result, without a handler call; the caller is not told otherwise.
+ * No thread reads the caller's number itself, so a number that the caller
+ * closes and the system gives to another file is never read.
+ *
+ * Closing: EvrClose (and EvrTgClose, EvrCloseWindow) of a descriptor waits
+ * for no thread. Under the library's lock it marks the records of that
+ * descriptor (its number and the open file it names) stopping, turns
+ * O_ASYNC off for the signal scheme while the number still names the file,
+ * and wakes the threads. A thread looks at that under the same lock before
+ * each handler call, so nothing pending (a signal, a readable descriptor)
+ * reaches a handler once the close has begun; a waiting thread ends at
+ * once, one that the board holds in a read (descriptor scheme) when that
+ * read returns, at the board's next interrupt, keeping its copy, and so the
+ * file, open until then. A handler may close its own board; its thread then
+ * ends when the handler returns. After EvrClose returns no handler call of
+ * that board begins.
+ *
+ * Released by hand: a board whose descriptor the caller closes without
+ * EvrClose is noticed by its threads at their next wake-up, the next
+ * interrupt or at the latest one second later (a waiting thread looks once
+ * a second whether the caller's number still names its file). The thread
+ * then ends without a handler call; a descriptor thread closes its copy
+ * there, and the driver's release of the file runs then (if no other
+ * descriptor of it is open), or, for a thread held in a read, when the read
+ * returns.
+ *
+ * fork: the fork handlers hold the library's lock across fork, so a fork
+ * while another thread is inside the library leaves the child usable. The
+ * child has none of the threads: it drops their records, closes its copies
+ * of their descriptors and builds its own epoll instance. Its EvrClose of a
+ * board it inherited releases the window and closes the descriptor, and
+ * touches neither the parent's threads nor the file's signal settings, which
+ * the open file shares with the parent. A window that a handler of the
+ * parent still held at the fork is unmapped in the child.
  * @{
  */
 
-/** Records of the descriptor scheme: assignments that run side by side. */
+/** Delivery records: assignments of either scheme that run side by side. */
 #define EVR_MAX_FD_IRQ_THREADS EVR_MAX_WINDOWS
 
 /** A caller's interrupt handler; it runs on a thread of the library. */
 typedef void (*EvrIrqHandler)(int);
 
 /**
- * Assigns a handler by the signal scheme: a thread starts as by
- * EvrIrqHandlerThreadCreate(handler), F_SETOWN_EX directs fd's SIGIO at that
- * thread, O_ASYNC is added to the descriptor's status flags, then
- * EvrIrqHandled(fd).
+ * Assigns a handler by the signal scheme: the assignment's thread starts and
+ * waits, F_SETSIG sets fd's signal to SIGRTMAX - 2, F_SETOWN_EX directs it
+ * at that thread, O_ASYNC is added to the descriptor's status flags, then
+ * EvrIrqHandled(fd), which arms even when the thread start was refused.
  * @param pEr not used.
  * @param fd the board's descriptor.
- * @param handler called with the signal number; may be null.
+ * @param handler called with SIGIO; may be null.
  */
 EVR_API void EvrIrqAssignHandler(volatile KelErRegs *pEr, int fd, EvrIrqHandler handler);
 /** The kernel driver's ioctl request that re-arms the board's interrupt (no argument). */
@@ -1266,13 +1327,15 @@ EVR_API void EvrIrqFdAssignHandler(int fd, EvrIrqHandler handler);
  */
 EVR_API void EvrIrqFdHandled(int fd);
 /**
- * Starts a thread "evrIrqHandler" for handler; returns once it waits.
- * @param handler called with the signal number; may be null.
+ * Starts a thread "evrIrqHandler" for handler that waits for SIGIO directed
+ * at the process (no descriptor, no record; it never ends); returns once it
+ * waits.
+ * @param handler called with SIGIO; may be null.
  */
 EVR_API void EvrIrqHandlerThreadCreate(EvrIrqHandler handler);
 /**
- * Starts a thread "evrIrqFdHandler" reading fd, or refuses when every record
- * is in use (see above).
+ * Starts a thread "evrIrqFdHandler" reading its own copy of fd, or refuses
+ * when every record is in use (see above).
  * @param fd the board's descriptor.
  * @param handler called with the 4 bytes read; may be null.
  */

@@ -1,11 +1,9 @@
-// erapiIrq.cpp - interrupt flags and enables; assigning, re-arming and
-// unassigning interrupt handlers.
-#include <fcntl.h>
+// erapiIrq.cpp - interrupt flags and enables; re-arming and unassigning
+// interrupt handlers (the assignments are evrIrqHandlerThread.cpp's).
 #include <sys/ioctl.h>
 #include <unistd.h>
 
 #include "erapi.h"
-#include "irqThreads.h"
 #include "regAccess.h"
 
 using namespace kel;
@@ -44,14 +42,6 @@ EVR_API int EvrSetPulseIrqMap(volatile KelErRegs *pEr, int map) {
 }
 
 // Interrupt handlers ---------------------------------------------------------
-
-// The descriptor's SIGIO goes to the assignment's own thread alone.
-EVR_API void EvrIrqAssignHandler(volatile KelErRegs * /*pEr*/, int fd, EvrIrqHandler handler) {
-  const f_owner_ex owner = {F_OWNER_TID, startSignalThread(handler)};
-  fcntl(fd, F_SETOWN_EX, &owner);
-  fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_ASYNC);
-  EvrIrqHandled(fd);
-}
 
 EVR_API void EvrIrqHandled(int fd) { ioctl(fd, kIrqRearmRequest); }
 

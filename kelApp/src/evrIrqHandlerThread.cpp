@@ -9,8 +9,6 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
-#include <atomic>
-
 #include <epicsThread.h>
 #include <errlog.h>
 
@@ -20,40 +18,204 @@
 #include "mutexGuard.h"
 
 using kel::FileId;
+using kel::libChanged;
+using kel::libLock;
 using kel::MutexGuard;
 
 namespace {
 
 constexpr unsigned int kIrqThreadPriority = 95;
 
+// How often a waiting thread looks whether its caller's number still names
+// its file, when no interrupt comes.
+constexpr int kIdleCheckMs = 1000;
+constexpr timespec kIdleCheck = {kIdleCheckMs / 1000, 0};
+
 unsigned int irqThreadStackSize() { return epicsThreadGetStackSize(epicsThreadStackMedium); }
 
-// Signal scheme ---------------------------------------------------------------
+// The signal that the kernel sends for a board's file in the signal scheme
+// (F_SETSIG), and that wakes a signal thread to end. Neither glibc (which
+// keeps the lowest two real-time signals) nor EPICS Base uses it.
+int deliverySignal() { return SIGRTMAX - 2; }
 
-// Each assignment directs its descriptor's SIGIO at its own thread
-// (F_SETOWN_EX, F_OWNER_TID), which blocks SIGIO for itself: no other thread
-// ever receives it, a busy handler delays only its own board, and the
-// process's SIGIO action stays the caller's.
+// The delivery records -----------------------------------------------------------
 
-// What a thread start hands its thread: the handler, and the thread id that
-// comes back once the thread waits.
-struct SignalThreadStart {
+// One record per assignment of either scheme, taken by the assignment and
+// given back by its thread when it ends (or by a fork child, which has none
+// of the threads). No handler is called with libLock held; a thread looks at
+// `stopping` under the lock before each call.
+enum class State { kFree, kWaiting, kInHandler };
+
+struct Delivery {
+  pthread_t thread;
   EvrIrqHandler handler;
+  FileId file;
+  State state;
+  int callerFd;
+  unsigned generation; // counts the takes of this record
   pid_t tid;
-  pthread_mutex_t lock;
-  pthread_cond_t waiting;
+  int copy;          // descriptor scheme: the thread's own copy of callerFd
+  int wake;          // descriptor scheme: an eventfd that ends the thread's wait
+  int heldWindow;    // a window table entry to give back once the handler returns
+  bool stopping;     // ends at its next look, without a handler call
+  bool signalScheme; // otherwise the descriptor scheme
+  bool started;      // thread and tid are known
 };
 
-void evrIrqHandlerThread(void *parm) {
-  auto *start = static_cast<SignalThreadStart *>(parm);
+Delivery deliveries[EVR_MAX_FD_IRQ_THREADS];
+
+// Takes a record for fd and registers fd's file; nullptr when fd is not open
+// (*err its errno) or every record is in use (*err 0).
+Delivery *takeRecord(int fd, bool signalScheme, EvrIrqHandler handler, int *err) {
+  Delivery *free = nullptr;
+  for (Delivery &d : deliveries) {
+    if (d.state == State::kFree) {
+      free = &d;
+      break;
+    }
+  }
+  *err = 0;
+  if (free == nullptr)
+    return nullptr;
+  FileId file;
+  bool fresh = false;
+  if (!kel::registerFile(fd, &file, &fresh)) {
+    *err = errno;
+    return nullptr;
+  }
+  if (fresh) {
+    kel::dropStaleDeliveries(fd);
+    kel::dropStaleWindows(fd);
+  }
+  const unsigned generation = free->generation + 1;
+  *free = Delivery{};
+  free->state = State::kWaiting;
+  free->signalScheme = signalScheme;
+  free->callerFd = fd;
+  free->file = file;
+  free->generation = generation;
+  free->handler = handler;
+  free->copy = -1;
+  free->wake = -1;
+  free->heldWindow = -1;
+  return free;
+}
+
+// The log line of an assignment that starts no thread (no lock held).
+void logRefusal(const char *name, int fd, int err) {
+  if (err == 0)
+    errlogPrintf("%s not started for fd %d: all %d delivery threads in use\n", name, fd,
+                 EVR_MAX_FD_IRQ_THREADS);
+  else
+    errlogPrintf("%s not started for fd %d: %s\n", name, fd, strerror(err));
+}
+
+// Wakes d's thread from its wait so that it looks at `stopping`.
+void wakeThread(const Delivery &d) {
+  if (d.signalScheme) {
+    if (d.started)
+      pthread_sigqueue(d.thread, deliverySignal(), sigval{});
+  } else {
+    const uint64_t one = 1;
+    const ssize_t written = write(d.wake, &one, sizeof one);
+    (void)written;
+  }
+}
+
+void stop(Delivery &d) {
+  d.stopping = true;
+  wakeThread(d);
+}
+
+// Whether d's thread may call its handler now (lock held).
+bool mayCall(const Delivery &d) { return !d.stopping && kel::namesFile(d.callerFd, d.file); }
+
+// Calls the handler with the lock released; the lock is held again on return.
+void callHandler(Delivery &d, int arg) {
+  const EvrIrqHandler handler = d.handler;
+  d.state = State::kInHandler;
+  pthread_mutex_unlock(&libLock());
+  if (handler != nullptr)
+    handler(arg);
+  pthread_mutex_lock(&libLock());
+  d.state = State::kWaiting;
+  const int window = d.heldWindow;
+  d.heldWindow = -1;
+  if (window >= 0) {
+    pthread_mutex_unlock(&libLock());
+    kel::releaseHeldWindow(window);
+    pthread_mutex_lock(&libLock());
+  }
+}
+
+// Records the calling thread as d's (lock held).
+void markStarted(Delivery &d) {
+  d.thread = pthread_self();
+  d.tid = static_cast<pid_t>(syscall(SYS_gettid));
+  d.started = true;
+  pthread_cond_broadcast(&libChanged());
+}
+
+// Gives the record back (lock held, and released here); closes the thread's
+// own descriptors after that.
+void endThread(Delivery &d) {
+  const int copy = d.copy;
+  const int wake = d.wake;
+  d.state = State::kFree;
+  pthread_cond_broadcast(&libChanged());
+  pthread_mutex_unlock(&libLock());
+  if (copy >= 0)
+    close(copy);
+  if (wake >= 0)
+    close(wake);
+}
+
+// Signal scheme ----------------------------------------------------------------
+
+// An assignment's thread. The kernel sends the library's own real-time
+// signal for the file to this thread alone (F_SETSIG, F_SETOWN_EX
+// F_OWNER_TID); the thread waits for that signal only, so SIGIO, and any
+// other signal of the program, stays the program's. A kernel-sent signal
+// carries the descriptor it was raised for (si_fd, si_code > 0); the wake-up
+// to end is sent by the library (SI_QUEUE).
+void signalThread(void *parm) {
+  auto &d = *static_cast<Delivery *>(parm);
+  sigset_t set;
+  sigemptyset(&set);
+  sigaddset(&set, deliverySignal());
+  pthread_sigmask(SIG_BLOCK, &set, nullptr);
+  pthread_mutex_lock(&libLock());
+  markStarted(d);
+  while (mayCall(d)) {
+    pthread_mutex_unlock(&libLock());
+    siginfo_t info = {};
+    const int sig = sigtimedwait(&set, &info, &kIdleCheck);
+    pthread_mutex_lock(&libLock());
+    if (mayCall(d) && sig == deliverySignal() && info.si_code > 0 && info.si_fd == d.callerFd)
+      callHandler(d, SIGIO);
+  }
+  endThread(d);
+}
+
+// The bare thread of EvrIrqHandlerThreadCreate: no descriptor, so it waits
+// for SIGIO that the caller directs at the process, and never ends.
+struct SigioThreadStart {
+  EvrIrqHandler handler;
+  bool waiting;
+  pthread_mutex_t lock;
+  pthread_cond_t changed;
+};
+
+void sigioThread(void *parm) {
+  auto *start = static_cast<SigioThreadStart *>(parm);
   const EvrIrqHandler handler = start->handler;
   sigset_t sigio;
   sigemptyset(&sigio);
   sigaddset(&sigio, SIGIO);
   pthread_sigmask(SIG_BLOCK, &sigio, nullptr);
   pthread_mutex_lock(&start->lock);
-  start->tid = static_cast<pid_t>(syscall(SYS_gettid));
-  pthread_cond_signal(&start->waiting);
+  start->waiting = true;
+  pthread_cond_signal(&start->changed);
   pthread_mutex_unlock(&start->lock);
   for (;;) {
     int sig = 0;
@@ -63,179 +225,176 @@ void evrIrqHandlerThread(void *parm) {
   }
 }
 
-// Descriptor scheme -------------------------------------------------------------
+// Descriptor scheme ---------------------------------------------------------------
 
-// The record handed to a descriptor thread. Its fd is the thread's own copy
-// of the caller's descriptor, which only the thread closes, when it ends: a
-// number that the caller closes and the system gives to another file is
-// never read by the thread.
-struct EvrIrqFdStruct {
-  int fd;
-  void *handler;
-};
-
-// A descriptor thread: the record, the caller's descriptor by number and by
-// the file it names, and the descriptor (an eventfd) that wakes the thread
-// from its wait when the caller's descriptor is closed.
-struct FdThread {
-  FileId file;
-  pthread_t self;
-  EvrIrqFdStruct rec;
-  int callerFd;
-  int wake;
-  bool inUse;
-  bool started;
-  bool stopping; // ends at its next look
-  bool reading;  // inside a read of the board
-};
-
-// One record per assignment; a record is taken before its thread starts and
-// given back when the thread ends.
-FdThread fdThreads[EVR_MAX_FD_IRQ_THREADS];
-pthread_mutex_t fdLock = PTHREAD_MUTEX_INITIALIZER;
-pthread_cond_t fdChanged = PTHREAD_COND_INITIALIZER;
-
-FdThread *takeFdRecord() {
-  MutexGuard guard(fdLock);
-  for (FdThread &t : fdThreads) {
-    if (!t.inUse) {
-      t = FdThread{};
-      t.callerFd = -1;
-      t.inUse = true;
-      return &t;
-    }
-  }
-  return nullptr;
-}
-
-void giveBackFdRecord(FdThread *t) {
-  MutexGuard guard(fdLock);
-  t->inUse = false;
-  pthread_cond_broadcast(&fdChanged);
-}
-
-// Waits until the board's descriptor is readable or the thread is told to
-// end; true to read.
-bool awaitInterrupt(FdThread *t) {
+// Waits until the thread's copy is readable (true) or the thread is to end
+// (false); lock held on return.
+bool awaitInterrupt(Delivery &d) {
   for (;;) {
-    pollfd p[2] = {{t->rec.fd, POLLIN, 0}, {t->wake, POLLIN, 0}};
-    const int ready = poll(p, 2, -1);
-    MutexGuard guard(fdLock);
-    if (t->stopping)
+    pollfd p[2] = {{d.copy, POLLIN, 0}, {d.wake, POLLIN, 0}};
+    pthread_mutex_unlock(&libLock());
+    const int ready = poll(p, 2, kIdleCheckMs);
+    pthread_mutex_lock(&libLock());
+    if (!mayCall(d))
       return false;
-    if (ready > 0 && (p[0].revents != 0)) {
-      t->reading = true;
-      return true;
+    if (ready > 0 && p[1].revents != 0) {
+      uint64_t count;
+      const ssize_t got = read(d.wake, &count, sizeof count);
+      (void)got;
     }
+    if (ready > 0 && p[0].revents != 0)
+      return true;
   }
 }
 
-// After a read: false if the thread was told to end meanwhile.
-bool readDone(FdThread *t) {
-  MutexGuard guard(fdLock);
-  t->reading = false;
-  return !t->stopping;
-}
-
-void evrIrqFdHandlerThread(void *parm) {
-  auto *t = static_cast<FdThread *>(parm);
-  const auto handler = reinterpret_cast<EvrIrqHandler>(t->rec.handler);
-  {
-    MutexGuard guard(fdLock);
-    t->self = pthread_self();
-    t->started = true;
-  }
-  while (awaitInterrupt(t)) {
+// An assignment's thread: it reads its own copy of the caller's descriptor,
+// so that a number that the caller closes and the system gives to another
+// file is never read.
+void fdThread(void *parm) {
+  auto &d = *static_cast<Delivery *>(parm);
+  pthread_mutex_lock(&libLock());
+  markStarted(d);
+  while (awaitInterrupt(d)) {
+    const int copy = d.copy;
+    pthread_mutex_unlock(&libLock());
     int value = 0;
-    const ssize_t got = read(t->rec.fd, &value, sizeof value);
+    const ssize_t got = read(copy, &value, sizeof value);
     const int err = errno;
-    if (!readDone(t))
+    pthread_mutex_lock(&libLock());
+    if (!mayCall(d))
       break;
     if (got == sizeof value) {
-      if (handler != nullptr)
-        handler(value);
+      callHandler(d, value);
     } else if (got >= 0 || err != EINTR) {
+      pthread_mutex_unlock(&libLock());
       errlogPrintf("Read failed, return value: %d\n", static_cast<int>(got));
+      pthread_mutex_lock(&libLock());
       break;
     }
   }
-  close(t->rec.fd);
-  close(t->wake);
-  giveBackFdRecord(t);
+  endThread(d);
 }
 
 } // namespace
 
 namespace kel {
 
-pid_t startSignalThread(EvrIrqHandler handler) {
-  SignalThreadStart start = {handler, 0, PTHREAD_MUTEX_INITIALIZER, PTHREAD_COND_INITIALIZER};
-  epicsThreadMustCreate("evrIrqHandler", kIrqThreadPriority, irqThreadStackSize(), evrIrqHandlerThread,
-                        &start);
-  pthread_mutex_lock(&start.lock);
-  while (start.tid == 0)
-    pthread_cond_wait(&start.waiting, &start.lock);
-  pthread_mutex_unlock(&start.lock);
-  const pid_t tid = start.tid;
-  pthread_cond_destroy(&start.waiting);
-  pthread_mutex_destroy(&start.lock);
-  return tid;
+int stopDeliveries(int fd, int window) {
+  const pthread_t self = pthread_self();
+  int holders = 0;
+  bool signalsOff = false;
+  const FileId *named = nullptr;
+  for (Delivery &d : deliveries) {
+    if (d.state == State::kFree || d.stopping || d.callerFd != fd || !namesFile(fd, d.file))
+      continue;
+    if (d.signalScheme && !signalsOff) {
+      // While the number still names the file: no signal is raised for it
+      // once its thread has gone.
+      const int saved = errno;
+      fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_ASYNC);
+      errno = saved;
+      signalsOff = true;
+    }
+    stop(d);
+    if (d.state == State::kInHandler && window >= 0 && !pthread_equal(d.thread, self)) {
+      d.heldWindow = window;
+      ++holders;
+    }
+    named = &d.file;
+  }
+  if (named != nullptr)
+    forgetFile(fd, *named);
+  return holders;
 }
 
-void endFdThreads(int fd) {
-  FileId file;
-  if (fd < 0 || !kel::fileIdOf(fd, &file))
-    return;
-  const int savedErrno = errno;
-  MutexGuard guard(fdLock);
-  const pthread_t self = pthread_self();
-  bool ending[EVR_MAX_FD_IRQ_THREADS] = {};
-  for (int i = 0; i < EVR_MAX_FD_IRQ_THREADS; ++i) {
-    FdThread &t = fdThreads[i];
-    if (!t.inUse || t.callerFd != fd || !(t.file == file))
+void dropStaleDeliveries(int fd) {
+  for (Delivery &d : deliveries)
+    if (d.state != State::kFree && !d.stopping && d.callerFd == fd)
+      stop(d);
+}
+
+// In a fork child: none of the threads exist here. Their records go, with
+// the child's copies of their descriptors; the parent's stay its threads'.
+void deliveriesAfterFork() {
+  for (Delivery &d : deliveries) {
+    if (d.state == State::kFree)
       continue;
-    t.stopping = true;
-    const uint64_t one = 1;
-    const ssize_t written = write(t.wake, &one, sizeof one);
-    (void)written;
-    ending[i] = !(t.started && pthread_equal(t.self, self));
+    if (d.copy >= 0)
+      close(d.copy);
+    if (d.wake >= 0)
+      close(d.wake);
+    d.state = State::kFree;
   }
-  for (int i = 0; i < EVR_MAX_FD_IRQ_THREADS; ++i) {
-    FdThread &t = fdThreads[i];
-    while (ending[i] && t.inUse && !t.reading)
-      pthread_cond_wait(&fdChanged, &fdLock);
-  }
-  errno = savedErrno;
 }
 
 } // namespace kel
 
-EVR_API void EvrIrqHandlerThreadCreate(EvrIrqHandler handler) { kel::startSignalThread(handler); }
+EVR_API void EvrIrqHandlerThreadCreate(EvrIrqHandler handler) {
+  SigioThreadStart start = {handler, false, PTHREAD_MUTEX_INITIALIZER, PTHREAD_COND_INITIALIZER};
+  epicsThreadMustCreate("evrIrqHandler", kIrqThreadPriority, irqThreadStackSize(), sigioThread, &start);
+  pthread_mutex_lock(&start.lock);
+  while (!start.waiting)
+    pthread_cond_wait(&start.changed, &start.lock);
+  pthread_mutex_unlock(&start.lock);
+  pthread_cond_destroy(&start.changed);
+  pthread_mutex_destroy(&start.lock);
+}
+
+// The descriptor's signal goes to the assignment's own thread alone, and is
+// turned on only once that thread waits for it.
+EVR_API void EvrIrqAssignHandler(volatile KelErRegs * /*pEr*/, int fd, EvrIrqHandler handler) {
+  kel::libInit();
+  Delivery *d;
+  unsigned generation = 0;
+  int err;
+  {
+    MutexGuard guard(libLock());
+    d = takeRecord(fd, true, handler, &err);
+    if (d != nullptr)
+      generation = d->generation;
+  }
+  if (d == nullptr) {
+    logRefusal("evrIrqHandler", fd, err);
+  } else {
+    epicsThreadMustCreate("evrIrqHandler", kIrqThreadPriority, irqThreadStackSize(), signalThread, d);
+    MutexGuard guard(libLock());
+    // A close of fd meanwhile may have ended the thread and its record may
+    // be another assignment's by now.
+    auto ours = [&] { return d->state != State::kFree && d->generation == generation; };
+    while (ours() && !d->started)
+      pthread_cond_wait(&libChanged(), &libLock());
+    if (ours() && !d->stopping) {
+      const f_owner_ex owner = {F_OWNER_TID, d->tid};
+      fcntl(fd, F_SETSIG, deliverySignal());
+      fcntl(fd, F_SETOWN_EX, &owner);
+      fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_ASYNC);
+    }
+  }
+  EvrIrqHandled(fd);
+}
 
 EVR_API void EvrIrqFdHandlerThreadCreate(int fd, EvrIrqHandler handler) {
-  FdThread *t = takeFdRecord();
-  if (t == nullptr) {
-    errlogPrintf("evrIrqFdHandler not started for fd %d: all %d descriptor threads in use\n", fd,
-                 EVR_MAX_FD_IRQ_THREADS);
-    return;
-  }
-  FileId file;
-  const int copy = kel::fileIdOf(fd, &file) ? fcntl(fd, F_DUPFD_CLOEXEC, 0) : -1;
-  const int wake = copy >= 0 ? eventfd(0, EFD_CLOEXEC) : -1;
-  if (wake < 0) {
-    errlogPrintf("evrIrqFdHandler not started for fd %d: %s\n", fd, strerror(errno));
-    if (copy >= 0)
-      close(copy);
-    giveBackFdRecord(t);
-    return;
-  }
+  kel::libInit();
+  Delivery *d;
+  int err;
   {
-    MutexGuard guard(fdLock);
-    t->rec = {copy, reinterpret_cast<void *>(handler)};
-    t->callerFd = fd;
-    t->file = file;
-    t->wake = wake;
+    MutexGuard guard(libLock());
+    d = takeRecord(fd, false, handler, &err);
+    if (d != nullptr) {
+      d->copy = fcntl(fd, F_DUPFD_CLOEXEC, 0);
+      d->wake = d->copy >= 0 ? eventfd(0, EFD_CLOEXEC) : -1;
+      if (d->wake < 0) {
+        err = errno;
+        if (d->copy >= 0)
+          close(d->copy);
+        d->state = State::kFree;
+        d = nullptr;
+      }
+    }
   }
-  epicsThreadMustCreate("evrIrqFdHandler", kIrqThreadPriority, irqThreadStackSize(), evrIrqFdHandlerThread,
-                        t);
+  if (d == nullptr) {
+    logRefusal("evrIrqFdHandler", fd, err);
+    return;
+  }
+  epicsThreadMustCreate("evrIrqFdHandler", kIrqThreadPriority, irqThreadStackSize(), fdThread, d);
 }

@@ -1,11 +1,23 @@
-// fileId.h - the identity of the open file behind a descriptor, as fstat
-// gives it. A number that a caller closed by hand and the system gave to
-// another file has another identity, so the library's records of a
-// descriptor are held to the file that was opened, not to its number.
+// fileId.h - the library's lock, and the identity of the open file behind a
+// descriptor.
+//
+// A descriptor's number outlives its file: a caller may close it by hand and
+// the system gives the number to the next file opened. The library's records
+// of a descriptor (its window, its delivery threads) are therefore held to
+// the open file that the number named when they were made. The identity is
+// an item of the library's own epoll instance, registered for the number
+// with no events: the kernel keys it by the open file and the number, so an
+// EPOLL_CTL_MOD of the number finds it only while that number still names
+// that very open file, and the item goes when the file is released. It holds
+// no reference: the file's release is the driver's as before. A file that
+// epoll refuses (a driver without poll, or no instance or item could be
+// made) is known by what fstat gives instead, which every open file of the
+// same node shares.
 #ifndef KEL_FILEID_H
 #define KEL_FILEID_H
 
-#include <sys/stat.h>
+#include <pthread.h>
+#include <sys/types.h>
 
 namespace kel {
 
@@ -13,26 +25,42 @@ struct FileId {
   dev_t dev;
   ino_t ino;
   dev_t rdev;
+  bool polled; // an item of the library's epoll instance; otherwise by fstat
 };
 
-inline bool operator==(const FileId &a, const FileId &b) {
-  return a.dev == b.dev && a.ino == b.ino && a.rdev == b.rdev;
-}
+// The library's one lock: the window table, the delivery records and the
+// epoll instance. It is never held while a caller's handler runs, nor across
+// a wait for anything but itself.
+pthread_mutex_t &libLock();
+// Signalled under libLock whenever a delivery record changes.
+pthread_cond_t &libChanged();
 
-// The identity of fd's file; false, with fstat's errno, when fd is not open.
-inline bool fileIdOf(int fd, FileId *id) {
-  struct stat st;
-  if (fstat(fd, &st) != 0)
-    return false;
-  *id = {st.st_dev, st.st_ino, st.st_rdev};
-  return true;
-}
+// The functions below run with libLock held.
+
+// Registers fd's file and fills *id; false, with errno, when fd is not
+// open. *fresh tells whether the file had no item yet: then every record of
+// that number that the library still holds names a file that has left it.
+bool registerFile(int fd, FileId *id, bool *fresh);
 
 // Whether fd names the file of id now.
-inline bool namesFile(int fd, const FileId &id) {
-  FileId now;
-  return fileIdOf(fd, &now) && now == id;
-}
+bool namesFile(int fd, const FileId &id);
+
+// Drops fd's item while fd still names the file of id (before a close).
+void forgetFile(int fd, const FileId &id);
+
+// After fork, in the child: the epoll instance is the parent's. Carries the
+// identity of fd (as inherited) over to an instance of the child's own;
+// false if fd no longer names the file of id.
+bool carryOverFile(int fd, const FileId &id);
+
+// Hooks of the tables for fork, called with libLock taken by the prepare
+// step: in the child, before the lock is made anew.
+void windowsAfterFork();
+void deliveriesAfterFork();
+
+// Installs the fork handlers once; every operation that records a
+// descriptor calls it first.
+void libInit();
 
 } // namespace kel
 

@@ -139,14 +139,16 @@ TEST_P(Delivery, AssignmentArmsOnceAndOnlyReArmingTakesTheNext) {
     const std::vector<kelsim_call> ioctls = callsOf(KELSIM_IOCTL);
     const std::vector<kelsim_call> writes = callsOf(KELSIM_WRITE);
     if (&scheme() == &kSignalScheme) {
-      // SIGIO directed at the assignment's own thread.
-      ASSERT_EQ(fcntls.size(), 3u);
-      EXPECT_EQ(fcntls[0].flags, F_SETOWN_EX);
+      // The library's signal, directed at the assignment's own thread.
+      ASSERT_EQ(fcntls.size(), 4u);
+      EXPECT_EQ(fcntls[0].flags, F_SETSIG);
+      EXPECT_EQ(fcntls[0].prot, SIGRTMAX - 2);
+      EXPECT_EQ(fcntls[1].flags, F_SETOWN_EX);
       ASSERT_EQ(fcntl(fd, F_GETOWN_EX, &owner), 0);
       EXPECT_EQ(owner.type, F_OWNER_TID);
-      EXPECT_EQ(fcntls[1].flags, F_GETFL);
-      EXPECT_EQ(fcntls[2].flags, F_SETFL);
-      EXPECT_EQ(fcntls[2].prot, fcntls[1].result | O_ASYNC);
+      EXPECT_EQ(fcntls[2].flags, F_GETFL);
+      EXPECT_EQ(fcntls[3].flags, F_SETFL);
+      EXPECT_EQ(fcntls[3].prot, fcntls[2].result | O_ASYNC);
       ASSERT_EQ(ioctls.size(), 1u);
       EXPECT_EQ(ioctls[0].flags, 0xDC01);
       EXPECT_EQ(writes.size(), 0u);

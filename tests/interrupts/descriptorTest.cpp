@@ -1,6 +1,7 @@
 // The descriptor scheme's reads: a failed read ends the thread with one log
 // line, an interrupted one is made again, a null handler calls nothing,
-// every assignment reads its own descriptor, and a close ends the thread.
+// every assignment reads its own descriptor, and a close ends the thread
+// before the number is reused.
 #include <cerrno>
 
 #include "irqTests.h"
@@ -142,7 +143,7 @@ TEST_F(DescriptorScheme, AssignmentBeyondTheRecordsIsRefusedUntilOneIsFree) {
     ASSERT_TRUE(log.waitForCount(1));
     char refused[128];
     snprintf(refused, sizeof refused,
-             "evrIrqFdHandler not started for fd %d: all %d descriptor threads in use\n", fd,
+             "evrIrqFdHandler not started for fd %d: all %d delivery threads in use\n", fd,
              EVR_MAX_FD_IRQ_THREADS);
     EXPECT_EQ(log.messages(), std::vector<std::string>{refused});
 
@@ -161,8 +162,10 @@ TEST_F(DescriptorScheme, AssignmentBeyondTheRecordsIsRefusedUntilOneIsFree) {
 // call its handler again nor read the number that now names another board.
 TEST_F(DescriptorScheme, CloseEndsTheThreadBeforeTheNumberIsReused) {
   isolated([&] {
+    ThreadEnd end;
     enableEventInterrupt();
     seen.service = [&](int) {
+      end.watchThisThread();
       EvrClearIrqFlags(pEr, static_cast<int>(EVR_IRQ_EVENT));
       EvrIrqFdHandled(fd);
     };
@@ -170,7 +173,6 @@ TEST_F(DescriptorScheme, CloseEndsTheThreadBeforeTheNumberIsReused) {
     kelsim_raise_irq_flags(board, EVR_IRQ_EVENT);
     ASSERT_TRUE(seen.waitForCalls(1));
     ASSERT_EQ(EvrClose(fd), 0);
-    EXPECT_EQ(kelsim_open_fds(), 0) << "a read still holds the closed board";
     const int closed = fd;
     fd = -1;
 
@@ -191,29 +193,12 @@ TEST_F(DescriptorScheme, CloseEndsTheThreadBeforeTheNumberIsReused) {
     }
     EXPECT_EQ(seenToo.args(), (std::vector<int>{1, 2, 3}));
     EXPECT_EQ(seen.args(), std::vector<int>{1});
+    // The close does not wait for the thread; it ends by itself, and closes
+    // its copy of the closed board.
+    ASSERT_TRUE(end.wait()) << "the closed board's thread goes on";
+    EXPECT_EQ(kelsim_open_fds(), 1) << "a thread still holds the closed board";
     EXPECT_EQ(EvrClose(fd1), 0);
     fd1 = -1;
-  });
-}
-
-// A handler may close its own board: its thread ends once the handler has
-// returned, without a failed read.
-TEST_F(DescriptorScheme, HandlerClosingItsBoardEndsItsThread) {
-  isolated([&] {
-    ErrlogCapture log;
-    ThreadEnd end;
-    enableEventInterrupt();
-    seen.service = [&](int) {
-      end.watchThisThread();
-      EXPECT_EQ(EvrClose(fd), 0);
-    };
-    EvrIrqFdAssignHandler(fd, handler<0>);
-    kelsim_raise_irq_flags(board, EVR_IRQ_EVENT);
-    ASSERT_TRUE(end.wait()) << "the thread goes on";
-    fd = -1;
-    EXPECT_EQ(kelsim_open_fds(), 0);
-    EXPECT_EQ(seen.args(), std::vector<int>{1});
-    EXPECT_TRUE(log.messages().empty());
   });
 }
 

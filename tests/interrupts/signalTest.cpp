@@ -1,6 +1,7 @@
 // The signal scheme beside a program's own use of SIGIO and beside threads
-// that do not block it: each assignment's SIGIO reaches its own thread
-// alone, and the program's SIGIO action keeps its signals.
+// that do not block it: each assignment's signal reaches its own thread
+// alone, and the program's SIGIO action, or its own sigwait, keeps its
+// signals.
 #include <fcntl.h>
 #include <pthread.h>
 #include <semaphore.h>
@@ -44,6 +45,17 @@ protected:
     ASSERT_EQ(sigaction(SIGIO, &action, nullptr), 0);
   }
 
+  // The program's own pipe, whose read end raises SIGIO at the process, and
+  // the board assigned by the signal scheme, its handler re-arming.
+  void pipeAndBoard(int pipeFds[2]) {
+    ASSERT_EQ(pipe(pipeFds), 0);
+    fcntl(pipeFds[0], F_SETOWN, getpid());
+    fcntl(pipeFds[0], F_SETFL, fcntl(pipeFds[0], F_GETFL) | O_ASYNC | O_NONBLOCK);
+    enableEventInterrupt();
+    serviceAndRearm(seen, pEr, fd);
+    EvrIrqAssignHandler(pEr, fd, handler<0>);
+  }
+
   void serviceAndRearm(Deliveries &d, KelErRegs *regs, int node) {
     d.service = [regs, node](int) {
       EvrClearIrqFlags(regs, static_cast<int>(EVR_IRQ_EVENT));
@@ -70,12 +82,7 @@ TEST_F(SignalScheme, ProgramsOwnSigioActionKeepsItsSignals) {
         stopCv.wait(lock, [&] { return stop; });
       });
     int pipeFds[2];
-    ASSERT_EQ(pipe(pipeFds), 0);
-    fcntl(pipeFds[0], F_SETOWN, getpid());
-    fcntl(pipeFds[0], F_SETFL, fcntl(pipeFds[0], F_GETFL) | O_ASYNC | O_NONBLOCK);
-    enableEventInterrupt();
-    serviceAndRearm(seen, pEr, fd);
-    EvrIrqAssignHandler(pEr, fd, handler<0>);
+    ASSERT_NO_FATAL_FAILURE(pipeAndBoard(pipeFds));
     for (int round = 1; round <= kRounds; ++round) {
       kelsim_raise_irq_flags(board, EVR_IRQ_EVENT);
       ASSERT_TRUE(seen.waitForCalls(static_cast<size_t>(round))) << "board interrupt " << round;
@@ -133,6 +140,63 @@ TEST_F(SignalScheme, BusyHandlerDelaysNoOtherBoard) {
     EXPECT_EQ(seenToo.args(), std::vector<int>(kRounds, SIGIO));
     EXPECT_EQ(seen.args(), std::vector<int>{SIGIO});
     EXPECT_EQ(sem_trywait(&programSigio), -1) << "a board interrupt reached another thread";
+  });
+}
+
+// A program that blocks SIGIO in every thread and takes it in a thread of
+// its own with sigwait gets every SIGIO of its own descriptor, one by one,
+// while a board's handler takes every board interrupt.
+TEST_F(SignalScheme, ProgramsSigwaitThreadGetsEverySigioOfItsOwn) {
+  isolated([&] {
+    constexpr int kRounds = 200;
+    sigset_t sigio;
+    sigemptyset(&sigio);
+    sigaddset(&sigio, SIGIO);
+    ASSERT_EQ(pthread_sigmask(SIG_BLOCK, &sigio, nullptr), 0);
+    int pipeFds[2];
+    ASSERT_NO_FATAL_FAILURE(pipeAndBoard(pipeFds));
+    // Started after the assignment: the kernel looks for a thread to take a
+    // process-directed signal from the one that took the last, in the order
+    // the threads started, and finds the board's first.
+    std::mutex mutex;
+    std::condition_variable gotCv;
+    int got = 0;
+    bool stop = false;
+    std::thread waiter([&] {
+      for (;;) {
+        int sig = 0;
+        sigwait(&sigio, &sig);
+        std::lock_guard lock(mutex);
+        if (stop)
+          return;
+        ++got;
+        gotCv.notify_all();
+      }
+    });
+    for (int round = 1; round <= kRounds; ++round) {
+      kelsim_raise_irq_flags(board, EVR_IRQ_EVENT);
+      if (!seen.waitForCalls(static_cast<size_t>(round))) {
+        ADD_FAILURE() << "board interrupt " << round << " not handled";
+        break;
+      }
+      ASSERT_EQ(write(pipeFds[1], "x", 1), 1);
+      std::unique_lock lock(mutex);
+      if (!gotCv.wait_for(lock, kWait, [&] { return got >= round; })) {
+        ADD_FAILURE() << "the program got " << got << " of " << round;
+        break;
+      }
+      lock.unlock();
+      char byte;
+      ASSERT_EQ(read(pipeFds[0], &byte, 1), 1);
+    }
+    {
+      std::lock_guard lock(mutex);
+      stop = true;
+    }
+    pthread_kill(waiter.native_handle(), SIGIO);
+    waiter.join();
+    EXPECT_EQ(got, kRounds);
+    EXPECT_EQ(seen.args(), std::vector<int>(kRounds, SIGIO));
   });
 }
 

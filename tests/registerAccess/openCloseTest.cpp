@@ -14,6 +14,13 @@ using namespace kel::test;
 
 namespace {
 
+// The library keeps one descriptor of its own from its first open on (the
+// identity of the files it opened): open and close once before counting.
+void keepLibraryDescriptor() {
+  KelErRegs *regs = nullptr;
+  EvrClose(EvrOpen(&regs, kNode));
+}
+
 std::vector<kelsim_call> takeCalls() {
   std::vector<kelsim_call> calls;
   for (size_t i = 0, n = kelsim_calls(); i < n; ++i) {
@@ -30,6 +37,7 @@ protected:
   void SetUp() override {
     kelsim_reset();
     board = kelsim_add_node(kNode);
+    keepLibraryDescriptor();
     kelsim_calls_clear();
     fdsBefore = openDescriptors();
   }
@@ -221,21 +229,33 @@ TEST_F(HandRelease, NeverFillsTheTable) {
 }
 
 // The number goes to a file of the caller's, whose memory now lies where
-// the window was: the close closes that file and unmaps nothing.
+// the window was: the close closes that file and unmaps nothing. A plain
+// open of the node itself is another open file too.
 TEST_F(HandRelease, NumberReusedByAnotherFileUnmapsNothing) {
-  KelErRegs *regs = nullptr;
-  const int fd = openAndReleaseByHand(&regs);
-  void *mine = mmap(regs, EVR_MEM_WINDOW, PROT_READ | PROT_WRITE,
-                    MAP_PRIVATE | MAP_ANONYMOUS | MAP_FIXED_NOREPLACE, -1, 0);
-  ASSERT_EQ(mine, static_cast<void *>(regs));
-  const int other = open("/dev/null", O_RDWR);
-  ASSERT_EQ(other, fd);
-  kelsim_calls_clear();
-  EXPECT_EQ(EvrClose(other), 0);
-  EXPECT_EQ(msync(mine, EVR_MEM_WINDOW, MS_ASYNC), 0) << "the caller's memory was unmapped";
-  EXPECT_EQ(fcntl(other, F_GETFD), -1) << "the file stays open";
-  EXPECT_TRUE(takeCalls().empty());
-  EXPECT_EQ(munmap(mine, EVR_MEM_WINDOW), 0);
+  const struct {
+    const char *path;
+    size_t nodeCalls; // the close, when the file is a node's
+  } rows[] = {{"/dev/null", 0}, {kNode, 1}};
+  for (const auto &r : rows) {
+    SCOPED_TRACE(r.path);
+    KelErRegs *regs = nullptr;
+    const int fd = openAndReleaseByHand(&regs);
+    void *mine = mmap(regs, EVR_MEM_WINDOW, PROT_READ | PROT_WRITE,
+                      MAP_PRIVATE | MAP_ANONYMOUS | MAP_FIXED_NOREPLACE, -1, 0);
+    ASSERT_EQ(mine, static_cast<void *>(regs));
+    const int other = open(r.path, O_RDWR);
+    ASSERT_EQ(other, fd);
+    kelsim_calls_clear();
+    EXPECT_EQ(EvrClose(other), 0);
+    EXPECT_EQ(msync(mine, EVR_MEM_WINDOW, MS_ASYNC), 0) << "the caller's memory was unmapped";
+    EXPECT_EQ(fcntl(other, F_GETFD), -1) << "the file stays open";
+    const std::vector<kelsim_call> calls = takeCalls();
+    ASSERT_EQ(calls.size(), r.nodeCalls);
+    if (r.nodeCalls != 0) {
+      EXPECT_EQ(calls[0].kind, KELSIM_CLOSE);
+    }
+    EXPECT_EQ(munmap(mine, EVR_MEM_WINDOW), 0);
+  }
 }
 
 // The number goes to the next open of a board: its close releases its own

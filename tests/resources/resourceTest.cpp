@@ -24,6 +24,11 @@ protected:
   void SetUp() override {
     kelsim_reset();
     kelsim_add_node(kNode);
+    // The library keeps one descriptor of its own from its first open on.
+    KelErRegs *regs = nullptr;
+    EvrClose(EvrOpen(&regs, kNode));
+    kelsim_trace_clear();
+    kelsim_calls_clear();
     fds = openDescriptors();
     maps = mappings();
   }
