@@ -2,6 +2,7 @@
 // that hands each arrival to the board's listeners.
 #include "kelBoards.h"
 
+#include <dlfcn.h>
 #include <pthread.h>
 #include <sys/stat.h>
 #include <time.h>
@@ -13,7 +14,7 @@
 #include <cstring>
 #include <utility>
 
-#include "simOps.h"
+#include "kelsim.h"
 
 struct kelBoard {
   pthread_mutex_t lock;
@@ -166,6 +167,14 @@ kelBoard *entryFor(const char *name) {
   return found;
 }
 
+// The simulated board's list of nodes, when the simulator is in the process
+// (linked, or loaded with LD_PRELOAD); nullptr otherwise.
+decltype(&kelsim_node_board) simNodeBoard() {
+  static const auto found =
+      reinterpret_cast<decltype(&kelsim_node_board)>(dlsym(RTLD_DEFAULT, "kelsim_node_board"));
+  return found;
+}
+
 // A board's node is a character device. The simulated board's nodes exist
 // only for the simulator in the process, which may not answer stat: its own
 // list of nodes then says.
@@ -176,7 +185,7 @@ bool isCharacterDevice(const char *node, int *err) {
     return S_ISCHR(st.st_mode);
   }
   *err = errno;
-  if (kelconsole::simAvailable() && kelconsole::sim.kelsim_node_board(node) >= 0) {
+  if (simNodeBoard() != nullptr && simNodeBoard()(node) >= 0) {
     *err = 0;
     return true;
   }
