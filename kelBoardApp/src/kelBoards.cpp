@@ -1,5 +1,5 @@
-// kelBoards.cpp - the named boards, their locks and the interrupt handler
-// that hands each arrival to the board's listeners.
+// kelBoards.cpp - the named boards, their locks, their interrupt enables and
+// the interrupt handler that hands each arrival to the board's listeners.
 #include "kelBoards.h"
 
 #include <dlfcn.h>
@@ -8,25 +8,45 @@
 #include <time.h>
 
 #include <array>
+#include <atomic>
 #include <cerrno>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
 #include <utility>
 
+#include <epicsExit.h>
+
 #include "kelsim.h"
 
+namespace {
+
+// Handler assignments told apart per entry: the handler of an open is the
+// one of slot opens % kSlots, so that a call of an earlier open's handler
+// (one that began before that close, still waiting for the lock) finds
+// itself out of date and leaves the board alone.
+constexpr unsigned kSlots = 4;
+
+} // namespace
+
 struct kelBoard {
-  pthread_mutex_t lock;
-  pthread_cond_t served; // the handler has served the board once more
+  // The lock, recursive by hand: a close gives up every hold of its thread
+  // while the library closes the descriptor, and takes them back after.
+  pthread_mutex_t mutex;
+  std::atomic<pthread_t> owner; // 0: none
+  int holds;                    // the owner's, nested
+  pthread_cond_t changed;       // served once more, or a close finished
   bool named;
   bool open;
+  bool closing; // closed, the descriptor's close still running
+  unsigned opens;
   char name[KEL_BOARD_NAME_MAX];
   char node[KEL_BOARD_NODE_MAX];
   int fd;
   KelErRegs *pEr;
   kelIrqScheme scheme;
-  uint32_t sources; // asked for by kelBoardEnableIrq
+  uint32_t listenerSources; // added by kelBoardEnableIrq
+  uint32_t consoleSources;  // set by kelBoardSetConsoleIrq
   kelBoardCounts counts;
   struct {
     kelListener fn;
@@ -38,35 +58,76 @@ struct kelBoard {
 namespace {
 
 kelBoard boards[KEL_MAX_BOARDS];
-// Guards naming: which entries are bound to which names.
+// Guards naming: which entries are bound to which names. Taken before a
+// board's lock, never inside one.
 pthread_mutex_t tableLock = PTHREAD_MUTEX_INITIALIZER;
 pthread_once_t initOnce = PTHREAD_ONCE_INIT;
+
+// Events taken out of the FIFO per interrupt at most: the rest waits for the
+// next interrupt, which the board raises at once after the re-arm (EVENT
+// stays set while the FIFO holds events), so that the commands and records
+// of the board get its lock in between.
+constexpr uint64_t kEventsPerIrq = KEL_EVENTS_PER_IRQ;
 
 // The flags handed on after the events, in this order.
 constexpr uint32_t kFlagArrivals[] = {EVR_IRQ_FF, EVR_IRQ_DBUF, EVR_IRQ_VIO, EVR_IRQ_HB, EVR_IRQ_PULSE};
 
+void closeAtExit(void *);
+
 void initTable() {
-  pthread_mutexattr_t ma;
-  pthread_mutexattr_init(&ma);
-  pthread_mutexattr_settype(&ma, PTHREAD_MUTEX_RECURSIVE);
   pthread_condattr_t ca;
   pthread_condattr_init(&ca);
   pthread_condattr_setclock(&ca, CLOCK_MONOTONIC);
   for (kelBoard &b : boards) {
-    pthread_mutex_init(&b.lock, &ma);
-    pthread_cond_init(&b.served, &ca);
+    pthread_mutex_init(&b.mutex, nullptr);
+    pthread_cond_init(&b.changed, &ca);
     b.fd = -1;
   }
   pthread_condattr_destroy(&ca);
-  pthread_mutexattr_destroy(&ma);
+  epicsAtExit(closeAtExit, nullptr);
 }
 
 void initOnceTable() { pthread_once(&initOnce, initTable); }
 
+bool ownedHere(const kelBoard &b) {
+  return pthread_equal(b.owner.load(std::memory_order_relaxed), pthread_self());
+}
+
+void lock(kelBoard &b) {
+  if (ownedHere(b)) {
+    ++b.holds;
+    return;
+  }
+  pthread_mutex_lock(&b.mutex);
+  b.owner.store(pthread_self(), std::memory_order_relaxed);
+  b.holds = 1;
+}
+
+void unlock(kelBoard &b) {
+  if (--b.holds > 0)
+    return;
+  b.owner.store(pthread_t{}, std::memory_order_relaxed);
+  pthread_mutex_unlock(&b.mutex);
+}
+
+// Every hold of this thread, given up around a wait on the mutex (which the
+// caller makes): the holds to take back.
+int release(kelBoard &b) {
+  const int holds = b.holds;
+  b.holds = 0;
+  b.owner.store(pthread_t{}, std::memory_order_relaxed);
+  return holds;
+}
+
+void reclaim(kelBoard &b, int holds) {
+  b.owner.store(pthread_self(), std::memory_order_relaxed);
+  b.holds = holds;
+}
+
 class Held {
 public:
-  explicit Held(kelBoard &b) : b_(b) { pthread_mutex_lock(&b_.lock); }
-  ~Held() { pthread_mutex_unlock(&b_.lock); }
+  explicit Held(kelBoard &b) : b_(b) { lock(b_); }
+  ~Held() { unlock(b_); }
   Held(const Held &) = delete;
   Held &operator=(const Held &) = delete;
 
@@ -79,66 +140,94 @@ void hand(kelBoard &b, const kelArrival &a) {
     b.listeners[i].fn(b.listeners[i].arg, &b, &a);
 }
 
-// Serves one interrupt of b, its lock held: takes the events out of the FIFO
-// until it reads empty, handing each on as it comes, then the other flags
-// found, which it clears. A listener may close the board: serving stops
-// there. Re-arming is the caller's, by the board's scheme, while b is open.
-void serve(kelBoard &b) {
+// Still the open that the handler began to serve: a listener may have
+// closed the board (and the lock was given up meanwhile).
+bool still(const kelBoard &b, unsigned opened) { return b.open && b.opens == opened; }
+
+// Serves one interrupt of b, its lock held: takes events out of the FIFO
+// until it reads empty or kEventsPerIrq are taken, handing each on as it
+// comes, then the other flags found, which it clears. Returns whether the
+// open it served is still the board's (a listener may have closed it).
+bool serve(kelBoard &b) {
+  const unsigned opened = b.opens;
   const uint32_t flags = static_cast<uint32_t>(EvrGetIrqFlags(b.pEr)) & EVR_IRQ_SOURCES;
   if (flags == 0)
-    return;
+    return true;
   ++b.counts.interrupts;
   if (flags & EVR_IRQ_FF)
     ++b.counts.overflows;
+  uint64_t taken = 0;
   if (flags & EVR_IRQ_EVENT) {
     kelArrival a = {EVR_IRQ_EVENT, {}};
-    while (b.open && EvrGetFIFOEvent(b.pEr, &a.event) == 0) {
+    while (taken < kEventsPerIrq && still(b, opened) && EvrGetFIFOEvent(b.pEr, &a.event) == 0) {
+      ++taken;
       ++b.counts.events;
       hand(b, a);
     }
   }
   for (uint32_t source : kFlagArrivals)
-    if (b.open && (flags & source))
+    if (still(b, opened) && (flags & source))
       hand(b, {source, {}});
-  if (b.open)
-    EvrClearIrqFlags(b.pEr, static_cast<int>(flags));
+  if (!still(b, opened))
+    return false;
+  const auto left = static_cast<uint32_t>(EvrClearIrqFlags(b.pEr, static_cast<int>(flags)));
+  if (taken == kEventsPerIrq && (left & EVR_IRQ_EVENT))
+    ++b.counts.leftBehind;
+  return true;
 }
 
-// Descriptor scheme: one handler per entry, since the handler learns only
-// the 4 bytes read.
-template <int N> void onDescriptorIrq(int) {
+void rearm(const kelBoard &b) {
+  if (b.scheme == kelIrqDescriptor)
+    EvrIrqFdHandled(b.fd);
+  else
+    EvrIrqHandled(b.fd);
+}
+
+// The handler of one assignment: entry N, slot S. Both schemes call it
+// alike; it learns nothing from its argument (the 4 bytes read, or SIGIO).
+template <int N, unsigned S> void onIrq(int) {
   kelBoard &b = boards[N];
   Held held(b);
-  if (b.open && b.scheme == kelIrqDescriptor)
-    serve(b);
-  if (b.open && b.scheme == kelIrqDescriptor)
-    EvrIrqFdHandled(b.fd);
-  pthread_cond_broadcast(&b.served);
+  if (b.open && b.opens % kSlots == S && serve(b))
+    rearm(b);
+  pthread_cond_broadcast(&b.changed);
 }
 
-template <size_t... N> constexpr auto descriptorHandlers(std::index_sequence<N...>) {
-  return std::array<EvrIrqHandler, sizeof...(N)>{onDescriptorIrq<N>...};
+template <int N, size_t... S>
+constexpr std::array<EvrIrqHandler, kSlots> slotHandlers(std::index_sequence<S...>) {
+  return {onIrq<N, S>...};
 }
 
-// Signal scheme: a SIGIO does not tell which board raised it, so the handler
-// serves every board of the scheme and re-arms each.
-void onSignalIrq(int) {
-  for (kelBoard &b : boards) {
-    Held held(b);
-    if (b.open && b.scheme == kelIrqSignal)
-      serve(b);
-    if (b.open && b.scheme == kelIrqSignal)
-      EvrIrqHandled(b.fd);
-    pthread_cond_broadcast(&b.served);
-  }
+template <size_t... N> constexpr auto entryHandlers(std::index_sequence<N...>) {
+  return std::array<std::array<EvrIrqHandler, kSlots>, sizeof...(N)>{
+      slotHandlers<N>(std::make_index_sequence<kSlots>())...};
 }
 
 void takeInterrupts(kelBoard &b) {
-  static constexpr auto handlers = descriptorHandlers(std::make_index_sequence<KEL_MAX_BOARDS>());
+  static constexpr auto handlers = entryHandlers(std::make_index_sequence<KEL_MAX_BOARDS>());
+  const EvrIrqHandler handler = handlers[static_cast<size_t>(&b - boards)][b.opens % kSlots];
   if (b.scheme == kelIrqDescriptor)
-    EvrIrqFdAssignHandler(b.fd, handlers[static_cast<size_t>(&b - boards)]);
+    EvrIrqFdAssignHandler(b.fd, handler);
   else
-    EvrIrqAssignHandler(b.pEr, b.fd, onSignalIrq);
+    EvrIrqAssignHandler(b.pEr, b.fd, handler);
+}
+
+// IrqEnable as all asked: IRQEN with every source asked for, or nothing.
+int writeEnables(const kelBoard &b) {
+  const uint32_t sources = b.listenerSources | b.consoleSources;
+  return EvrIrqEnable(b.pEr, static_cast<int>(sources ? EVR_IRQ_IRQEN | sources : 0u));
+}
+
+// One asker's sources (added to, or replaced), then IrqEnable as all asked.
+int ask(kelBoard &b, uint32_t kelBoard::*asked, uint32_t sources, bool add, uint32_t *enables) {
+  Held held(b);
+  b.*asked = (add ? b.*asked : 0u) | (sources & EVR_IRQ_SOURCES);
+  if (!b.open)
+    return -1;
+  const int readBack = writeEnables(b);
+  if (enables)
+    *enables = static_cast<uint32_t>(readBack);
+  return 0;
 }
 
 bool validName(const char *name) {
@@ -147,11 +236,12 @@ bool validName(const char *name) {
          strspn(name, "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789_-") == len;
 }
 
-// The entry bound to name, binding a free one when the name is new; nullptr
-// when every entry is bound to another name.
-kelBoard *entryFor(const char *name) {
+// The entry bound to name, binding a free one when the name is new (*fresh
+// then true); nullptr when every entry is bound to another name.
+kelBoard *entryFor(const char *name, bool *fresh) {
   pthread_mutex_lock(&tableLock);
   kelBoard *found = nullptr;
+  *fresh = false;
   for (kelBoard &b : boards)
     if (b.named && strcmp(b.name, name) == 0)
       found = &b;
@@ -161,10 +251,26 @@ kelBoard *entryFor(const char *name) {
       b.named = true;
       snprintf(b.name, sizeof b.name, "%s", name);
       found = &b;
+      *fresh = true;
     }
   }
   pthread_mutex_unlock(&tableLock);
   return found;
+}
+
+// Unbinds a name that an open bound and that nothing uses: that open
+// failed, and no open of the name came between.
+void unbind(kelBoard &b) {
+  pthread_mutex_lock(&tableLock);
+  {
+    Held held(b);
+    if (!b.open && !b.closing && b.opens == 0 && b.listenerCount == 0 && b.listenerSources == 0 &&
+        b.consoleSources == 0) {
+      b.named = false;
+      b.name[0] = '\0';
+    }
+  }
+  pthread_mutex_unlock(&tableLock);
 }
 
 // The simulated board's list of nodes, when the simulator is in the process
@@ -204,6 +310,42 @@ kelBoard *refuse(char *err, size_t errLen, const char *format, ...) {
   return nullptr;
 }
 
+kelBoard *openEntry(kelBoard &b, const char *node, kelIrqScheme scheme, char *err, size_t errLen) {
+  Held held(b);
+  if (b.open)
+    return refuse(err, errLen, "a board '%s' is open already", b.name);
+  if (b.closing)
+    return refuse(err, errLen, "the board '%s' is still closing", b.name);
+  int statErr = 0;
+  if (!isCharacterDevice(node, &statErr)) {
+    if (statErr)
+      return refuse(err, errLen, "%s: cannot open and map the board (%s)", node, strerror(statErr));
+    return refuse(err, errLen, "%s: is no character device (a board's device node)", node);
+  }
+  KelErRegs *pEr = nullptr;
+  errno = 0;
+  const int fd = EvrOpen(&pEr, node);
+  if (fd < 0)
+    return refuse(err, errLen, "%s: cannot open and map the board (%s)", node,
+                  errno ? strerror(errno) : "refused");
+  snprintf(b.node, sizeof b.node, "%s", node);
+  b.fd = fd;
+  b.pEr = pEr;
+  b.scheme = scheme;
+  b.open = true;
+  ++b.opens;
+  writeEnables(b);
+  takeInterrupts(b);
+  return &b;
+}
+
+// At exit every open board is closed as kelBoardClose does it: interrupts
+// disabled, the lock given up while the descriptor closes.
+void closeAtExit(void *) {
+  for (kelBoard &b : boards)
+    kelBoardClose(&b);
+}
+
 } // namespace
 
 extern "C" {
@@ -225,50 +367,42 @@ kelBoard *kelBoardOpen(const char *name, const char *node, kelIrqScheme scheme, 
                   KEL_BOARD_NAME_MAX - 1);
   if (strlen(node) >= KEL_BOARD_NODE_MAX)
     return refuse(err, errLen, "node: longer than %d characters", KEL_BOARD_NODE_MAX - 1);
-  kelBoard *b = entryFor(name);
+  bool fresh = false;
+  kelBoard *b = entryFor(name, &fresh);
   if (b == nullptr)
     return refuse(err, errLen, "all %d board names are taken", KEL_MAX_BOARDS);
-  Held held(*b);
-  if (b->open)
-    return refuse(err, errLen, "a board '%s' is open already", name);
-  int statErr = 0;
-  if (!isCharacterDevice(node, &statErr)) {
-    if (statErr)
-      return refuse(err, errLen, "%s: cannot open and map the board (%s)", node, strerror(statErr));
-    return refuse(err, errLen, "%s: is no character device (a board's device node)", node);
-  }
-  KelErRegs *pEr = nullptr;
-  errno = 0;
-  const int fd = EvrOpen(&pEr, node);
-  if (fd < 0)
-    return refuse(err, errLen, "%s: cannot open and map the board (%s)", node,
-                  errno ? strerror(errno) : "refused");
-  snprintf(b->node, sizeof b->node, "%s", node);
-  b->fd = fd;
-  b->pEr = pEr;
-  b->scheme = scheme;
-  b->counts = {};
-  b->open = true;
-  takeInterrupts(*b);
-  if (b->sources)
-    EvrIrqEnable(b->pEr, static_cast<int>(EVR_IRQ_IRQEN | b->sources));
-  return b;
+  kelBoard *opened = openEntry(*b, node, scheme, err, errLen);
+  if (opened == nullptr && fresh)
+    unbind(*b);
+  return opened;
 }
 
 int kelBoardClose(kelBoard *b) {
   Held held(*b);
   if (!b->open)
     return -1;
-  const int result = EvrClose(b->fd);
   b->open = false;
+  b->closing = true;
+  EvrIrqEnable(b->pEr, 0);
+  const int fd = b->fd;
   b->fd = -1;
   b->pEr = nullptr;
-  pthread_cond_broadcast(&b->served);
+  pthread_cond_broadcast(&b->changed);
+  // The library's close may wait for the board's interrupt thread, whose
+  // handler waits for this lock: it gets it, finds the board closed and
+  // returns.
+  const int holds = release(*b);
+  pthread_mutex_unlock(&b->mutex);
+  const int result = EvrClose(fd);
+  pthread_mutex_lock(&b->mutex);
+  reclaim(*b, holds);
+  b->closing = false;
+  pthread_cond_broadcast(&b->changed);
   return result;
 }
 
-void kelBoardLock(kelBoard *b) { pthread_mutex_lock(&b->lock); }
-void kelBoardUnlock(kelBoard *b) { pthread_mutex_unlock(&b->lock); }
+void kelBoardLock(kelBoard *b) { lock(*b); }
+void kelBoardUnlock(kelBoard *b) { unlock(*b); }
 
 int kelBoardIsOpen(const kelBoard *b) { return b->open; }
 const char *kelBoardName(const kelBoard *b) { return b->name; }
@@ -294,14 +428,15 @@ int kelBoardListen(kelBoard *b, kelListener listener, void *arg) {
 }
 
 int kelBoardEnableIrq(kelBoard *b, uint32_t sources, uint32_t *enables) {
-  Held held(*b);
-  b->sources |= sources & EVR_IRQ_SOURCES;
-  if (!b->open)
-    return -1;
-  const int readBack = EvrIrqEnable(b->pEr, static_cast<int>(EVR_IRQ_IRQEN | b->sources));
-  if (enables)
-    *enables = static_cast<uint32_t>(readBack);
-  return 0;
+  return ask(*b, &kelBoard::listenerSources, sources, true, enables);
+}
+
+int kelBoardSetConsoleIrq(kelBoard *b, uint32_t sources, uint32_t *enables) {
+  return ask(*b, &kelBoard::consoleSources, sources, false, enables);
+}
+
+kelBoardIrqRequests kelBoardGetIrqRequests(const kelBoard *b) {
+  return {b->listenerSources, b->consoleSources};
 }
 
 int kelBoardAwaitIrq(kelBoard *b, double timeoutSeconds) {
@@ -310,7 +445,10 @@ int kelBoardAwaitIrq(kelBoard *b, double timeoutSeconds) {
   const auto ns = static_cast<long long>(timeoutSeconds * 1e9) + t.tv_nsec;
   t.tv_sec += static_cast<time_t>(ns / 1000000000);
   t.tv_nsec = static_cast<long>(ns % 1000000000);
-  return pthread_cond_timedwait(&b->served, &b->lock, &t) == 0 ? 0 : -1;
+  const int holds = release(*b);
+  const int waited = pthread_cond_timedwait(&b->changed, &b->mutex, &t);
+  reclaim(*b, holds);
+  return waited == 0 ? 0 : -1;
 }
 
 } // extern "C"
