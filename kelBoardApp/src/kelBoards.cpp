@@ -33,9 +33,10 @@ struct kelBoard {
   // The lock, recursive by hand: a close gives up every hold of its thread
   // while the library closes the descriptor, and takes them back after.
   pthread_mutex_t mutex;
-  std::atomic<pthread_t> owner; // 0: none
-  int holds;                    // the owner's, nested
-  pthread_cond_t changed;       // served once more, or a close finished
+  std::atomic<pthread_t> owner;  // 0: none
+  int holds;                     // the owner's, nested
+  pthread_cond_t changed;        // served once more, or a close finished
+  std::atomic<pthread_t> server; // the thread in the handler now, 0: none
   bool named;
   bool open;
   bool closing; // closed, the descriptor's close still running
@@ -124,6 +125,16 @@ void reclaim(kelBoard &b, int holds) {
   b.holds = holds;
 }
 
+// Waits for b.changed with every hold given up, until the deadline or, with
+// none, for good: false on time-out.
+bool awaitChange(kelBoard &b, const timespec *deadline) {
+  const int holds = release(b);
+  const int waited = deadline ? pthread_cond_timedwait(&b.changed, &b.mutex, deadline)
+                              : pthread_cond_wait(&b.changed, &b.mutex);
+  reclaim(b, holds);
+  return waited == 0;
+}
+
 class Held {
 public:
   explicit Held(kelBoard &b) : b_(b) { lock(b_); }
@@ -188,8 +199,10 @@ void rearm(const kelBoard &b) {
 template <int N, unsigned S> void onIrq(int) {
   kelBoard &b = boards[N];
   Held held(b);
+  b.server.store(pthread_self(), std::memory_order_relaxed);
   if (b.open && b.opens % kSlots == S && serve(b))
     rearm(b);
+  b.server.store(pthread_t{}, std::memory_order_relaxed);
   pthread_cond_broadcast(&b.changed);
 }
 
@@ -314,8 +327,15 @@ kelBoard *openEntry(kelBoard &b, const char *node, kelIrqScheme scheme, char *er
   Held held(b);
   if (b.open)
     return refuse(err, errLen, "a board '%s' is open already", b.name);
-  if (b.closing)
-    return refuse(err, errLen, "the board '%s' is still closing", b.name);
+  // A close on another thread: its end is waited for, except on the board's
+  // own interrupt thread (a listener's open), for which that close may wait.
+  while (b.closing) {
+    if (pthread_equal(b.server.load(std::memory_order_relaxed), pthread_self()))
+      return refuse(err, errLen, "the board '%s' is still closing", b.name);
+    awaitChange(b, nullptr);
+  }
+  if (b.open)
+    return refuse(err, errLen, "a board '%s' is open already", b.name);
   int statErr = 0;
   if (!isCharacterDevice(node, &statErr)) {
     if (statErr)
@@ -445,10 +465,7 @@ int kelBoardAwaitIrq(kelBoard *b, double timeoutSeconds) {
   const auto ns = static_cast<long long>(timeoutSeconds * 1e9) + t.tv_nsec;
   t.tv_sec += static_cast<time_t>(ns / 1000000000);
   t.tv_nsec = static_cast<long>(ns % 1000000000);
-  const int holds = release(*b);
-  const int waited = pthread_cond_timedwait(&b->changed, &b->mutex, &t);
-  reclaim(*b, holds);
-  return waited == 0 ? 0 : -1;
+  return awaitChange(*b, &t) ? 0 : -1;
 }
 
 } // extern "C"

@@ -94,9 +94,12 @@ kelBoard *kelBoardFind(const char *name);
  * under name (letters, digits, _ and -), maps its window (EvrOpen), writes
  * IrqEnable as all asked (see above) and gives its interrupts to the table's
  * handler by scheme. Returns the board, or NULL with a one-line reason in
- * err (errLen bytes, may be 0): a bad name, a name open already or still
- * closing on another thread, every entry named, a node that is no character
- * device, an open that failed.
+ * err (errLen bytes, may be 0): a bad name, a name open already, every
+ * entry named, a node that is no character device, an open that failed. An
+ * open while another thread closes the board waits until that close has
+ * ended (giving up the lock while it waits); on the board's own interrupt
+ * thread (a listener) it is refused instead, since that close may be
+ * waiting for the thread.
  */
 kelBoard *kelBoardOpen(const char *name, const char *node, kelIrqScheme scheme, char *err, size_t errLen);
 
