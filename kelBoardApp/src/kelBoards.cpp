@@ -199,10 +199,11 @@ void rearm(const kelBoard &b) {
 template <int N, unsigned S> void onIrq(int) {
   kelBoard &b = boards[N];
   Held held(b);
-  b.server.store(pthread_self(), std::memory_order_relaxed);
+  // Another thread's handler call may have given the lock up in a close.
+  const pthread_t outer = b.server.exchange(pthread_self(), std::memory_order_relaxed);
   if (b.open && b.opens % kSlots == S && serve(b))
     rearm(b);
-  b.server.store(pthread_t{}, std::memory_order_relaxed);
+  b.server.store(outer, std::memory_order_relaxed);
   pthread_cond_broadcast(&b.changed);
 }
 

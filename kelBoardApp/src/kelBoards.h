@@ -15,9 +15,10 @@
  * shared by console commands, records on several scan threads and the
  * interrupt thread: every operation on a board, and every use of its window
  * and descriptor, runs between kelBoardLock and kelBoardUnlock. The lock is
- * recursive: a thread that holds it may call every function here. Two of
+ * recursive: a thread that holds it may call every function here. Three of
  * them give up every hold of the calling thread for a while and take them
- * back before they return: kelBoardClose (while the descriptor closes) and
+ * back before they return: kelBoardClose (while the descriptor closes),
+ * kelBoardOpen (while another thread's close of the board ends) and
  * kelBoardAwaitIrq (while it waits). What the caller read of the board
  * before may have changed after them.
  *
