@@ -37,6 +37,8 @@ struct kelBoard {
   int holds;                     // the owner's, nested
   pthread_cond_t changed;        // served once more, or a close finished
   std::atomic<pthread_t> server; // the thread in the handler now, 0: none
+  std::atomic<int> waiting;      // threads waiting for the lock
+  bool yielding;                 // the handler waits until they have had it
   bool named;
   bool open;
   bool closing; // closed, the descriptor's close still running
@@ -99,7 +101,9 @@ void lock(kelBoard &b) {
     ++b.holds;
     return;
   }
+  b.waiting.fetch_add(1, std::memory_order_relaxed);
   pthread_mutex_lock(&b.mutex);
+  b.waiting.fetch_sub(1, std::memory_order_relaxed);
   b.owner.store(pthread_self(), std::memory_order_relaxed);
   b.holds = 1;
 }
@@ -108,7 +112,10 @@ void unlock(kelBoard &b) {
   if (--b.holds > 0)
     return;
   b.owner.store(pthread_t{}, std::memory_order_relaxed);
+  const bool handlerWaits = b.yielding;
   pthread_mutex_unlock(&b.mutex);
+  if (handlerWaits)
+    pthread_cond_broadcast(&b.changed);
 }
 
 // Every hold of this thread, given up around a wait on the mutex (which the
@@ -133,6 +140,25 @@ bool awaitChange(kelBoard &b, const timespec *deadline) {
                               : pthread_cond_wait(&b.changed, &b.mutex);
   reclaim(b, holds);
   return waited == 0;
+}
+
+// The handler's turn given to the threads waiting for the lock, for at most
+// kTurnNs: a handler that the board interrupts again at once would
+// otherwise take the lock back before they wake.
+constexpr long kTurnNs = 1000000;
+
+void yieldTurn(kelBoard &b) {
+  timespec deadline;
+  clock_gettime(CLOCK_MONOTONIC, &deadline);
+  deadline.tv_nsec += kTurnNs;
+  if (deadline.tv_nsec >= 1000000000L) {
+    ++deadline.tv_sec;
+    deadline.tv_nsec -= 1000000000L;
+  }
+  b.yielding = true;
+  while (b.waiting.load(std::memory_order_relaxed) > 0 && awaitChange(b, &deadline)) {
+  }
+  b.yielding = false;
 }
 
 class Held {
@@ -199,6 +225,8 @@ void rearm(const kelBoard &b) {
 template <int N, unsigned S> void onIrq(int) {
   kelBoard &b = boards[N];
   Held held(b);
+  if (b.waiting.load(std::memory_order_relaxed) > 0)
+    yieldTurn(b);
   // Another thread's handler call may have given the lock up in a close.
   const pthread_t outer = b.server.exchange(pthread_self(), std::memory_order_relaxed);
   if (b.open && b.opens % kSlots == S && serve(b))
