@@ -31,8 +31,10 @@
  * arrival per other flag found, in the order FF, DBUF, VIO, HB, PULSE. Then
  * it clears the flags it found and re-arms. Events left in the FIFO keep
  * EVENT set, so the board interrupts again at once: the handler gives the
- * lock up between two interrupts, and commands and records of a board whose
- * events come faster than the handler takes them still get their turn. A
+ * lock up between two interrupts, and when threads wait for it, lets them
+ * have it first (for at most a millisecond an interrupt), so that commands
+ * and records of a board whose events come faster than the handler takes
+ * them still get their turn. A
  * FIFO found full (FF) is counted as an overflow: events were lost before
  * those taken. The handler clears every flag it found, VIO included; the VIO
  * arrival is how a listener learns of a violation.
@@ -55,13 +57,14 @@
  * with the lock held, then gives the lock up while the library closes the
  * descriptor, and takes it back. So a close never waits with the lock held
  * for an interrupt thread that needs it: the handler, once it has the lock,
- * finds the board closed (or opened again since: each open has a handler of
- * its own) and leaves it alone. A close works from any thread, a listener's
- * included. The library ends the board's interrupt thread (or marks it to
- * end) at that close, and no handler call begins after it; a handler call
- * already running on another thread finishes first, and the library keeps
- * the window mapped until it returns. At exit (epicsAtExit) every open
- * board is closed the same way.
+ * finds the board closed (or opened again since: each of four opens in turn
+ * has a handler of its own) and leaves it alone. A close works from any
+ * thread, a listener's included. The library ends the board's interrupt
+ * thread (or marks it to end) at that close, and no handler call begins
+ * after it; a handler call already running on another thread may return
+ * after the close (having found the board closed), and the library keeps
+ * the window mapped until it does. At exit (epicsAtExit) every open board
+ * is closed the same way.
  */
 #ifndef KEL_BOARDS_H
 #define KEL_BOARDS_H
