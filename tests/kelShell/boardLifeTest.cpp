@@ -205,8 +205,11 @@ void closeAtCount(void *arg, kelBoard *b, const kelArrival *a) {
 TEST_P(CloseWhileEventsFlow, FromAListener) {
   const Flow &f = GetParam();
   reopenIn(f.scheme);
-  Closer closer;
-  ASSERT_EQ(kelBoardListen(evr0, closeAtCount, &closer), 0);
+  // A listener stays with the name for the life of the process.
+  static Closer closer;
+  static const int listening = kelBoardListen(evr0, closeAtCount, &closer);
+  ASSERT_EQ(listening, 0);
+  closer.closes = 0;
   Feed feed(board, f.hz);
   const std::string open = openLine(f.scheme);
   constexpr int kCloses = 20;
@@ -281,16 +284,19 @@ void receiveTwoLate(void *arg, kelBoard *, const kelArrival *a) {
 
 TEST_F(Flowing, OneInterruptTakesAFullFifoAndLeavesTheRestForTheNext) {
   runAll({"kelIrqEnable evr0 IRQEN"});
+  kelBoardLock(evr0);
+  const kelBoardCounts before = kelBoardGetCounts(evr0);
+  kelBoardUnlock(evr0);
   const std::vector<int> ones(KEL_EVENTS_PER_IRQ - 2, 1);
   ASSERT_EQ(kelsim_receive_codes(board, ones.data(), ones.size(), 1), static_cast<int>(ones.size()));
-  LateEvents late(board);
+  static LateEvents late(board);
   ASSERT_EQ(kelBoardListen(evr0, receiveTwoLate, &late), 0);
   runAll({"kelIrqEnable evr0 IRQEN|EVENT"});
-  ASSERT_TRUE(handlerTook(evr0, KEL_EVENTS_PER_IRQ + 1));
+  ASSERT_TRUE(handlerTook(evr0, before.events + KEL_EVENTS_PER_IRQ + 1));
   kelBoardLock(evr0);
   const kelBoardCounts counts = kelBoardGetCounts(evr0);
-  EXPECT_EQ(counts.interrupts, 2u);
-  EXPECT_EQ(counts.leftBehind, 1u);
+  EXPECT_EQ(counts.interrupts - before.interrupts, 2u);
+  EXPECT_EQ(counts.leftBehind - before.leftBehind, 1u);
   std::vector<uint32_t> want(KEL_EVENTS_PER_IRQ - 2, 1);
   want.insert(want.end(), {2, 2, 2});
   EXPECT_EQ(late.codes, want);
@@ -372,17 +378,23 @@ TEST_F(Shell, FailedOpensLeaveTheirNamesFree) {
 
 TEST_F(Flowing, CountsStayWithTheNameOverACloseAndAnOpen) {
   runAll({"kelIrqEnable evr0 IRQEN|FF"});
+  kelBoardLock(evr0);
+  const kelBoardCounts before = kelBoardGetCounts(evr0);
+  kelBoardUnlock(evr0);
   ASSERT_EQ(run("kelSimSequence evr0 600 1@1000"), 0) << err;
   reopenIn(kelIrqDescriptor);
   kelBoardLock(evr0);
   const kelBoardCounts counts = kelBoardGetCounts(evr0);
   kelBoardUnlock(evr0);
-  EXPECT_EQ(counts.events, 512u);
-  EXPECT_EQ(counts.overflows, 1u);
+  EXPECT_EQ(counts.events - before.events, 512u);
+  EXPECT_EQ(counts.overflows - before.overflows, 1u);
   ASSERT_EQ(run("kelIrqShow evr0 0"), 0) << err;
-  EXPECT_EQ(out, "evr0: 1 interrupts, 512 events taken by the interrupt handler\n"
-                 "  code 0x01: 512\n"
-                 "  FIFO full (events lost) at 1 interrupts\n");
+  EXPECT_EQ(out.substr(0, out.find('\n')), "evr0: " + std::to_string(counts.interrupts) + " interrupts, " +
+                                               std::to_string(counts.events) +
+                                               " events taken by the interrupt handler");
+  EXPECT_NE(out.find("  FIFO full (events lost) at " + std::to_string(counts.overflows) + " interrupts\n"),
+            std::string::npos)
+      << out;
 }
 
 // Exit ---------------------------------------------------------------------------------------------
