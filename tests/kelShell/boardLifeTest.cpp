@@ -102,18 +102,24 @@ int threadsNamed(const std::string &prefix) {
   return n;
 }
 
-// The library's interrupt threads, once at most `most` are left (the
-// library may end a closed board's thread after its close returns), or
-// what is left after kHang seconds.
-int interruptThreadsDownTo(int most) {
+// What count() gives once it is at most `most`, or after kHang seconds:
+// the library may end a closed board's interrupt thread, which holds a copy
+// of the descriptor, after the close has returned.
+int downTo(int most, const std::function<int()> &count) {
   const auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(kHang);
-  int n = threadsNamed("evrIrq");
+  int n = count();
   while (n > most && std::chrono::steady_clock::now() < end) {
     std::this_thread::yield();
-    n = threadsNamed("evrIrq");
+    n = count();
   }
   return n;
 }
+
+int interruptThreadsDownTo(int most) {
+  return downTo(most, [] { return threadsNamed("evrIrq"); });
+}
+
+int openFdsDownTo(int most) { return downTo(most, kelsim_open_fds); }
 
 // Waits, the board's lock held, until the handler has taken `events` in
 // all; false after kHang seconds.
@@ -184,7 +190,7 @@ TEST_P(CloseWhileEventsFlow, FromTheConsole) {
     }
   });
   EXPECT_TRUE(handlerTook(evr0, eventsTaken(evr0) + 100)) << "the last open takes events";
-  EXPECT_EQ(kelsim_open_fds(), 1);
+  EXPECT_EQ(openFdsDownTo(1), 1);
   EXPECT_EQ(kelsim_mapped_windows(), 1);
 }
 
@@ -229,7 +235,7 @@ TEST_P(CloseWhileEventsFlow, FromAListener) {
   kelBoardLock(evr0);
   EXPECT_EQ(closer.closes, kCloses);
   kelBoardUnlock(evr0);
-  EXPECT_EQ(kelsim_open_fds(), 1);
+  EXPECT_EQ(openFdsDownTo(1), 1);
 }
 
 INSTANTIATE_TEST_SUITE_P(Shell, CloseWhileEventsFlow, ::testing::ValuesIn(kFlows),
@@ -410,8 +416,8 @@ void checkAtExit(void *) {
   if (b < 0)
     return;
   const uint32_t enables = kelsim_peek32(b, KOFF(IrqEnable));
-  const int fds = kelsim_open_fds();
   const int threads = interruptThreadsDownTo(0);
+  const int fds = openFdsDownTo(0);
   fprintf(stderr, "at exit: IrqEnable %08x, %d descriptors open, %d interrupt threads\n", enables, fds,
           threads);
   // The feed still runs: the rest of the exit is not this test's.
