@@ -307,6 +307,11 @@ TEST_F(Flowing, OneInterruptTakesAFullFifoAndLeavesTheRestForTheNext) {
   want.insert(want.end(), {2, 2, 2});
   EXPECT_EQ(late.codes, want);
   kelBoardUnlock(evr0);
+  ASSERT_EQ(run("kelIrqShow evr0 0"), 0) << err;
+  EXPECT_NE(out.find("  events left in the FIFO for the next interrupt at " +
+                     std::to_string(counts.leftBehind) + " interrupts\n"),
+            std::string::npos)
+      << out;
 }
 
 // One owner of IrqEnable ----------------------------------------------------------------------------
