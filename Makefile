@@ -28,8 +28,10 @@ $(foreach dir, $(filter %App, $(DIRS)), \
 $(foreach dir, $(filter-out kelApp, $(filter %App, $(DIRS))), \
     $(eval $(dir)_DEPEND_DIRS += $(filter kelApp, $(DIRS))))
 
-# The device support (kelDevApp) builds on the console's board table
-kelDevApp_DEPEND_DIRS += $(filter kelConsoleApp, $(DIRS))
+# The console (kelConsoleApp) and the device support (kelDevApp) stand on
+# the board table (kelBoardApp)
+kelConsoleApp_DEPEND_DIRS += $(filter kelBoardApp, $(DIRS))
+kelDevApp_DEPEND_DIRS += $(filter kelBoardApp, $(DIRS))
 
 # An IOC application (*IocApp) links the libraries of all the other *App dirs
 $(foreach dir, $(filter %IocApp, $(DIRS)), \

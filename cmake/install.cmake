@@ -33,10 +33,11 @@ if(TARGET kelsim)
   install(FILES ${KEL_SIM_HEADERS} DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
 endif()
 
-# The console commands with the board table, and the device support with its
-# templates, for IOCs built with CMake against the installed tree.
-install(TARGETS kelConsole devKel LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR})
-install(FILES ${PROJECT_SOURCE_DIR}/kelConsoleApp/src/kelBoards.h DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
+# The board table with its header, the console commands, and the device
+# support with its templates, for IOCs built with CMake against the
+# installed tree.
+install(TARGETS kelBoard kelConsole devKel LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR})
+install(FILES ${PROJECT_SOURCE_DIR}/kelBoardApp/src/kelBoards.h DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
 install(FILES ${PROJECT_SOURCE_DIR}/kelConsoleApp/src/kelConsole.dbd ${PROJECT_SOURCE_DIR}/kelDevApp/src/devKel.dbd
   DESTINATION ${KEL_DBD_INSTALL_DIR})
 file(GLOB KEL_TEMPLATES ${PROJECT_SOURCE_DIR}/kelDevApp/Db/*.db ${PROJECT_SOURCE_DIR}/kelDevApp/Db/*.template

@@ -60,9 +60,9 @@ constexpr Command kClose = {
     1,
     1,
     kelClose,
-    "Closes the board: unmaps its window and closes its descriptor.",
-    "    Its interrupt thread is not stopped (the library stops none); the handler leaves a closed\n"
-    "    board alone.\n"};
+    "Closes the board: disables its interrupts, unmaps its window and closes its descriptor.",
+    "    The board's interrupt thread ends with the close (a handler call already running finishes\n"
+    "    first, and finds the board closed). Its interrupt sources and counts stay with the name.\n"};
 
 void showBoard(const kelBoard *b) {
   say("%s: %s, descriptor %d, form factor %d, interrupts: %s\n", kelBoardName(b), kelBoardNode(b),

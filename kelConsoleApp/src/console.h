@@ -178,9 +178,10 @@ struct Capture {
   uint64_t events;
   uint32_t dataBuffers; // data buffer interrupts
 };
-// The capture of board b (its lock held), listened for from its first open.
+// The capture of board b (its lock held), listened for from the first open
+// of its name, kept over closes as the table's counts are.
 Capture &captureOf(const kelBoard *b);
-// Starts b's capture afresh; b's lock held.
+// Starts b's capture at the first open of its name; b's lock held.
 void startCapture(kelBoard *b);
 
 } // namespace kelconsole

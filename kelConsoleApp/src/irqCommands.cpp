@@ -26,14 +26,34 @@ void onArrival(void *arg, kelBoard *, const kelArrival *a) {
   }
 }
 
+constexpr uint32_t kConsoleMaskBits = EVR_IRQ_IRQEN | EVR_IRQ_SOURCES;
+
+// The names of the sources, blank-separated, or "none".
+const char *sourceNames(uint32_t sources, char *buf, size_t len) {
+  if (sources == 0)
+    return "none";
+  irqNames(sources, buf, len);
+  buf[strlen(buf) - 1] = '\0';
+  return buf;
+}
+
 void kelIrqEnable(Call &c) {
   kelBoard *b = c.board(1);
   int mask = 0;
   if (!b || !c.irqMask(2, "mask", &mask))
     return;
-  const auto enables = static_cast<uint32_t>(EvrIrqEnable(kelBoardRegs(b), mask));
-  char names[64];
-  say("%s: interrupt enables %08x: %s\n", kelBoardName(b), enables, irqNames(enables, names, sizeof names));
+  const auto asked = static_cast<uint32_t>(mask);
+  if (asked == 0 || (asked & ~kConsoleMaskBits) != 0) {
+    c.fail("mask: '%s' asks for no interrupt source (IRQEN alone: none of the console's)", c.word(2));
+    return;
+  }
+  uint32_t enables = 0;
+  kelBoardSetConsoleIrq(b, asked, &enables);
+  const kelBoardIrqRequests requests = kelBoardGetIrqRequests(b);
+  char names[64], console[64], listeners[64];
+  say("%s: interrupt enables %08x: %s(console: %s; records: %s)\n", kelBoardName(b), enables,
+      irqNames(enables, names, sizeof names), sourceNames(requests.console, console, sizeof console),
+      sourceNames(requests.listeners, listeners, sizeof listeners));
 }
 constexpr Command kIrqEnable = {
     "kelIrqEnable",
@@ -41,9 +61,11 @@ constexpr Command kIrqEnable = {
     2,
     2,
     kelIrqEnable,
-    "Sets the interrupt enables to mask, e.g. IRQEN|EVENT (or a number).",
-    "    Names: IRQEN (interrupts as a whole), DBUF, PULSE, EVENT, HB, FF, VIO. Enables not\n"
-    "    named are switched off.\n"};
+    "Sets the console's interrupt sources to mask, e.g. IRQEN|EVENT (or a number).",
+    "    Names: IRQEN (interrupts as a whole), DBUF, PULSE, EVENT, HB, FF, VIO. The enables are\n"
+    "    the console's sources with those the records ask for, and IRQEN while any is asked for;\n"
+    "    the console's sources not named are no longer the console's. IRQEN alone takes back all\n"
+    "    of the console's; 0 is refused. Prints the enables set and who asked for which.\n"};
 
 void kelIrqFlags(Call &c) {
   kelBoard *b = c.board(1);
@@ -82,6 +104,8 @@ void kelIrqShow(Call &c) {
       say("  code 0x%02x: %llu\n", code, static_cast<unsigned long long>(cap.perCode[code]));
   if (counts.overflows)
     say("  FIFO full (events lost) at %u interrupts\n", counts.overflows);
+  if (counts.leftBehind)
+    say("  events left in the FIFO for the next interrupt at %u interrupts\n", counts.leftBehind);
   if (cap.dataBuffers)
     say("  data buffers: %u\n", cap.dataBuffers);
   const uint64_t shown =
@@ -100,7 +124,7 @@ constexpr Command kIrqShow = {
     2,
     kelIrqShow,
     "Shows what the interrupt handler took, per event code, and the last count events (default 8).",
-    nullptr};
+    "    Counted since the board's name was first opened, over closes.\n"};
 
 void kelDBufReceive(Call &c) {
   kelBoard *b = c.board(1);
@@ -185,7 +209,6 @@ Capture &captureOf(const kelBoard *b) { return captures[kelBoardIndex(b)]; }
 
 void startCapture(kelBoard *b) {
   const int i = kelBoardIndex(b);
-  captures[i] = {};
   if (!listening[i])
     listening[i] = kelBoardListen(b, onArrival, &captures[i]) == 0;
 }

@@ -168,7 +168,7 @@ const Effect kEffects[] = {
      {"kelIrqEnable evr0 0x80000008"},
      [](Shell &s) {
        EXPECT_EQ(s.peek32(KOFF(IrqEnable)), EVR_IRQ_IRQEN | EVR_IRQ_EVENT);
-       EXPECT_EQ(s.out, "evr0: interrupt enables 80000008: IRQEN EVENT \n");
+       EXPECT_EQ(s.out, "evr0: interrupt enables 80000008: IRQEN EVENT (console: EVENT; records: none)\n");
      }},
     {"IrqFlagsClearsTheNamedOnes",
      [](Shell &s) { s.poke32(KOFF(IrqFlag), EVR_IRQ_VIO | EVR_IRQ_HB); },

@@ -26,6 +26,21 @@ status=$?
 grep -qxF "kelEnable: on: '3' is not 0 or 1" "$work/err" || fail "bad.cmd: no message: $(cat "$work/err")"
 grep -q 'receiver on' "$work/out" && fail "bad.cmd: the line after the failing one ran"
 
+# Events flowing at 20 kHz when the script ends (descriptor scheme) or
+# exits (signal scheme): kelShell closes the board at exit and ends.
+for scheme in fd signal; do
+  last=$([ $scheme = signal ] && echo exit || echo "kelIrqShow evr0 0")
+  printf 'on error break\nkelOpen evr0 /dev/kel-sim0 %s\nkelMapAction evr0 0 1 fifo 1\nkelMapRamEnable evr0 0 1\n%s\n' \
+    $scheme 'kelEnable evr0 1' >"$work/flow.cmd"
+  printf 'kelIrqEnable evr0 IRQEN|EVENT|FF\nkelSimSequence evr0 2000 1@20000\n%s\n' "$last" >>"$work/flow.cmd"
+  timeout 60 env KELSIM_NODES=/dev/kel-sim0 KELSIM_RATES=0x01@20000 LD_PRELOAD="$sim" "$shell" "$work/flow.cmd" \
+    >"$work/out" 2>"$work/err"
+  status=$?
+  [ $status -eq 0 ] || fail "exit with events flowing, $scheme scheme: exit status $status: $(tail -n 3 "$work/err")"
+  grep -q "^evr0: 2000/2000 events received, [0-9]* taken by the interrupt handler$" "$work/out" ||
+    fail "exit with events flowing, $scheme scheme: the script did not run to its end"
+done
+
 # A script that is a directory: exit 2, nothing run.
 KELSIM_NODES=/dev/kel-sim0 LD_PRELOAD=$sim "$shell" "$work" >"$work/out" 2>"$work/err"
 status=$?

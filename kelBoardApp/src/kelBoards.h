@@ -1,0 +1,198 @@
+/*
+ * kelBoards.h - the named boards of an IOC: one table for the console
+ * commands, the records and the interrupt handling, and the one layer that
+ * owns each open board: its lock, its interrupt enables, its interrupt
+ * thread and its close.
+ *
+ * A board gets its name when it is opened (the console's "kelOpen"); records
+ * and commands find it by that name. A name that an open took stays bound to
+ * its entry for the life of the process: a board closed and opened again
+ * under the same name is the same kelBoard, so a pointer found once stays
+ * valid and never comes to mean another board. An open that fails binds no
+ * name. At most KEL_MAX_BOARDS names.
+ *
+ * One lock per board. The driver library takes no lock, and a board is
+ * shared by console commands, records on several scan threads and the
+ * interrupt thread: every operation on a board, and every use of its window
+ * and descriptor, runs between kelBoardLock and kelBoardUnlock. The lock is
+ * recursive: a thread that holds it may call every function here. Three of
+ * them give up every hold of the calling thread for a while and take them
+ * back before they return: kelBoardClose (while the descriptor closes),
+ * kelBoardOpen (while another thread's close of the board ends) and
+ * kelBoardAwaitIrq (while it waits). What the caller read of the board
+ * before may have changed after them.
+ *
+ * Interrupts: opening takes the board's interrupts (descriptor scheme unless
+ * the signal scheme is asked for). The table's handler, on the library's
+ * interrupt thread and with the board's lock held, reads the flags that
+ * raised the interrupt and hands each arrival to the board's listeners, in
+ * order: the events taken out of the FIFO until it reads empty or
+ * KEL_EVENTS_PER_IRQ are taken, oldest first, each as it is taken; then one
+ * arrival per other flag found, in the order FF, DBUF, VIO, HB, PULSE. Then
+ * it clears the flags it found and re-arms. Events left in the FIFO keep
+ * EVENT set, so the board interrupts again at once: the handler gives the
+ * lock up between two interrupts, and when threads wait for it, lets them
+ * have it first (for at most a millisecond an interrupt), so that commands
+ * and records of a board whose events come faster than the handler takes
+ * them still get their turn. A
+ * FIFO found full (FF) is counted as an overflow: events were lost before
+ * those taken. The handler clears every flag it found, VIO included; the VIO
+ * arrival is how a listener learns of a violation.
+ *
+ * Listeners run on the interrupt thread with the board's lock held, one at
+ * a time, in the order they were added. A listener may use the board (its
+ * window, e.g. to read a data buffer and start the next reception) and call
+ * any function here, the close included (the handler then stops at once),
+ * but must not wait for another thread that takes the board's lock (a
+ * record's processing): it queues work instead (scanIoRequest, post_event,
+ * a callback).
+ *
+ * Interrupt enables: the table alone writes IrqEnable, and always writes
+ * what all asked for: the sources that listeners' owners add with
+ * kelBoardEnableIrq (the records' needs), and the console's own sources
+ * (kelBoardSetConsoleIrq), with EVR_IRQ_IRQEN while any source is asked for;
+ * 0 while none is. Both are kept over closes and written at each open.
+ *
+ * Close: kelBoardClose marks the board closed and disables its interrupts
+ * with the lock held, then gives the lock up while the library closes the
+ * descriptor, and takes it back. So a close never waits with the lock held
+ * for an interrupt thread that needs it: the handler, once it has the lock,
+ * finds the board closed (or opened again since: each of four opens in turn
+ * has a handler of its own) and leaves it alone. A close works from any
+ * thread, a listener's included. The library ends the board's interrupt
+ * thread (or marks it to end) at that close, and no handler call begins
+ * after it; a handler call already running on another thread may return
+ * after the close (having found the board closed), and the library keeps
+ * the window mapped until it does. At exit (epicsAtExit) every open board
+ * is closed the same way.
+ */
+#ifndef KEL_BOARDS_H
+#define KEL_BOARDS_H
+
+#include <stddef.h>
+#include <stdint.h>
+
+#include "erapi.h"
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+#define KEL_MAX_BOARDS 8
+#define KEL_BOARD_NAME_MAX 32 /* with the terminating zero */
+#define KEL_BOARD_NODE_MAX 256
+#define KEL_MAX_LISTENERS 8
+/* Events the handler takes out of the FIFO per interrupt at most: a full
+ * FIFO of the board. */
+#define KEL_EVENTS_PER_IRQ 512
+
+typedef struct kelBoard kelBoard;
+
+typedef enum kelIrqScheme { kelIrqDescriptor, kelIrqSignal } kelIrqScheme;
+
+/* The open board named name, or NULL when none is open under that name. */
+kelBoard *kelBoardFind(const char *name);
+
+/*
+ * Opens the board at node (a character device: a board's device node)
+ * under name (letters, digits, _ and -), maps its window (EvrOpen), writes
+ * IrqEnable as all asked (see above) and gives its interrupts to the table's
+ * handler by scheme. Returns the board, or NULL with a one-line reason in
+ * err (errLen bytes, may be 0): a bad name, a name open already, every
+ * entry named, a node that is no character device, an open that failed. An
+ * open while another thread closes the board waits until that close has
+ * ended (giving up the lock while it waits); on the board's own interrupt
+ * thread (a listener) it is refused instead, since that close may be
+ * waiting for the thread.
+ */
+kelBoard *kelBoardOpen(const char *name, const char *node, kelIrqScheme scheme, char *err, size_t errLen);
+
+/*
+ * Closes the board as described above: closed and its interrupts disabled
+ * (IrqEnable 0) under the lock, EvrClose with every hold of the calling
+ * thread given up, the holds taken back. Listeners, the sources asked for
+ * and the counts stay with the name; an open under the name takes the
+ * interrupts again. Returns EvrClose's result, or -1 when the board is not
+ * open (closed already, or by another thread meanwhile).
+ */
+int kelBoardClose(kelBoard *board);
+
+void kelBoardLock(kelBoard *board);
+void kelBoardUnlock(kelBoard *board);
+
+/* Each of these is read with the lock held. */
+int kelBoardIsOpen(const kelBoard *board);
+const char *kelBoardName(const kelBoard *board);
+const char *kelBoardNode(const kelBoard *board);
+/* The mapped window, or NULL while the board is closed. */
+volatile KelErRegs *kelBoardRegs(const kelBoard *board);
+/* The device descriptor, or -1 while the board is closed. */
+int kelBoardFd(const kelBoard *board);
+kelIrqScheme kelBoardScheme(const kelBoard *board);
+/* 0..KEL_MAX_BOARDS-1, fixed with the name. */
+int kelBoardIndex(const kelBoard *board);
+/* The board at index, named or not yet (NULL outside 0..KEL_MAX_BOARDS-1). */
+kelBoard *kelBoardAt(int index);
+
+/* What the handler has taken since the name was first opened, kept over
+ * closes. */
+typedef struct kelBoardCounts {
+  uint32_t interrupts; /* handler calls that found a flag */
+  uint64_t events;     /* events taken out of the FIFO */
+  uint32_t overflows;  /* interrupts that found the FIFO full */
+  uint32_t leftBehind; /* interrupts that took KEL_EVENTS_PER_IRQ events and left more in the FIFO */
+} kelBoardCounts;
+kelBoardCounts kelBoardGetCounts(const kelBoard *board);
+
+/* One arrival: source is the IrqFlag bit (EVR_IRQ_EVENT, EVR_IRQ_FF,
+ * EVR_IRQ_DBUF, EVR_IRQ_VIO, EVR_IRQ_HB, EVR_IRQ_PULSE); event holds the
+ * code and timestamp of an EVR_IRQ_EVENT arrival and is zero otherwise. */
+typedef struct kelArrival {
+  uint32_t source;
+  FIFOEvent event;
+} kelArrival;
+
+typedef void (*kelListener)(void *arg, kelBoard *board, const kelArrival *arrival);
+
+/* Adds a listener of the board's arrivals (see above), kept over closes.
+ * Returns 0, or -1 when KEL_MAX_LISTENERS are there. */
+int kelBoardListen(kelBoard *board, kelListener listener, void *arg);
+
+/*
+ * Adds sources (IrqFlag bits of EVR_IRQ_SOURCES; other bits are ignored) to
+ * those the listeners ask for, and writes IrqEnable as all asked
+ * (EvrIrqEnable); *enables (when not NULL) gets IrqEnable read back. A
+ * listener's sources are never taken back. Returns 0, or -1 while the board
+ * is closed: the sources asked for are kept over closes all the same and
+ * written at the next open.
+ */
+int kelBoardEnableIrq(kelBoard *board, uint32_t sources, uint32_t *enables);
+
+/*
+ * The console's own sources: replaces what the console asked for before
+ * with sources (EVR_IRQ_SOURCES bits; 0 asks for none), and writes
+ * IrqEnable as all asked. Results as for kelBoardEnableIrq.
+ */
+int kelBoardSetConsoleIrq(kelBoard *board, uint32_t sources, uint32_t *enables);
+
+/* The sources asked for, read with the lock held. */
+typedef struct kelBoardIrqRequests {
+  uint32_t listeners; /* by kelBoardEnableIrq */
+  uint32_t console;   /* by kelBoardSetConsoleIrq */
+} kelBoardIrqRequests;
+kelBoardIrqRequests kelBoardGetIrqRequests(const kelBoard *board);
+
+/*
+ * With the lock held: waits until the handler has served the board once
+ * more or a close has finished, at most timeoutSeconds; every hold of the
+ * calling thread is given up while waiting. Returns 0 (also on a spurious
+ * wake-up: callers wait for their own condition in a loop), or -1 on
+ * time-out.
+ */
+int kelBoardAwaitIrq(kelBoard *board, double timeoutSeconds);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif /* KEL_BOARDS_H */
