@@ -12,10 +12,16 @@
 //   reporter, a runtime's fault handler) would take the accesses. The trap's
 //   handlers stay installed; the program's is recorded as the program set it
 //   and is called for every fault or trap that is not an access.
+// Since the two signals are kept open for real, whether the program has them
+// blocked is kept per thread (programBlocked): a fault that is no access
+// while the program blocks its signal ends the process, as the kernel's
+// forced signal does; the program's handler runs with the mask the kernel
+// would give it, and a longjmp out of it leaves that mask.
 #include "trapSignals.h"
 
 #include <dlfcn.h>
 #include <pthread.h>
+#include <setjmp.h>
 #include <sys/syscall.h>
 #include <time.h>
 #include <ucontext.h>
@@ -54,6 +60,9 @@ std::atomic<TimerCreateFn> realTimerCreate{nullptr};
 std::atomic<TimerDeleteFn> realTimerDelete{nullptr};
 std::atomic<SetcontextFn> realSetcontext{nullptr};
 std::atomic<SwapcontextFn> realSwapcontext{nullptr};
+using LongjmpFn = void (*)(struct __jmp_buf_tag *, int);
+std::atomic<LongjmpFn> realLongjmp{nullptr};
+std::atomic<LongjmpFn> realSiglongjmp{nullptr};
 
 SigactionFn sigactionOfLibc() { return next(realSigaction, "sigaction"); }
 
@@ -63,6 +72,8 @@ __attribute__((constructor)) void resolveSignalCalls() {
   sigactionOfLibc();
   next(realPthreadSigmask, "pthread_sigmask");
   next(realSigprocmask, "sigprocmask");
+  next(realLongjmp, "longjmp");
+  next(realSiglongjmp, "siglongjmp");
 }
 
 bool isTrapSignal(int sig) { return sig == SIGSEGV || sig == SIGTRAP; }
@@ -78,6 +89,68 @@ const sigset_t *withTrapSignals(int how, const sigset_t *set, sigset_t *copy) {
   *copy = *set;
   keepTrapSignalsOpen(copy);
   return copy;
+}
+
+// The trap's signals that this thread's program has blocked, as bits.
+constexpr unsigned kSegvBit = 1;
+constexpr unsigned kTrapBit = 2;
+
+__thread unsigned programBlocked __attribute__((tls_model("initial-exec")));
+
+unsigned bitOf(int sig) { return sig == SIGSEGV ? kSegvBit : kTrapBit; }
+
+unsigned trapBitsOf(const sigset_t *set) {
+  return (sigismember(set, SIGSEGV) == 1 ? kSegvBit : 0) | (sigismember(set, SIGTRAP) == 1 ? kTrapBit : 0);
+}
+
+// What a mask call does to the program's block of the two signals.
+void applyToProgramBlock(int how, const sigset_t *set) {
+  if (set == nullptr)
+    return;
+  const unsigned bits = trapBitsOf(set);
+  if (how == SIG_BLOCK)
+    programBlocked |= bits;
+  else if (how == SIG_UNBLOCK)
+    programBlocked &= ~bits;
+  else if (how == SIG_SETMASK)
+    programBlocked = bits;
+}
+
+// The mask reported back to the program: the two signals as it blocked them.
+void reportProgramBlock(unsigned bits, sigset_t *old) {
+  if (old == nullptr)
+    return;
+  for (int sig : {SIGSEGV, SIGTRAP}) {
+    if (bits & bitOf(sig))
+      sigaddset(old, sig);
+    else
+      sigdelset(old, sig);
+  }
+}
+
+using MaskCall = int (*)(int, const sigset_t *, sigset_t *);
+
+int programMask(MaskCall call, int how, const sigset_t *set, sigset_t *old) {
+  sigset_t copy;
+  const unsigned before = programBlocked;
+  const int r = call(how, withTrapSignals(how, set, &copy), old);
+  if (r == 0) {
+    applyToProgramBlock(how, set);
+    reportProgramBlock(before, old);
+  }
+  return r;
+}
+
+// A process may start with the two signals blocked (a parent's mask kept
+// across exec): they are the program's, and opened for the trap.
+__attribute__((constructor)) void openTrapSignalsAtLoad() {
+  sigset_t now, open;
+  syscall(SYS_rt_sigprocmask, SIG_BLOCK, nullptr, &now, _NSIG / 8);
+  programBlocked = trapBitsOf(&now);
+  sigemptyset(&open);
+  sigaddset(&open, SIGSEGV);
+  sigaddset(&open, SIGTRAP);
+  syscall(SYS_rt_sigprocmask, SIG_UNBLOCK, &open, nullptr, _NSIG / 8);
 }
 
 // The program's handlers of the trap's signals. A handler reads the copy that
@@ -114,7 +187,6 @@ void setProgramHandler(int sig, const struct sigaction *act, struct sigaction *o
     programHandlers[1 - now] = programHandlers[now];
     struct sigaction &h = handlerIn(programHandlers[1 - now], sig);
     h = *act;
-    keepTrapSignalsOpen(&h.sa_mask);
     current.store(1 - now, std::memory_order_release);
   }
   changing.store(false, std::memory_order_release);
@@ -191,16 +263,37 @@ void chainToProgram(int sig, siginfo_t *info, void *uc) {
     dieOf(sig);
     return;
   }
+  // The kernel forces a fault on a thread that blocks it: default action.
+  if (fromKernel && (programBlocked & bitOf(sig))) {
+    dieOf(sig);
+    return;
+  }
   if (h.sa_flags & SA_RESETHAND) {
     struct sigaction dfl;
     memset(&dfl, 0, sizeof dfl);
     dfl.sa_handler = SIG_DFL;
     setProgramHandler(sig, &dfl, nullptr);
   }
+  // The mask the kernel gives the handler: the interrupted one, its
+  // sa_mask and the signal itself; the trap's two stay open for real.
+  const unsigned before = programBlocked;
+  sigset_t mask = static_cast<ucontext_t *>(uc)->uc_sigmask;
+  for (int s = 1; s < _NSIG; ++s)
+    if (sigismember(&h.sa_mask, s) == 1)
+      sigaddset(&mask, s);
+  programBlocked |= trapBitsOf(&h.sa_mask) | ((h.sa_flags & SA_NODEFER) ? 0 : bitOf(sig));
+  sigaddset(&mask, sig);
+  if (h.sa_flags & SA_NODEFER)
+    sigdelset(&mask, sig);
+  keepTrapSignalsOpen(&mask);
+  sigset_t all;
+  syscall(SYS_rt_sigprocmask, SIG_SETMASK, &mask, &all, _NSIG / 8);
   if (withInfo)
     h.sa_sigaction(sig, info, uc);
   else
     h.sa_handler(sig);
+  syscall(SYS_rt_sigprocmask, SIG_SETMASK, &all, nullptr, _NSIG / 8);
+  programBlocked = before;
 }
 
 } // namespace kelsim
@@ -210,13 +303,28 @@ using namespace kelsim;
 extern "C" {
 
 int pthread_sigmask(int how, const sigset_t *set, sigset_t *old) {
-  sigset_t copy;
-  return next(realPthreadSigmask, "pthread_sigmask")(how, withTrapSignals(how, set, &copy), old);
+  return programMask(next(realPthreadSigmask, "pthread_sigmask"), how, set, old);
 }
 
 int sigprocmask(int how, const sigset_t *set, sigset_t *old) {
-  sigset_t copy;
-  return next(realSigprocmask, "sigprocmask")(how, withTrapSignals(how, set, &copy), old);
+  return programMask(next(realSigprocmask, "sigprocmask"), how, set, old);
+}
+
+// A jump that restores a mask saved by sigsetjmp restores the program's
+// block of the two signals too; one that saved none leaves it, as it leaves
+// the mask.
+__attribute__((noreturn)) void longjmp(struct __jmp_buf_tag env[1], int value) noexcept {
+  if (env[0].__mask_was_saved)
+    programBlocked = trapBitsOf(&env[0].__saved_mask);
+  next(realLongjmp, "longjmp")(env, value);
+  __builtin_unreachable();
+}
+
+__attribute__((noreturn)) void siglongjmp(struct __jmp_buf_tag env[1], int value) noexcept {
+  if (env[0].__mask_was_saved)
+    programBlocked = trapBitsOf(&env[0].__saved_mask);
+  next(realSiglongjmp, "siglongjmp")(env, value);
+  __builtin_unreachable();
 }
 
 int sigaction(int sig, const struct sigaction *act, struct sigaction *old) {
