@@ -646,25 +646,74 @@ private:
   int saved_;
 };
 
-// The access of the instruction at the fault, carried out; false when it is
-// none of the trap's (the device is left again).
-bool handleAccess(ucontext_t *uc) {
+// The trap's own stack. The handlers run on the stack that the fault came
+// on (the program's, or its alternate signal stack), below the kernel's
+// frame; all but their first few calls run here instead, while the thread
+// holds the device (one thread at a time), so that an access takes no more
+// of the program's stack than the kernel's frame and kTrapPrologueBytes.
+constexpr size_t kTrapStackBytes = 64 * 1024;
+uint8_t *trapStackTop;
+
+} // namespace
+} // namespace kelsim
+
+// fn(arg) on the stack that ends at top (16-byte aligned), then back.
+extern "C" void kelsimRunOnStack(void (*fn)(void *), void *arg, void *top);
+asm(R"(
+  .text
+  .globl kelsimRunOnStack
+  .hidden kelsimRunOnStack
+  .type kelsimRunOnStack, @function
+kelsimRunOnStack:
+  .cfi_startproc
+  push %rbp
+  .cfi_def_cfa_offset 16
+  .cfi_offset %rbp, -16
+  mov %rsp, %rbp
+  .cfi_def_cfa_register %rbp
+  mov %rdx, %rsp
+  mov %rdi, %rax
+  mov %rsi, %rdi
+  call *%rax
+  mov %rbp, %rsp
+  pop %rbp
+  .cfi_def_cfa %rsp, 8
+  ret
+  .cfi_endproc
+  .size kelsimRunOnStack, .-kelsimRunOnStack
+)");
+
+namespace kelsim {
+
+namespace {
+
+template <class F> void onTrapStack(F f) {
+  if (trapStackTop == nullptr) {
+    f();
+    return;
+  }
+  kelsimRunOnStack([](void *p) { (*static_cast<F *>(p))(); }, &f, trapStackTop);
+}
+
+enum class Outcome { CarriedOut, Stepping, NotAnAccess };
+
+// The access of the instruction at the fault, carried out (the device still
+// held).
+Outcome handleAccess(ucontext_t *uc) {
   Instruction &in = step.in;
   const auto *rip = reinterpret_cast<const void *>(uc->uc_mcontext.gregs[REG_RIP]);
   if (ZYAN_FAILED(ZydisDecoderDecodeFull(&decoder, rip, ZYDIS_MAX_INSTRUCTION_LENGTH, &in.ins, in.zops)) ||
       !windowOperands(in, uc->uc_mcontext.gregs) || in.nops == 0)
-    return false;
-  if (carryOut(in, uc)) {
-    device->leave();
-    return true;
-  }
+    return Outcome::NotAnAccess;
+  if (carryOut(in, uc))
+    return Outcome::CarriedOut;
   if (startStep(uc))
-    return true;
+    return Outcome::Stepping;
   // Nothing the trap can carry out, or bytes outside the reservation that
   // the process cannot reach: the program takes the fault.
   for (int i = 0; i < in.nops; ++i)
     device->refused(in.ops[i].access);
-  return false;
+  return Outcome::NotAnAccess;
 }
 
 void onFault(int sig, siginfo_t *info, void *ucv) {
@@ -676,11 +725,14 @@ void onFault(int sig, siginfo_t *info, void *ucv) {
     return;
   }
   if (step.owner.load(std::memory_order_relaxed) == self()) {
-    const bool done = isReturn(info, uc);
-    if (done)
-      finishStep(uc);
-    else
-      abandonStep(uc); // the stepped instruction faulted elsewhere: a real fault
+    bool done = false;
+    onTrapStack([&] {
+      done = isReturn(info, uc);
+      if (done)
+        finishStep(uc);
+      else
+        abandonStep(uc); // the stepped instruction faulted elsewhere: a real fault
+    });
     device->leave();
     if (!done)
       chainToProgram(sig, info, ucv);
@@ -691,10 +743,16 @@ void onFault(int sig, siginfo_t *info, void *ucv) {
     chainToProgram(sig, info, ucv);
     return;
   }
-  if (findWindow(reinterpret_cast<uintptr_t>(info->si_addr), 1) != nullptr && handleAccess(uc))
+  Outcome outcome = Outcome::NotAnAccess;
+  onTrapStack([&] {
+    if (findWindow(reinterpret_cast<uintptr_t>(info->si_addr), 1) != nullptr)
+      outcome = handleAccess(uc);
+  });
+  if (outcome == Outcome::Stepping)
     return;
   device->leave();
-  chainToProgram(sig, info, ucv);
+  if (outcome == Outcome::NotAnAccess)
+    chainToProgram(sig, info, ucv);
 }
 
 void onTrap(int sig, siginfo_t *info, void *ucv) {
@@ -703,7 +761,7 @@ void onTrap(int sig, siginfo_t *info, void *ucv) {
     chainToProgram(sig, info, ucv);
     return;
   }
-  finishStep(static_cast<ucontext_t *>(ucv));
+  onTrapStack([&] { finishStep(static_cast<ucontext_t *>(ucv)); });
   device->leave();
 }
 
@@ -745,6 +803,13 @@ void installTrap(TrapDevice &d) {
   if (pages != MAP_FAILED && mprotect(pages, page, PROT_READ | PROT_WRITE | PROT_EXEC) == 0) {
     copyPage = static_cast<uint8_t *>(pages);
     returnPage = copyPage + page;
+  }
+  // A guard page below the trap's stack.
+  void *stack =
+      mmap(nullptr, kTrapStackBytes + page, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  if (stack != MAP_FAILED) {
+    mprotect(stack, page, PROT_NONE);
+    trapStackTop = static_cast<uint8_t *>(stack) + page + kTrapStackBytes;
   }
   installTrapHandlers(onFault, onTrap);
 }

@@ -22,6 +22,7 @@
 #include <dlfcn.h>
 #include <pthread.h>
 #include <setjmp.h>
+#include <sys/auxv.h>
 #include <sys/syscall.h>
 #include <time.h>
 #include <ucontext.h>
@@ -61,6 +62,8 @@ std::atomic<TimerDeleteFn> realTimerDelete{nullptr};
 std::atomic<SetcontextFn> realSetcontext{nullptr};
 std::atomic<SwapcontextFn> realSwapcontext{nullptr};
 using LongjmpFn = void (*)(struct __jmp_buf_tag *, int);
+using SigaltstackFn = int (*)(const stack_t *, stack_t *);
+std::atomic<SigaltstackFn> realSigaltstack{nullptr};
 std::atomic<LongjmpFn> realLongjmp{nullptr};
 std::atomic<LongjmpFn> realSiglongjmp{nullptr};
 
@@ -139,6 +142,18 @@ int programMask(MaskCall call, int how, const sigset_t *set, sigset_t *old) {
     reportProgramBlock(before, old);
   }
   return r;
+}
+
+// An alternate signal stack too small for the kernel's frame of an access
+// and the trap's first calls stays the program's only: the accesses fault on
+// the thread's stack instead, where the kernel could deliver no signal on
+// the program's stack anyway.
+__thread stack_t keptAltStack __attribute__((tls_model("initial-exec")));
+__thread bool altStackKept __attribute__((tls_model("initial-exec")));
+
+size_t altStackNeeded() {
+  const size_t kernelFrame = getauxval(AT_MINSIGSTKSZ);
+  return (kernelFrame != 0 ? kernelFrame : MINSIGSTKSZ) + kTrapPrologueBytes;
 }
 
 // A process may start with the two signals blocked (a parent's mask kept
@@ -348,6 +363,35 @@ sighandler_t signal(int sig, sighandler_t handler) {
   if (sigaction(sig, &sa, &old) != 0)
     return SIG_ERR;
   return old.sa_handler; // one union with sa_sigaction
+}
+
+int sigaltstack(const stack_t *ss, stack_t *old) {
+  const SigaltstackFn call = next(realSigaltstack, "sigaltstack");
+  stack_t before;
+  if (altStackKept) {
+    before = keptAltStack;
+    const auto sp = reinterpret_cast<uintptr_t>(__builtin_frame_address(0));
+    const auto low = reinterpret_cast<uintptr_t>(before.ss_sp);
+    before.ss_flags = sp >= low && sp < low + before.ss_size ? SS_ONSTACK : 0;
+  } else if (call(nullptr, &before) != 0) {
+    return -1;
+  }
+  if (ss != nullptr) {
+    // The kernel checks the stack first.
+    if (call(ss, nullptr) != 0)
+      return -1;
+    altStackKept = !(ss->ss_flags & SS_DISABLE) && ss->ss_size < altStackNeeded();
+    if (altStackKept) {
+      keptAltStack = *ss;
+      stack_t off;
+      memset(&off, 0, sizeof off);
+      off.ss_flags = SS_DISABLE;
+      call(&off, nullptr);
+    }
+  }
+  if (old != nullptr)
+    *old = before;
+  return 0;
 }
 
 int pthread_attr_setsigmask_np(pthread_attr_t *attr, const sigset_t *set) {

@@ -8,12 +8,14 @@
 #include <pthread.h>
 #include <setjmp.h>
 #include <signal.h>
+#include <sys/auxv.h>
 #include <sys/mman.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
 #include <cstdio>
 #include <cstring>
+#include <initializer_list>
 
 #include "erapi.h"
 
@@ -88,6 +90,86 @@ void crashReporterReadsRegisters(char **) {
   munmap(page, 4096);
 }
 
+// Stacks -------------------------------------------------------------------------
+
+// A few accesses of the library's and of other forms: loads and stores
+// carried out in the handler and one stepped.
+bool accessesRight() {
+  volatile uint32_t *reg = &regs->Prescaler[0];
+  EvrSetPrescaler(regs, 0, 1000);
+  asm volatile("orl $0x01000000, (%0)" ::"r"(reg) : "memory", "cc");
+  return formFactorRight() && EvrGetPrescaler(regs, 0) == 1001;
+}
+
+constexpr uint8_t kUntouched = 0xA5;
+
+bool untouched(const uint8_t *p, size_t n) {
+  for (size_t i = 0; i < n; ++i)
+    if (p[i] != kUntouched)
+      return false;
+  return true;
+}
+
+void smallAlternateStacks(char **) {
+  expect(openBoard(), "no board");
+  // Each stack with a guard area below it, where it must not write.
+  constexpr size_t kGuard = 8192;
+  for (size_t size : {size_t(2048), size_t(4096)}) {
+    alignas(16) static uint8_t memory[kGuard + 4096];
+    memset(memory, kUntouched, sizeof memory);
+    stack_t ss, old;
+    memset(&ss, 0, sizeof ss);
+    ss.ss_sp = memory + kGuard;
+    ss.ss_size = size;
+    expect(sigaltstack(&ss, nullptr) == 0, "sigaltstack refused");
+    expect(accessesRight(), "accesses wrong on a small alternate stack");
+    expect(sigaltstack(nullptr, &old) == 0 && old.ss_sp == ss.ss_sp && old.ss_size == size,
+           "sigaltstack does not report the program's stack");
+    ss.ss_flags = SS_DISABLE;
+    sigaltstack(&ss, nullptr);
+    expect(untouched(memory, kGuard), "memory below the alternate stack written");
+  }
+}
+
+// The accesses take no more of the stack they fault on than the kernel's
+// frame and the bound of the simulator's manual (512 bytes).
+void stackUse(char **) {
+  expect(openBoard(), "no board");
+  alignas(16) static uint8_t memory[65536];
+  memset(memory, kUntouched, sizeof memory);
+  stack_t ss;
+  memset(&ss, 0, sizeof ss);
+  ss.ss_sp = memory;
+  ss.ss_size = sizeof memory;
+  sigaltstack(&ss, nullptr);
+  accessesRight();
+  size_t i = 0;
+  while (memory[i] == kUntouched)
+    ++i;
+  ss.ss_flags = SS_DISABLE;
+  sigaltstack(&ss, nullptr);
+  expect(sizeof memory - i <= getauxval(AT_MINSIGSTKSZ) + 512, "an access takes more stack than its bound");
+}
+
+void *onSmallStack(void *) {
+  // 6 KiB of the thread's own in use, the accesses below them.
+  volatile uint8_t used[6 * 1024];
+  memset(const_cast<uint8_t *>(used), 1, sizeof used);
+  return reinterpret_cast<void *>(accessesRight() && used[0] == 1);
+}
+
+void smallThreadStack(char **) {
+  expect(openBoard(), "no board");
+  pthread_attr_t attr;
+  pthread_attr_init(&attr);
+  pthread_attr_setstacksize(&attr, PTHREAD_STACK_MIN);
+  pthread_t t;
+  void *ok = nullptr;
+  expect(pthread_create(&t, &attr, onSmallStack, nullptr) == 0 && pthread_join(t, &ok) == 0 && ok != nullptr,
+         "accesses wrong on a small thread stack");
+  pthread_attr_destroy(&attr);
+}
+
 struct Case {
   const char *name;
   void (*run)(char **argv);
@@ -97,6 +179,9 @@ const Case kCases[] = {
     {"start-blocked", startBlocked},
     {"blocked-since-start", blockedSinceStart},
     {"crash-reporter", crashReporterReadsRegisters},
+    {"small-alternate-stacks", smallAlternateStacks},
+    {"small-thread-stack", smallThreadStack},
+    {"stack-use", stackUse},
 };
 
 } // namespace
