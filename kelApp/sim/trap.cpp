@@ -14,6 +14,7 @@
 #include "trap.h"
 
 #include <Zydis/Zydis.h>
+#include <cpuid.h>
 #include <signal.h>
 #include <sys/mman.h>
 #include <sys/syscall.h>
@@ -171,6 +172,9 @@ struct Operand {
   uintptr_t ea;
   uint8_t *bytes; // the device's part, from prepare
   uint8_t old[kMaxWidth];
+  // Bit i: byte i of the access is read or written. A masked vector access
+  // leaves out the bytes of its masked elements.
+  uint64_t touched;
 };
 
 struct Instruction {
@@ -180,9 +184,134 @@ struct Instruction {
   int nops;
 };
 
+TrapAccess accessOf(const Window &w, uintptr_t ea, unsigned width, bool read, bool write) {
+  const int64_t at = static_cast<int64_t>(ea - w.base);
+  const int64_t begin = at < 0 ? 0 : at;
+  const int64_t end =
+      at + width > static_cast<int64_t>(w.reserved) ? static_cast<int64_t>(w.reserved) : at + width;
+  return {w.id,
+          at,
+          width,
+          read,
+          write,
+          at < 0 || at + width > static_cast<int64_t>(w.mapped),
+          static_cast<uint32_t>(begin),
+          static_cast<unsigned>(end - begin)};
+}
+
+// A bit-test instruction with its bit number in a register reaches the
+// operand-sized unit that the number selects, below or above the address.
+int64_t bitTestDisplacement(const Instruction &in, const ZydisDecodedOperand &op, const greg_t *gregs) {
+  switch (in.ins.mnemonic) {
+  case ZYDIS_MNEMONIC_BT:
+  case ZYDIS_MNEMONIC_BTS:
+  case ZYDIS_MNEMONIC_BTR:
+  case ZYDIS_MNEMONIC_BTC:
+    break;
+  default:
+    return 0;
+  }
+  const ZydisDecodedOperand &bit = in.zops[1];
+  if (&op != &in.zops[0] || bit.type != ZYDIS_OPERAND_TYPE_REGISTER || gregOf(bit.reg.value) < 0)
+    return 0;
+  const unsigned bits = op.size;
+  const uint64_t raw = readGpr(gregs, bit.reg.value);
+  const int64_t number = bits == 64   ? static_cast<int64_t>(raw)
+                         : bits == 32 ? static_cast<int64_t>(static_cast<int32_t>(raw))
+                                      : static_cast<int64_t>(static_cast<int16_t>(raw));
+  const int64_t unit = number >= 0 ? number / bits : -((-number + bits - 1) / bits);
+  return unit * static_cast<int64_t>(bits / 8);
+}
+
+// The xsave component of the signal frame (standard format, as the kernel
+// writes it), or nullptr when the frame holds none.
+const uint8_t *xsaveComponent(const ucontext_t *uc, unsigned component) {
+  constexpr unsigned kMagicAt = 464, kHeaderAt = 512;
+  constexpr uint32_t kXstateMagic = 0x46505853;
+  const auto *area = reinterpret_cast<const uint8_t *>(uc->uc_mcontext.fpregs);
+  if (area == nullptr)
+    return nullptr;
+  uint32_t magic;
+  memcpy(&magic, area + kMagicAt, sizeof magic);
+  uint64_t present;
+  memcpy(&present, area + kHeaderAt, sizeof present);
+  if (magic != kXstateMagic || !(present & (uint64_t(1) << component)))
+    return nullptr;
+  unsigned eax, ebx, ecx, edx;
+  __cpuid_count(0xD, component, eax, ebx, ecx, edx);
+  return eax == 0 ? nullptr : area + ebx;
+}
+
+constexpr unsigned kOpmaskComponent = 5;
+constexpr unsigned kYmmHighComponent = 2;
+
+// The elements of a masked vector access that it carries out, as bits;
+// all of them for any other access.
+uint64_t elementMask(const Instruction &in, const ucontext_t *uc, unsigned elements, bool *known) {
+  *known = true;
+  const ZydisRegister k = in.ins.avx.mask.reg;
+  if (in.ins.encoding == ZYDIS_INSTRUCTION_ENCODING_EVEX && k > ZYDIS_REGISTER_K0 && k <= ZYDIS_REGISTER_K7) {
+    const uint8_t *opmask = xsaveComponent(uc, kOpmaskComponent);
+    uint64_t value = 0;
+    if (opmask == nullptr)
+      *known = false;
+    else
+      memcpy(&value, opmask + 8 * (k - ZYDIS_REGISTER_K0), sizeof value);
+    return value;
+  }
+  switch (in.ins.mnemonic) {
+  case ZYDIS_MNEMONIC_VMASKMOVPS:
+  case ZYDIS_MNEMONIC_VMASKMOVPD:
+  case ZYDIS_MNEMONIC_VPMASKMOVD:
+  case ZYDIS_MNEMONIC_VPMASKMOVQ:
+    break;
+  default:
+    return ~uint64_t(0);
+  }
+  // The mask is the sign bit of each element of a vector register.
+  const ZydisDecodedOperand &m = in.zops[1];
+  const bool ymm = m.reg.value >= ZYDIS_REGISTER_YMM0 && m.reg.value <= ZYDIS_REGISTER_YMM15;
+  const unsigned index = ymm ? m.reg.value - ZYDIS_REGISTER_YMM0 : m.reg.value - ZYDIS_REGISTER_XMM0;
+  uint8_t lanes[32];
+  const uint8_t *low =
+      xmmBytes(const_cast<ucontext_t *>(uc), static_cast<ZydisRegister>(ZYDIS_REGISTER_XMM0 + index));
+  const uint8_t *high = ymm ? xsaveComponent(uc, kYmmHighComponent) : nullptr;
+  if (m.type != ZYDIS_OPERAND_TYPE_REGISTER || index > 15 || low == nullptr || (ymm && high == nullptr)) {
+    *known = false;
+    return 0;
+  }
+  memcpy(lanes, low, 16);
+  if (ymm)
+    memcpy(lanes + 16, high + 16 * index, 16);
+  const unsigned size = elements == 0 ? 0 : (ymm ? 32 : 16) / elements;
+  uint64_t value = 0;
+  for (unsigned e = 0; e < elements; ++e)
+    if (lanes[(e + 1) * size - 1] & 0x80)
+      value |= uint64_t(1) << e;
+  return value;
+}
+
+// The bytes of a memory operand that the instruction reads or writes.
+uint64_t touchedBytes(const Instruction &in, const ZydisDecodedOperand &op, const ucontext_t *uc,
+                      unsigned width, bool *known) {
+  const uint64_t all = width >= 64 ? ~uint64_t(0) : (uint64_t(1) << width) - 1;
+  const unsigned elementBytes = op.element_size / 8;
+  if (elementBytes == 0 || width % elementBytes != 0) {
+    *known = true;
+    return all;
+  }
+  const uint64_t elements = elementMask(in, uc, width / elementBytes, known);
+  uint64_t bytes = 0;
+  for (unsigned e = 0; e < width / elementBytes; ++e)
+    if (elements & (uint64_t(1) << e))
+      bytes |= ((uint64_t(1) << elementBytes) - 1) << (e * elementBytes);
+  return bytes & all;
+}
+
 // The memory operands of the instruction that lie in a window, into in.ops;
 // false when there are more than the trap carries.
-bool windowOperands(Instruction &in, const greg_t *gregs) {
+bool windowOperands(Instruction &in, const ucontext_t *uc) {
+  const greg_t *gregs = uc->uc_mcontext.gregs;
   in.nops = 0;
   for (int i = 0; i < in.ins.operand_count; ++i) {
     const ZydisDecodedOperand &op = in.zops[i];
@@ -192,6 +321,7 @@ bool windowOperands(Instruction &in, const greg_t *gregs) {
     const unsigned width = op.size / 8;
     if (!effectiveAddress(op, in.ins, gregs, &ea))
       continue;
+    ea += static_cast<uintptr_t>(bitTestDisplacement(in, op, gregs));
     const Window *w = findWindow(ea, width == 0 ? 1 : width);
     if (w == nullptr)
       continue;
@@ -200,33 +330,61 @@ bool windowOperands(Instruction &in, const greg_t *gregs) {
     Operand &o = in.ops[in.nops++];
     o.op = &op;
     o.ea = ea;
-    const int64_t at = static_cast<int64_t>(ea - w->base);
-    const int64_t begin = at < 0 ? 0 : at;
-    const int64_t end =
-        at + width > static_cast<int64_t>(w->reserved) ? static_cast<int64_t>(w->reserved) : at + width;
-    o.access = {w->id,
-                at,
-                width,
-                (op.actions & ZYDIS_OPERAND_ACTION_MASK_READ) != 0,
-                (op.actions & ZYDIS_OPERAND_ACTION_MASK_WRITE) != 0,
-                at < 0 || at + width > static_cast<int64_t>(w->mapped),
-                static_cast<uint32_t>(begin),
-                static_cast<unsigned>(end - begin)};
+    o.access = accessOf(*w, ea, width, (op.actions & ZYDIS_OPERAND_ACTION_MASK_READ) != 0,
+                        (op.actions & ZYDIS_OPERAND_ACTION_MASK_WRITE) != 0);
+    bool known;
+    o.touched = touchedBytes(in, op, uc, width, &known);
+    if (!known)
+      return false;
+    // Every element masked: the operand touches no memory, so did not fault.
+    if (o.touched == 0)
+      --in.nops;
   }
   return true;
 }
 
 bool partlyOutside(const TrapAccess &a) { return a.len != a.width; }
 
+// The runs of touched bytes of an operand, each one access of the device.
+template <class F> void forEachRun(const Operand &o, F f) {
+  const TrapAccess &a = o.access;
+  if (o.touched == (a.width >= 64 ? ~uint64_t(0) : (uint64_t(1) << a.width) - 1)) {
+    f(a, 0u);
+    return;
+  }
+  for (unsigned i = 0; i < a.width;) {
+    if (!(o.touched >> i & 1)) {
+      ++i;
+      continue;
+    }
+    unsigned n = 0;
+    while (i + n < a.width && (o.touched >> (i + n) & 1))
+      ++n;
+    TrapAccess run = a;
+    run.at += i;
+    run.width = n;
+    run.off += i;
+    run.len = n;
+    f(run, i);
+    i += n;
+  }
+}
+
 // Hands the operands to the device (reads first: a read-modify-write
 // instruction reads before it writes) and keeps the bytes of the writes as
 // they were.
 void prepareOperands(Instruction &in) {
-  for (int i = 0; i < in.nops; ++i)
-    in.ops[i].bytes = device->prepare(in.ops[i].access);
+  for (int i = 0; i < in.nops; ++i) {
+    Operand &o = in.ops[i];
+    forEachRun(o, [&](const TrapAccess &run, unsigned at) { o.bytes = device->prepare(run) - at; });
+  }
   for (int i = 0; i < in.nops; ++i)
     if (in.ops[i].access.write)
       memcpy(in.ops[i].old, in.ops[i].bytes, in.ops[i].access.len);
+}
+
+void writtenOperand(const Operand &o) {
+  forEachRun(o, [&](const TrapAccess &run, unsigned at) { device->written(run, o.old + at); });
 }
 
 // The bytes of an access outside the window's reservation are the process's
@@ -383,10 +541,177 @@ bool carryOut(Instruction &in, ucontext_t *uc) {
       return false;
     prepareOperands(in);
     memcpy(o.bytes, value + (a.off - a.at), a.len);
-    device->written(a, o.old);
+    writtenOperand(o);
   }
   uc->uc_mcontext.gregs[REG_RIP] += in.ins.length;
   return true;
+}
+
+// Gathers -----------------------------------------------------------------------------
+//
+// A gather reads one element per address of a vector of indices; each one in
+// a window is an access of its own. Carried out here, element by element in
+// order, as the CPU does: each element done clears its mask element.
+
+constexpr unsigned kZmmHighComponent = 6;
+constexpr unsigned kHi16ZmmComponent = 7;
+constexpr unsigned kVectorBytes = 64;
+
+// Where bytes [from, from + 16) of vector register n lie in the frame; a
+// component that the frame holds in its initial state is zeroed and marked
+// present first when it is to be written.
+uint8_t *vectorPart(ucontext_t *uc, unsigned n, unsigned from, bool write) {
+  if (n < 16 && from == 0)
+    return xmmBytes(uc, static_cast<ZydisRegister>(ZYDIS_REGISTER_XMM0 + n));
+  const unsigned component = n >= 16 ? kHi16ZmmComponent : from < 32 ? kYmmHighComponent : kZmmHighComponent;
+  const size_t at = n >= 16 ? 64 * (n - 16) + from : from < 32 ? 16 * n : 32 * n + (from - 32);
+  auto *area = reinterpret_cast<uint8_t *>(uc->uc_mcontext.fpregs);
+  const uint8_t *c = xsaveComponent(uc, component);
+  if (c == nullptr && write && area != nullptr) {
+    unsigned size, offset, ecx, edx;
+    __cpuid_count(0xD, component, size, offset, ecx, edx);
+    uint64_t present;
+    memcpy(&present, area + 512, sizeof present);
+    if (size == 0)
+      return nullptr;
+    memset(area + offset, 0, size);
+    present |= uint64_t(1) << component;
+    memcpy(area + 512, &present, sizeof present);
+    c = area + offset;
+  }
+  return c == nullptr ? nullptr : const_cast<uint8_t *>(c) + at;
+}
+
+// The 64 bytes of vector register n (xmm, ymm or zmm), zero where the frame
+// holds its initial state.
+void loadVector(ucontext_t *uc, unsigned n, uint8_t *bytes) {
+  for (unsigned from = 0; from < kVectorBytes; from += 16) {
+    const uint8_t *p = vectorPart(uc, n, from, false);
+    if (p != nullptr)
+      memcpy(bytes + from, p, 16);
+    else
+      memset(bytes + from, 0, 16);
+  }
+}
+
+bool storeVector(ucontext_t *uc, unsigned n, const uint8_t *bytes) {
+  for (unsigned from = 0; from < kVectorBytes; from += 16) {
+    uint8_t *p = vectorPart(uc, n, from, true);
+    if (p == nullptr)
+      return false;
+    memcpy(p, bytes + from, 16);
+  }
+  return true;
+}
+
+// A vector register's number and its bytes.
+bool vectorRegister(ZydisRegister r, unsigned *n, unsigned *bytes) {
+  for (ZydisRegister first : {ZYDIS_REGISTER_XMM0, ZYDIS_REGISTER_YMM0, ZYDIS_REGISTER_ZMM0}) {
+    if (r >= first && r <= first + 31) {
+      *n = static_cast<unsigned>(r - first);
+      *bytes = bitsOf(r) / 8;
+      return true;
+    }
+  }
+  return false;
+}
+
+struct GatherForm {
+  ZydisMnemonic mnemonic;
+  unsigned indexBytes;
+  unsigned dataBytes;
+};
+
+constexpr GatherForm kGathers[] = {
+    {ZYDIS_MNEMONIC_VPGATHERDD, 4, 4}, {ZYDIS_MNEMONIC_VPGATHERDQ, 4, 8}, {ZYDIS_MNEMONIC_VPGATHERQD, 8, 4},
+    {ZYDIS_MNEMONIC_VPGATHERQQ, 8, 8}, {ZYDIS_MNEMONIC_VGATHERDPS, 4, 4}, {ZYDIS_MNEMONIC_VGATHERDPD, 4, 8},
+    {ZYDIS_MNEMONIC_VGATHERQPS, 8, 4}, {ZYDIS_MNEMONIC_VGATHERQPD, 8, 8},
+};
+
+const GatherForm *gatherForm(const ZydisDecodedInstruction &ins) {
+  for (const GatherForm &g : kGathers)
+    if (g.mnemonic == ins.mnemonic)
+      return &g;
+  return nullptr;
+}
+
+// One element of a gather into value: the device's if it lies in a window,
+// the process's own memory otherwise; false where it cannot be read.
+bool gatherElement(uintptr_t ea, unsigned width, uint8_t *value) {
+  const Window *w = findWindow(ea, width);
+  if (w == nullptr) {
+    struct iovec local = {value, width}, remote = {reinterpret_cast<void *>(ea), width};
+    return process_vm_readv(getpid(), &local, 1, &remote, 1, 0) == static_cast<ssize_t>(width);
+  }
+  const TrapAccess a = accessOf(*w, ea, width, true, false);
+  if (partlyOutside(a))
+    return false;
+  memcpy(value, device->prepare(a), width);
+  return true;
+}
+
+// A gather carried out; false when it could not be (the elements done stay
+// done, the rest for the program's fault).
+bool carryOutGather(const Instruction &in, const GatherForm &form, ucontext_t *uc) {
+  const ZydisDecodedOperand *mem = nullptr;
+  for (int i = 0; i < in.ins.operand_count_visible; ++i)
+    if (in.zops[i].type == ZYDIS_OPERAND_TYPE_MEMORY)
+      mem = &in.zops[i];
+  const bool evex = in.ins.encoding == ZYDIS_INSTRUCTION_ENCODING_EVEX;
+  const ZydisDecodedOperand &vexMask = in.zops[2];
+  unsigned dst, dstBytes, index, indexBytes, mask = 0, maskBytes = 0;
+  if (mem == nullptr || !vectorRegister(in.zops[0].reg.value, &dst, &dstBytes) ||
+      !vectorRegister(mem->mem.index, &index, &indexBytes) ||
+      (!evex && !vectorRegister(vexMask.reg.value, &mask, &maskBytes)))
+    return false;
+  const uint8_t *opmask = evex ? xsaveComponent(uc, kOpmaskComponent) : nullptr;
+  const ZydisRegister k = in.ins.avx.mask.reg;
+  if (evex && (opmask == nullptr || k <= ZYDIS_REGISTER_K0 || k > ZYDIS_REGISTER_K7))
+    return false;
+  uint64_t kbits = 0;
+  if (evex)
+    memcpy(&kbits, opmask + 8 * (k - ZYDIS_REGISTER_K0), sizeof kbits);
+  greg_t *gregs = uc->uc_mcontext.gregs;
+  const int base = gregOf(mem->mem.base);
+  const uintptr_t from =
+      static_cast<uintptr_t>(mem->mem.disp.value) + (base >= 0 ? static_cast<uintptr_t>(gregs[base]) : 0);
+  uint8_t data[kVectorBytes], indices[kVectorBytes], maskBytesOf[kVectorBytes];
+  loadVector(uc, dst, data);
+  loadVector(uc, index, indices);
+  if (!evex)
+    loadVector(uc, mask, maskBytesOf);
+  const unsigned count = dstBytes / form.dataBytes < indexBytes / form.indexBytes
+                             ? dstBytes / form.dataBytes
+                             : indexBytes / form.indexBytes;
+  bool done = true;
+  for (unsigned e = 0; e < count && done; ++e) {
+    uint8_t *element = data + e * form.dataBytes;
+    uint8_t *maskElement = maskBytesOf + e * form.dataBytes;
+    if (evex ? !(kbits >> e & 1) : !(maskElement[form.dataBytes - 1] & 0x80))
+      continue;
+    const uint64_t raw = littleEndian(indices + e * form.indexBytes, form.indexBytes);
+    const int64_t at = form.indexBytes == 4 ? static_cast<int32_t>(raw) : static_cast<int64_t>(raw);
+    done = gatherElement(from + static_cast<uintptr_t>(at * mem->mem.scale), form.dataBytes, element);
+    if (done && evex)
+      kbits &= ~(uint64_t(1) << e);
+    else if (done)
+      memset(maskElement, 0, form.dataBytes);
+  }
+  // The destination beyond the instruction's vector length is cleared, and
+  // a VEX gather clears its whole mask register when it ends.
+  memset(data + dstBytes, 0, kVectorBytes - dstBytes);
+  storeVector(uc, dst, data);
+  if (evex) {
+    memcpy(const_cast<uint8_t *>(opmask) + 8 * (k - ZYDIS_REGISTER_K0), &kbits, sizeof kbits);
+  } else {
+    if (done)
+      memset(maskBytesOf, 0, kVectorBytes);
+    memset(maskBytesOf + maskBytes, 0, kVectorBytes - maskBytes);
+    storeVector(uc, mask, maskBytesOf);
+  }
+  if (done)
+    gregs[REG_RIP] += in.ins.length;
+  return done;
 }
 
 // Stepped ------------------------------------------------------------------------
@@ -616,7 +941,7 @@ void finishStep(ucontext_t *uc) {
         static_cast<greg_t>(step.repeated && repeatsAgain(gregs) ? step.rip : step.rip + step.in.ins.length);
   for (int i = 0; i < step.in.nops; ++i)
     if (step.in.ops[i].access.write)
-      device->written(step.in.ops[i].access, step.in.ops[i].old);
+      writtenOperand(step.in.ops[i]);
 }
 
 // The stepped instruction faulted itself: back at its own place, undone, for
@@ -702,8 +1027,11 @@ enum class Outcome { CarriedOut, Stepping, NotAnAccess };
 Outcome handleAccess(ucontext_t *uc) {
   Instruction &in = step.in;
   const auto *rip = reinterpret_cast<const void *>(uc->uc_mcontext.gregs[REG_RIP]);
-  if (ZYAN_FAILED(ZydisDecoderDecodeFull(&decoder, rip, ZYDIS_MAX_INSTRUCTION_LENGTH, &in.ins, in.zops)) ||
-      !windowOperands(in, uc->uc_mcontext.gregs) || in.nops == 0)
+  if (ZYAN_FAILED(ZydisDecoderDecodeFull(&decoder, rip, ZYDIS_MAX_INSTRUCTION_LENGTH, &in.ins, in.zops)))
+    return Outcome::NotAnAccess;
+  if (const GatherForm *g = gatherForm(in.ins))
+    return carryOutGather(in, *g, uc) ? Outcome::CarriedOut : Outcome::NotAnAccess;
+  if (!windowOperands(in, uc) || in.nops == 0)
     return Outcome::NotAnAccess;
   if (carryOut(in, uc))
     return Outcome::CarriedOut;

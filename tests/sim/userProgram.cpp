@@ -5,6 +5,7 @@
 // the board behaved as a real one would.
 //
 //   userProgram CASE
+#include <dlfcn.h>
 #include <pthread.h>
 #include <setjmp.h>
 #include <signal.h>
@@ -13,6 +14,7 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <cstddef>
 #include <cstdio>
 #include <cstring>
 #include <initializer_list>
@@ -170,6 +172,119 @@ void smallThreadStack(char **) {
   pthread_attr_destroy(&attr);
 }
 
+// Store forms ----------------------------------------------------------------------
+
+// The simulator's own view of the board, for what the program cannot read
+// without acting on it.
+struct BoardView {
+  int board;
+  uint32_t (*peek32)(int, uint32_t);
+  void (*poke32)(int, uint32_t, uint32_t);
+};
+
+BoardView boardView() {
+  auto nodeBoard = reinterpret_cast<int (*)(const char *)>(dlsym(RTLD_DEFAULT, "kelsim_node_board"));
+  return {nodeBoard ? nodeBoard(kNode) : -1,
+          reinterpret_cast<uint32_t (*)(int, uint32_t)>(dlsym(RTLD_DEFAULT, "kelsim_peek32")),
+          reinterpret_cast<void (*)(int, uint32_t, uint32_t)>(dlsym(RTLD_DEFAULT, "kelsim_poke32"))};
+}
+
+constexpr uint32_t kIrqFlagAt = offsetof(KelErRegs, IrqFlag);
+constexpr uint32_t kPending = EVR_IRQ_HB | EVR_IRQ_VIO;
+
+__attribute__((target("avx512bw"))) void maskedZeroStore(void *at, uint64_t byteMask) {
+  asm volatile("vpxord %%zmm16, %%zmm16, %%zmm16\n\t"
+               "kmovq %1, %%k1\n\t"
+               "vmovdqu8 %%zmm16, (%0)%{%%k1%}"
+               :
+               : "r"(at), "r"(byteMask)
+               : "xmm16", "k1", "memory");
+}
+
+void maskedStores(char **) {
+  expect(openBoard(), "no board");
+  const BoardView v = boardView();
+  // memset's own store for 4 bytes may be a masked 64-byte one.
+  void *(*volatile set)(void *, int, size_t) = memset;
+  v.poke32(v.board, kIrqFlagAt, kPending);
+  set(const_cast<uint32_t *>(&regs->Control), 0, sizeof regs->Control);
+  expect(v.peek32(v.board, kIrqFlagAt) == kPending, "memset of Control cleared IrqFlag");
+  if (__builtin_cpu_supports("avx512bw")) {
+    // Bytes 4..7 of a 64-byte store at Status: Control alone.
+    EvrEnable(regs, 1);
+    maskedZeroStore(regs, 0xF0);
+    expect(v.peek32(v.board, kIrqFlagAt) == kPending && EvrGetEnable(regs) == 0,
+           "a masked store acted on bytes it did not write");
+  }
+}
+
+void bitTestRegisterOffset(char **) {
+  expect(openBoard(), "no board");
+  const BoardView v = boardView();
+  v.poke32(v.board, kIrqFlagAt, kPending);
+  // Bit 64 + 26 from Status is in IrqFlag, which the instruction reads and
+  // writes back whole: every pending flag written as one, so cleared.
+  asm volatile("btsl %1, (%0)" ::"r"(regs), "r"(64 + 26) : "memory", "cc");
+  expect(v.peek32(v.board, kIrqFlagAt) == 0, "bts through Status not credited to IrqFlag");
+}
+
+// Four registers gathered in one instruction: their words as they lie.
+constexpr uint32_t kGathered[] = {offsetof(KelErRegs, FPGAVersion), offsetof(KelErRegs, SecondsCounter),
+                                  offsetof(KelErRegs, Prescaler[0]), offsetof(KelErRegs, FPGAVersion)};
+
+__attribute__((target("avx2"))) bool vexGather(const KelErRegs *base, const int32_t *index, uint32_t *out) {
+  uint32_t maskAfter[4];
+  asm volatile("vmovdqu (%2), %%xmm1\n\t"
+               "vpcmpeqd %%xmm2, %%xmm2, %%xmm2\n\t"
+               "vpxor %%xmm0, %%xmm0, %%xmm0\n\t"
+               "vpgatherdd %%xmm2, (%1,%%xmm1,1), %%xmm0\n\t"
+               "vmovdqu %%xmm0, (%0)\n\t"
+               "vmovdqu %%xmm2, (%3)"
+               :
+               : "r"(out), "r"(base), "r"(index), "r"(maskAfter)
+               : "xmm0", "xmm1", "xmm2", "memory");
+  return maskAfter[0] == 0 && maskAfter[1] == 0 && maskAfter[2] == 0 && maskAfter[3] == 0;
+}
+
+// Elements 1 and 3 masked: they keep what the destination held (all ones).
+__attribute__((target("avx512f"))) bool evexGather(const KelErRegs *base, const int32_t *index,
+                                                   uint32_t *out) {
+  uint64_t maskAfter;
+  asm volatile("vmovdqu32 (%2), %%zmm1\n\t"
+               "vpternlogd $0xff, %%zmm0, %%zmm0, %%zmm0\n\t"
+               "movl $5, %%eax\n\t"
+               "kmovw %%eax, %%k1\n\t"
+               "vpgatherdd (%1,%%zmm1,1), %%zmm0%{%%k1%}\n\t"
+               "vmovdqu32 %%zmm0, (%0)\n\t"
+               "kmovq %%k1, %3"
+               : "+r"(out), "+r"(base), "+r"(index), "=r"(maskAfter)
+               :
+               : "rax", "xmm0", "xmm1", "k1", "memory");
+  return maskAfter == 0;
+}
+
+void gathers(char **) {
+  expect(openBoard(), "no board");
+  const BoardView v = boardView();
+  v.poke32(v.board, offsetof(KelErRegs, SecondsCounter), 4711);
+  v.poke32(v.board, offsetof(KelErRegs, Prescaler[0]), 1000);
+  uint32_t want[4];
+  int32_t index[16] = {};
+  for (int i = 0; i < 4; ++i) {
+    want[i] =
+        *reinterpret_cast<volatile uint32_t *>(reinterpret_cast<volatile uint8_t *>(regs) + kGathered[i]);
+    index[i] = static_cast<int32_t>(kGathered[i]);
+  }
+  uint32_t got[16];
+  if (__builtin_cpu_supports("avx2"))
+    expect(vexGather(regs, index, got) && memcmp(got, want, sizeof want) == 0, "a VEX gather read wrong");
+  if (__builtin_cpu_supports("avx512f")) {
+    const bool cleared = evexGather(regs, index, got);
+    expect(cleared && got[0] == want[0] && got[1] == ~0u && got[2] == want[2] && got[3] == ~0u,
+           "an EVEX gather read wrong");
+  }
+}
+
 struct Case {
   const char *name;
   void (*run)(char **argv);
@@ -182,6 +297,9 @@ const Case kCases[] = {
     {"small-alternate-stacks", smallAlternateStacks},
     {"small-thread-stack", smallThreadStack},
     {"stack-use", stackUse},
+    {"masked-stores", maskedStores},
+    {"bit-test-register-offset", bitTestRegisterOffset},
+    {"gathers", gathers},
 };
 
 } // namespace
