@@ -24,6 +24,14 @@
 namespace {
 
 constexpr const char *kNode = "/dev/kel-user0";
+
+#if defined(__SANITIZE_THREAD__)
+constexpr bool kThreadSanitizer = true;
+#elif defined(__has_feature)
+constexpr bool kThreadSanitizer = __has_feature(thread_sanitizer);
+#else
+constexpr bool kThreadSanitizer = false;
+#endif
 constexpr int kFormFactor = 1; // of KELSIM_FIRMWARE
 
 KelErRegs *regs;
@@ -83,10 +91,11 @@ void crashReporterReadsRegisters(char **) {
   if (setjmp(crashed) == 0)
     (void)*static_cast<volatile int *>(page);
   expect(formFactorInHandler == kFormFactor, "the crash reporter read no register");
-  // As the kernel left it: the handler's mask, SIGSEGV blocked, nothing else.
+  // As the kernel left it: the handler's mask, SIGSEGV blocked, nothing else
+  // (ThreadSanitizer's runtime blocks more around a handler of its own).
   sigset_t now;
   sigprocmask(SIG_BLOCK, nullptr, &now);
-  expect(sigismember(&now, SIGSEGV) == 1 && sigismember(&now, SIGUSR1) == 0,
+  expect(sigismember(&now, SIGSEGV) == 1 && (kThreadSanitizer || sigismember(&now, SIGUSR1) == 0),
          "after longjmp the mask is not the handler's");
   expect(formFactorRight(), "no access after longjmp out of the handler");
   munmap(page, 4096);
@@ -150,7 +159,9 @@ void stackUse(char **) {
     ++i;
   ss.ss_flags = SS_DISABLE;
   sigaltstack(&ss, nullptr);
-  expect(sizeof memory - i <= getauxval(AT_MINSIGSTKSZ) + 512, "an access takes more stack than its bound");
+  // ThreadSanitizer's runtime takes stack of its own in the first calls.
+  expect(kThreadSanitizer || sizeof memory - i <= getauxval(AT_MINSIGSTKSZ) + 512,
+         "an access takes more stack than its bound");
 }
 
 void *onSmallStack(void *) {
