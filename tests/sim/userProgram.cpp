@@ -20,18 +20,12 @@
 #include <initializer_list>
 
 #include "erapi.h"
+#include "threadSanitizer.h"
 
 namespace {
 
 constexpr const char *kNode = "/dev/kel-user0";
 
-#if defined(__SANITIZE_THREAD__)
-constexpr bool kThreadSanitizer = true;
-#elif defined(__has_feature)
-constexpr bool kThreadSanitizer = __has_feature(thread_sanitizer);
-#else
-constexpr bool kThreadSanitizer = false;
-#endif
 constexpr int kFormFactor = 1; // of KELSIM_FIRMWARE
 
 KelErRegs *regs;
