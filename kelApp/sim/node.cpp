@@ -376,6 +376,23 @@ int boardToStat(int dirfd, const char *path, int flags, int *err) {
   return n;
 }
 
+// A window's reservation: a shared mapping of an empty file of its own, named
+// after the node, that never opens. The process's accesses fault (SIGSEGV);
+// a debugger's read of it finds no page behind it ("Cannot access memory"),
+// as it finds none behind a device's memory; /proc/self/maps names the node.
+void *reserveWindow(int n, void *addr, size_t reserved) {
+  char name[kPathMax + 8];
+  snprintf(name, sizeof name, "kelsim:%s", board(n).path);
+  const int fd = static_cast<int>(syscall(SYS_memfd_create, name, MFD_CLOEXEC));
+  if (fd < 0)
+    return MAP_FAILED;
+  void *base = real().mmap(addr, reserved, PROT_NONE, MAP_SHARED | MAP_NORESERVE, fd, 0);
+  const int err = errno;
+  syscall(SYS_close, fd);
+  errno = err;
+  return base;
+}
+
 void *mapNode(int n, int mode, void *addr, size_t len, int prot, int flags, int fd, off_t offset) {
   kelsim_call c{};
   c.kind = KELSIM_MMAP;
@@ -396,7 +413,7 @@ void *mapNode(int n, int mode, void *addr, size_t len, int prot, int flags, int 
     err = ENOMEM;
   } else {
     const size_t reserved = (len + kGuardBytes + page - 1) / page * page;
-    void *base = real().mmap(addr, reserved, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+    void *base = reserveWindow(n, addr, reserved);
     if (base == MAP_FAILED) {
       err = errno;
     } else {

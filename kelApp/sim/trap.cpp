@@ -15,6 +15,7 @@
 
 #include <Zydis/Zydis.h>
 #include <cpuid.h>
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/mman.h>
 #include <sys/syscall.h>
@@ -178,6 +179,10 @@ struct Operand {
 };
 
 struct Instruction {
+  // The bytes decoded: the program's own, or the original ones of its file
+  // where a debugger's breakpoint replaced the first.
+  const uint8_t *code;
+  uint8_t original[ZYDIS_MAX_INSTRUCTION_LENGTH];
   ZydisDecodedInstruction ins;
   ZydisDecodedOperand zops[ZYDIS_MAX_OPERAND_COUNT];
   Operand ops[kMaxOps];
@@ -800,7 +805,7 @@ constexpr ZyanU64 kRepeats = ZYDIS_ATTRIB_HAS_REP | ZYDIS_ATTRIB_HAS_REPE | ZYDI
 // The instruction's bytes into the copy page; a repeated string instruction
 // without its rep prefix, so that it does one iteration.
 void copyInstruction(Step &s) {
-  const auto *from = reinterpret_cast<const uint8_t *>(s.rip);
+  const uint8_t *from = s.in.code;
   s.repeated = s.in.ins.meta.category == ZYDIS_CATEGORY_STRINGOP && (s.in.ins.attributes & kRepeats);
   size_t n = 0;
   for (size_t i = 0; i < s.in.ins.length; ++i) {
@@ -1022,12 +1027,92 @@ template <class F> void onTrapStack(F f) {
 
 enum class Outcome { CarriedOut, Stepping, NotAnAccess };
 
+// A debugger's breakpoint: the first byte of the instruction replaced.
+constexpr uint8_t kBreakpoint = 0xCC;
+
+// A hexadecimal number at p; *end after it (strtoul is not async-signal-safe).
+uint64_t hexAt(const char *p, char **end) {
+  uint64_t v = 0;
+  for (;; ++p) {
+    const char c = *p;
+    const int digit = c >= '0' && c <= '9' ? c - '0' : c >= 'a' && c <= 'f' ? c - 'a' + 10 : -1;
+    if (digit < 0)
+      break;
+    v = v << 4 | static_cast<unsigned>(digit);
+  }
+  *end = const_cast<char *>(p);
+  return v;
+}
+
+// The line of /proc/self/maps that holds addr: its start, file offset and
+// path (into path); false if none or no file.
+bool mappingOf(uintptr_t addr, uintptr_t *start, uint64_t *offset, char *path, size_t cap) {
+  static char buf[8192];
+  const int fd = static_cast<int>(syscall(SYS_openat, AT_FDCWD, "/proc/self/maps", O_RDONLY | O_CLOEXEC));
+  if (fd < 0)
+    return false;
+  size_t have = 0;
+  bool found = false;
+  for (;;) {
+    const ssize_t n = syscall(SYS_read, fd, buf + have, sizeof buf - 1 - have);
+    if (n <= 0)
+      break;
+    have += static_cast<size_t>(n);
+    buf[have] = '\0';
+    char *line = buf;
+    for (char *end; (end = strchr(line, '\n')) != nullptr; line = end + 1) {
+      *end = '\0';
+      char *p;
+      const uintptr_t from = hexAt(line, &p);
+      const uintptr_t to = hexAt(p + 1, &p);
+      if (addr < from || addr >= to)
+        continue;
+      p = strchr(p + 1, ' ');
+      const uint64_t off = p ? hexAt(p + 1, &p) : 0;
+      const char *file = strchr(line, '/');
+      if (file != nullptr && strlen(file) < cap) {
+        *start = from;
+        *offset = off;
+        strcpy(path, file);
+        found = true;
+      }
+      break;
+    }
+    if (found)
+      break;
+    have = strlen(line);
+    memmove(buf, line, have);
+  }
+  syscall(SYS_close, fd);
+  return found;
+}
+
+// The instruction at rip as the program's file holds it.
+bool originalCode(uintptr_t rip, uint8_t *code) {
+  static char path[4096];
+  uintptr_t start;
+  uint64_t offset;
+  if (!mappingOf(rip, &start, &offset, path, sizeof path))
+    return false;
+  const int fd = static_cast<int>(syscall(SYS_openat, AT_FDCWD, path, O_RDONLY | O_CLOEXEC));
+  if (fd < 0)
+    return false;
+  const ssize_t n = syscall(SYS_pread64, fd, code, ZYDIS_MAX_INSTRUCTION_LENGTH, offset + (rip - start));
+  syscall(SYS_close, fd);
+  return n > 0 && code[0] != kBreakpoint;
+}
+
 // The access of the instruction at the fault, carried out (the device still
 // held).
 Outcome handleAccess(ucontext_t *uc) {
   Instruction &in = step.in;
-  const auto *rip = reinterpret_cast<const void *>(uc->uc_mcontext.gregs[REG_RIP]);
-  if (ZYAN_FAILED(ZydisDecoderDecodeFull(&decoder, rip, ZYDIS_MAX_INSTRUCTION_LENGTH, &in.ins, in.zops)))
+  const auto rip = static_cast<uintptr_t>(uc->uc_mcontext.gregs[REG_RIP]);
+  in.code = reinterpret_cast<const uint8_t *>(rip);
+  // A breakpoint cannot fault on memory: the debugger put it there, and
+  // stepping over it, took the access's fault.
+  if (in.code[0] == kBreakpoint && originalCode(rip, in.original))
+    in.code = in.original;
+  if (ZYAN_FAILED(ZydisDecoderDecodeFull(&decoder, in.code, ZYDIS_MAX_INSTRUCTION_LENGTH, &in.ins, in.zops)))
     return Outcome::NotAnAccess;
   if (const GatherForm *g = gatherForm(in.ins))
     return carryOutGather(in, *g, uc) ? Outcome::CarriedOut : Outcome::NotAnAccess;
@@ -1114,6 +1199,15 @@ bool removeWindow(uintptr_t base, size_t *reserved) {
     }
   }
   return false;
+}
+
+bool windowAt(uintptr_t addr, int *id, uint32_t *off) {
+  const Window *w = findWindow(addr, 1);
+  if (w == nullptr || addr < w->base)
+    return false;
+  *id = w->id;
+  *off = static_cast<uint32_t>(addr - w->base);
+  return true;
 }
 
 int windowCount() {

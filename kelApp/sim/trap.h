@@ -57,6 +57,8 @@ bool addWindow(uintptr_t base, size_t mapped, size_t reserved, int id);
 // Removes the window that starts at base; false if there is none.
 bool removeWindow(uintptr_t base, size_t *reserved);
 int windowCount();
+// The window whose reservation holds addr: its id and the offset of addr.
+bool windowAt(uintptr_t addr, int *id, uint32_t *off);
 
 // Installs the fault and trap handlers for device's windows.
 void installTrap(TrapDevice &device);
