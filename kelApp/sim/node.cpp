@@ -31,6 +31,7 @@
 #include "kelsim.h"
 #include "ring.h"
 #include "trap.h"
+#include "windowCopies.h"
 
 using namespace kelsim;
 
@@ -701,7 +702,7 @@ int ioctl(int fd, unsigned long request, ...) {
 ssize_t read(int fd, void *buf, size_t count) {
   NodeFile *f = fileOf(fd);
   if (f == nullptr)
-    return real().read(fd, buf, count);
+    return readThroughWindows(real().read, fd, buf, count);
   if (f->mode == O_WRONLY)
     return refuse(EBADF);
   return recordDriverCall(KELSIM_READ, f->board, fd, 0, count, driverRead(*f, fd, buf, count));
@@ -710,7 +711,7 @@ ssize_t read(int fd, void *buf, size_t count) {
 ssize_t write(int fd, const void *buf, size_t count) {
   NodeFile *f = fileOf(fd);
   if (f == nullptr)
-    return real().write(fd, buf, count);
+    return writeThroughWindows(real().write, fd, buf, count);
   if (f->mode == O_RDONLY)
     return refuse(EBADF);
   return recordDriverCall(KELSIM_WRITE, f->board, fd, 0, count, driverWrite(*f, fd, buf, count));

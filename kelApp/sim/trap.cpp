@@ -1210,6 +1210,77 @@ bool windowAt(uintptr_t addr, int *id, uint32_t *off) {
   return true;
 }
 
+namespace {
+
+constexpr unsigned kCopyUnit = 4;
+
+// One piece of a kernel copy: [at, at + n) of the process, all in one window
+// or in none; bytes moves to or from buffer.
+bool copyPiece(uintptr_t at, size_t n, uint8_t *buffer, bool toUser) {
+  const Window *w = findWindow(at, 1);
+  if (w == nullptr || at < w->base) {
+    struct iovec local = {buffer, n}, remote = {reinterpret_cast<void *>(at), n};
+    const ssize_t done = toUser ? process_vm_writev(getpid(), &local, 1, &remote, 1, 0)
+                                : process_vm_readv(getpid(), &local, 1, &remote, 1, 0);
+    return done == static_cast<ssize_t>(n);
+  }
+  for (size_t i = 0; i < n;) {
+    const uintptr_t ea = at + i;
+    const unsigned width = ea % kCopyUnit == 0 && n - i >= kCopyUnit ? kCopyUnit : 1;
+    const TrapAccess a = accessOf(*w, ea, width, !toUser, toUser);
+    uint8_t *bytes = device->prepare(a);
+    if (toUser) {
+      uint8_t old[kCopyUnit];
+      memcpy(old, bytes, width);
+      memcpy(bytes, buffer + i, width);
+      device->written(a, old);
+    } else {
+      memcpy(buffer + i, bytes, width);
+    }
+    i += width;
+  }
+  return true;
+}
+
+// The kernel's copy: piece by piece, each in one window or in none. A
+// window reaches as far as the pages of its mapped length, as a device's
+// mapping does.
+bool kernelCopy(uintptr_t user, uint8_t *buffer, size_t len, bool toUser) {
+  const auto page = static_cast<size_t>(sysconf(_SC_PAGESIZE));
+  for (size_t done = 0; done < len;) {
+    const uintptr_t at = user + done;
+    size_t n = len - done;
+    if (const Window *w = findWindow(at, 1); w != nullptr && at >= w->base) {
+      const uintptr_t end = w->base + (w->mapped + page - 1) / page * page;
+      if (at >= end)
+        return false;
+      n = n < end - at ? n : end - at;
+    } else {
+      for (const Window &other : windows)
+        if (other.used && other.base > at && other.base - at < n)
+          n = other.base - at;
+    }
+    if (!copyPiece(at, n, buffer + done, toUser))
+      return false;
+    done += n;
+  }
+  return true;
+}
+
+} // namespace
+
+bool overlapsWindow(const void *p, size_t len) {
+  return len != 0 && findWindow(reinterpret_cast<uintptr_t>(p), len) != nullptr;
+}
+
+bool copyFromUser(uint8_t *buffer, const void *user, size_t len) {
+  return kernelCopy(reinterpret_cast<uintptr_t>(user), buffer, len, false);
+}
+
+bool copyToUser(void *user, const uint8_t *buffer, size_t len) {
+  return kernelCopy(reinterpret_cast<uintptr_t>(user), const_cast<uint8_t *>(buffer), len, true);
+}
+
 int windowCount() {
   int n = 0;
   for (const Window &w : windows)

@@ -60,6 +60,17 @@ int windowCount();
 // The window whose reservation holds addr: its id and the offset of addr.
 bool windowAt(uintptr_t addr, int *id, uint32_t *off);
 
+// The kernel's copies of user memory that reaches into windows (a write()
+// from a window, a read() into one): whether [p, p + len) overlaps one (read
+// without the device: windows change only at mmap and munmap).
+bool overlapsWindow(const void *p, size_t len);
+// Copies len bytes between the process's memory at user and the plain buffer
+// at buffer, as the kernel does: a window's bytes in aligned 4-byte units
+// (bytes at unaligned ends), each one access of the device. Inside
+// TrapDevice::enter. false where a byte lies in no mapping (EFAULT).
+bool copyFromUser(uint8_t *buffer, const void *user, size_t len);
+bool copyToUser(void *user, const uint8_t *buffer, size_t len);
+
 // Installs the fault and trap handlers for device's windows.
 void installTrap(TrapDevice &device);
 

@@ -11,13 +11,17 @@
 #include <signal.h>
 #include <sys/auxv.h>
 #include <sys/mman.h>
+#include <sys/socket.h>
 #include <sys/syscall.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstddef>
 #include <cstdio>
 #include <cstring>
 #include <initializer_list>
+#include <vector>
 
 #include "erapi.h"
 #include "threadSanitizer.h"
@@ -290,6 +294,69 @@ void gathers(char **) {
   }
 }
 
+// The kernel's copies -----------------------------------------------------------------
+
+uint32_t loaded(uint32_t off) {
+  return *reinterpret_cast<volatile uint32_t *>(reinterpret_cast<volatile uint8_t *>(regs) + off);
+}
+
+constexpr uint32_t kSecondsAt = offsetof(KelErRegs, SecondsCounter);
+constexpr uint32_t kPrescalerAt = offsetof(KelErRegs, Prescaler[0]);
+
+void kernelCopies(char **) {
+  expect(openBoard(), "no board");
+  const BoardView v = boardView();
+  v.poke32(v.board, kSecondsAt, 4711);
+  auto *window = reinterpret_cast<uint8_t *>(regs);
+  int pipeEnds[2], sockets[2];
+  expect(pipe(pipeEnds) == 0 && socketpair(AF_UNIX, SOCK_STREAM, 0, sockets) == 0, "no pipe");
+  uint32_t got[2] = {};
+  // From the window: write, writev, send.
+  expect(write(pipeEnds[1], window + kSecondsAt, 4) == 4 && read(pipeEnds[0], got, 4) == 4 &&
+             got[0] == loaded(kSecondsAt),
+         "write from the window");
+  const struct iovec parts[] = {{window + kSecondsAt, 4}, {window + kPrescalerAt, 4}};
+  expect(writev(pipeEnds[1], parts, 2) == 8 && read(pipeEnds[0], got, 8) == 8 &&
+             got[0] == loaded(kSecondsAt) && got[1] == loaded(kPrescalerAt),
+         "writev from the window");
+  expect(send(sockets[0], window + kSecondsAt, 4, 0) == 4 && recv(sockets[1], got, 4, 0) == 4 &&
+             got[0] == loaded(kSecondsAt),
+         "send from the window");
+  // Into the window: read, recv.
+  const uint32_t prescaler = __builtin_bswap32(1234); // as the board holds it
+  expect(write(pipeEnds[1], &prescaler, 4) == 4 && read(pipeEnds[0], window + kPrescalerAt, 4) == 4 &&
+             EvrGetPrescaler(regs, 0) == 1234,
+         "read into the window");
+  expect(send(sockets[1], &prescaler, 4, 0) == 4 && recv(sockets[0], window + kPrescalerAt + 4, 4, 0) == 4 &&
+             EvrGetPrescaler(regs, 1) == 1234,
+         "recv into the window");
+  struct iovec into = {window + kPrescalerAt + 8, 4};
+  struct msghdr out = {}, in = {};
+  out.msg_iov = const_cast<struct iovec *>(parts);
+  out.msg_iovlen = 1;
+  in.msg_iov = &into;
+  in.msg_iovlen = 1;
+  expect(sendmsg(sockets[0], &out, 0) == 4 && recvmsg(sockets[1], &in, 0) == 4 &&
+             EvrGetPrescaler(regs, 2) == EvrGetSecondsCounter(regs),
+         "sendmsg from the window, recvmsg into it");
+  // Past the window's pages there is no memory to copy.
+  errno = 0;
+  expect(write(pipeEnds[1], window + EVR_MEM_WINDOW, 4) == -1 && errno == EFAULT, "write past the window");
+  // A snapshot of the whole window to a file: more than stdio buffers.
+  FILE *f = tmpfile();
+  std::vector<uint8_t> snapshot(EVR_MEM_WINDOW);
+  expect(f != nullptr && fwrite(window, 1, EVR_MEM_WINDOW, f) == EVR_MEM_WINDOW && fflush(f) == 0 &&
+             fseek(f, 0, SEEK_SET) == 0 && fread(snapshot.data(), 1, snapshot.size(), f) == snapshot.size(),
+         "fwrite of the window");
+  uint32_t seconds;
+  memcpy(&seconds, snapshot.data() + kSecondsAt, 4);
+  expect(seconds == loaded(kSecondsAt), "the snapshot is not the board's");
+  for (int fd : {pipeEnds[0], pipeEnds[1], sockets[0], sockets[1]})
+    close(fd);
+  if (f != nullptr)
+    fclose(f);
+}
+
 struct Case {
   const char *name;
   void (*run)(char **argv);
@@ -305,6 +372,7 @@ const Case kCases[] = {
     {"masked-stores", maskedStores},
     {"bit-test-register-offset", bitTestRegisterOffset},
     {"gathers", gathers},
+    {"kernel-copies", kernelCopies},
 };
 
 } // namespace
