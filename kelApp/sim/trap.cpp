@@ -37,24 +37,83 @@ TrapDevice *device;
 
 // Windows ----------------------------------------------------------------------
 
-constexpr int kMaxWindows = 64;
-
+// A window is the part [lo, hi) of a reservation that is still mapped: munmap
+// and mprotect of part of a mapping split it, as the kernel splits the
+// mapping. Offsets are from the reservation's base, the board's offset 0.
 struct Window {
   uintptr_t base;
-  size_t mapped;
-  size_t reserved;
+  uintptr_t lo, hi;
+  size_t mapped;   // the length the program mapped
+  size_t reserved; // from base: the mapped length and the guard behind it
   int id;
+  int prot;      // the program's protection of this part
+  bool writable; // a protection with PROT_WRITE may be set
   bool used;
 };
 
 Window windows[kMaxWindows];
+// One past the highest slot in use: the slots that a fault looks at.
+int windowTop;
 
-// The window whose reservation [addr, addr + width) overlaps.
+// The window whose part [addr, addr + width) overlaps.
 const Window *findWindow(uintptr_t addr, size_t width) {
-  for (const Window &w : windows)
-    if (w.used && addr < w.base + w.reserved && addr + width > w.base)
+  for (int i = 0; i < windowTop; ++i) {
+    const Window &w = windows[i];
+    if (w.used && addr < w.hi && addr + width > w.lo)
       return &w;
+  }
   return nullptr;
+}
+
+bool permits(const Window &w, bool read, bool write) {
+  return (!read || (w.prot & PROT_READ)) && (!write || (w.prot & PROT_WRITE));
+}
+
+Window *freeWindow() {
+  for (Window &w : windows) {
+    if (!w.used) {
+      const int i = static_cast<int>(&w - windows);
+      windowTop = i + 1 > windowTop ? i + 1 : windowTop;
+      return &w;
+    }
+  }
+  return nullptr;
+}
+
+// Splits the window part that holds at (strictly inside) in two; false if
+// no slot is left.
+bool splitAt(uintptr_t at) {
+  for (int i = 0; i < windowTop; ++i) {
+    Window &w = windows[i];
+    if (!w.used || at <= w.lo || at >= w.hi)
+      continue;
+    Window *upper = freeWindow();
+    if (upper == nullptr)
+      return false;
+    *upper = w;
+    upper->lo = at;
+    w.hi = at;
+    return true;
+  }
+  return true;
+}
+
+// How many slots splitting [addr, addr + len) at both ends needs.
+int splitsNeeded(uintptr_t addr, size_t len) {
+  int n = 0;
+  for (int i = 0; i < windowTop; ++i) {
+    const Window &w = windows[i];
+    if (w.used)
+      n += (addr > w.lo && addr < w.hi) + (addr + len > w.lo && addr + len < w.hi);
+  }
+  return n;
+}
+
+int freeSlots() {
+  int n = 0;
+  for (const Window &w : windows)
+    n += !w.used;
+  return n;
 }
 
 // Registers ----------------------------------------------------------------------
@@ -332,11 +391,15 @@ bool windowOperands(Instruction &in, const ucontext_t *uc) {
       continue;
     if (width == 0 || width > kMaxWidth || in.nops == kMaxOps)
       return false;
+    const bool read = (op.actions & ZYDIS_OPERAND_ACTION_MASK_READ) != 0;
+    const bool write = (op.actions & ZYDIS_OPERAND_ACTION_MASK_WRITE) != 0;
+    // What the program's protection of the window refuses faults as it would.
+    if (!permits(*w, read, write))
+      return false;
     Operand &o = in.ops[in.nops++];
     o.op = &op;
     o.ea = ea;
-    o.access = accessOf(*w, ea, width, (op.actions & ZYDIS_OPERAND_ACTION_MASK_READ) != 0,
-                        (op.actions & ZYDIS_OPERAND_ACTION_MASK_WRITE) != 0);
+    o.access = accessOf(*w, ea, width, read, write);
     bool known;
     o.touched = touchedBytes(in, op, uc, width, &known);
     if (!known)
@@ -649,7 +712,7 @@ bool gatherElement(uintptr_t ea, unsigned width, uint8_t *value) {
     return process_vm_readv(getpid(), &local, 1, &remote, 1, 0) == static_cast<ssize_t>(width);
   }
   const TrapAccess a = accessOf(*w, ea, width, true, false);
-  if (partlyOutside(a))
+  if (partlyOutside(a) || !permits(*w, true, false))
     return false;
   memcpy(value, device->prepare(a), width);
   return true;
@@ -717,6 +780,108 @@ bool carryOutGather(const Instruction &in, const GatherForm &form, ucontext_t *u
   if (done)
     gregs[REG_RIP] += in.ins.length;
   return done;
+}
+
+// String moves and stores ---------------------------------------------------------
+//
+// A movs or stos (repeated or not, upwards) is carried out here, each element
+// one access of the device as the CPU makes it, up to kStringChunk bytes per
+// fault: a memcpy of a block from the window is one fault per chunk, not one
+// per element.
+
+constexpr size_t kStringChunk = 4096;
+constexpr greg_t kDirectionFlag = 0x400;
+
+bool isStringMove(ZydisMnemonic m) {
+  return m == ZYDIS_MNEMONIC_MOVSB || m == ZYDIS_MNEMONIC_MOVSW || m == ZYDIS_MNEMONIC_MOVSD ||
+         m == ZYDIS_MNEMONIC_MOVSQ;
+}
+
+bool isStringStore(ZydisMnemonic m) {
+  return m == ZYDIS_MNEMONIC_STOSB || m == ZYDIS_MNEMONIC_STOSW || m == ZYDIS_MNEMONIC_STOSD ||
+         m == ZYDIS_MNEMONIC_STOSQ;
+}
+
+// How much of [at, at + n) lies wholly in one window part or wholly in none.
+size_t sameSide(uintptr_t at, size_t n) {
+  if (const Window *w = findWindow(at, 1); w != nullptr && at >= w->lo)
+    return n < w->hi - at ? n : w->hi - at;
+  for (int i = 0; i < windowTop; ++i)
+    if (windows[i].used && windows[i].lo > at && windows[i].lo - at < n)
+      n = windows[i].lo - at;
+  return n;
+}
+
+constexpr unsigned kCopyUnit = 4;
+
+// n bytes at at, in elements of width: the device's, or the process's own.
+// Width 0: the kernel's units, aligned 4 bytes and bytes at unaligned ends.
+bool stringSide(uintptr_t at, uint8_t *buffer, size_t n, unsigned width, bool write) {
+  const Window *w = findWindow(at, 1);
+  if (w == nullptr || at < w->lo) {
+    struct iovec local = {buffer, n}, remote = {reinterpret_cast<void *>(at), n};
+    const ssize_t done = write ? process_vm_writev(getpid(), &local, 1, &remote, 1, 0)
+                               : process_vm_readv(getpid(), &local, 1, &remote, 1, 0);
+    return done == static_cast<ssize_t>(n);
+  }
+  if (!permits(*w, !write, write) || at + n > w->base + w->reserved)
+    return false;
+  for (size_t i = 0; i < n;) {
+    const unsigned unit = width != 0                                        ? width
+                          : (at + i) % kCopyUnit == 0 && n - i >= kCopyUnit ? kCopyUnit
+                                                                            : 1;
+    const TrapAccess a = accessOf(*w, at + i, unit, !write, write);
+    uint8_t *bytes = device->prepare(a);
+    if (write) {
+      uint8_t old[8];
+      memcpy(old, bytes, unit);
+      memcpy(bytes, buffer + i, unit);
+      device->written(a, old);
+    } else {
+      memcpy(buffer + i, bytes, unit);
+    }
+    i += unit;
+  }
+  return true;
+}
+
+bool carryOutString(const Instruction &in, ucontext_t *uc) {
+  const bool move = isStringMove(in.ins.mnemonic);
+  greg_t *gregs = uc->uc_mcontext.gregs;
+  if (in.ins.meta.category != ZYDIS_CATEGORY_STRINGOP || (!move && !isStringStore(in.ins.mnemonic)) ||
+      in.ins.address_width != 64 || (gregs[REG_EFL] & kDirectionFlag))
+    return false;
+  const bool repeated = (in.ins.attributes & ZYDIS_ATTRIB_HAS_REP) != 0;
+  const unsigned width = in.zops[0].size / 8;
+  const uint64_t count = repeated ? static_cast<uint64_t>(gregs[REG_RCX]) : 1;
+  if (width == 0 || width > 8 || count == 0)
+    return false;
+  const auto src = static_cast<uintptr_t>(gregs[REG_RSI]);
+  const auto dst = static_cast<uintptr_t>(gregs[REG_RDI]);
+  size_t n = count < kStringChunk / width ? count * width : kStringChunk / width * width;
+  n = sameSide(dst, n);
+  if (move)
+    n = sameSide(src, n);
+  n -= n % width;
+  uint8_t buffer[kStringChunk];
+  if (move) {
+    if (n == 0 || !stringSide(src, buffer, n, width, false))
+      return false;
+  } else {
+    for (size_t i = 0; i < n; i += width)
+      storeLittleEndian(buffer + i, width, static_cast<uint64_t>(gregs[REG_RAX]));
+  }
+  if (n == 0 || !stringSide(dst, buffer, n, width, true))
+    return false;
+  if (move)
+    gregs[REG_RSI] = static_cast<greg_t>(src + n);
+  gregs[REG_RDI] = static_cast<greg_t>(dst + n);
+  if (repeated)
+    gregs[REG_RCX] = static_cast<greg_t>(count - n / width);
+  // A repeated one not done yet runs on from the instruction.
+  if (!repeated || count == n / width)
+    gregs[REG_RIP] += in.ins.length;
+  return true;
 }
 
 // Stepped ------------------------------------------------------------------------
@@ -1118,7 +1283,7 @@ Outcome handleAccess(ucontext_t *uc) {
     return carryOutGather(in, *g, uc) ? Outcome::CarriedOut : Outcome::NotAnAccess;
   if (!windowOperands(in, uc) || in.nops == 0)
     return Outcome::NotAnAccess;
-  if (carryOut(in, uc))
+  if (carryOutString(in, uc) || carryOut(in, uc))
     return Outcome::CarriedOut;
   if (startStep(uc))
     return Outcome::Stepping;
@@ -1180,25 +1345,104 @@ void onTrap(int sig, siginfo_t *info, void *ucv) {
 
 } // namespace
 
-bool addWindow(uintptr_t base, size_t mapped, size_t reserved, int id) {
-  for (Window &w : windows) {
-    if (!w.used) {
-      w = {base, mapped, reserved, id, true};
-      return true;
-    }
-  }
-  return false;
+bool addWindow(uintptr_t base, size_t mapped, size_t reserved, int id, int prot, bool writable) {
+  Window *w = freeWindow();
+  if (w == nullptr)
+    return false;
+  *w = {base, base, base + reserved, mapped, reserved, id, prot, writable, true};
+  return true;
 }
 
-bool removeWindow(uintptr_t base, size_t *reserved) {
-  for (Window &w : windows) {
-    if (w.used && w.base == base) {
-      *reserved = w.reserved;
+uintptr_t windowPartEnd(uintptr_t at) {
+  const Window *w = findWindow(at, 1);
+  return w == nullptr ? 0 : w->hi;
+}
+
+uintptr_t nextWindowPart(uintptr_t at, uintptr_t end) {
+  uintptr_t next = end;
+  for (int i = 0; i < windowTop; ++i)
+    if (windows[i].used && windows[i].lo >= at && windows[i].lo < next)
+      next = windows[i].lo;
+  return next;
+}
+
+bool windowsIn(uintptr_t addr, size_t len) { return len != 0 && findWindow(addr, len) != nullptr; }
+
+bool unmapWindows(uintptr_t addr, size_t len, uintptr_t *guard, size_t *guardLen) {
+  *guardLen = 0;
+  if (splitsNeeded(addr, len) > freeSlots())
+    return false;
+  splitAt(addr);
+  splitAt(addr + len);
+  const auto page = static_cast<size_t>(sysconf(_SC_PAGESIZE));
+  for (int i = 0; i < windowTop; ++i) {
+    Window &w = windows[i];
+    if (w.used && w.lo >= addr && w.hi <= addr + len)
       w.used = false;
-      return true;
+  }
+  // A reservation of which only the simulator's guard is left goes too.
+  for (int i = 0; i < windowTop; ++i) {
+    Window &w = windows[i];
+    const uintptr_t end = w.base + (w.mapped + page - 1) / page * page;
+    if (!w.used || w.lo < end)
+      continue;
+    bool alone = true;
+    for (int j = 0; j < windowTop; ++j)
+      alone = alone && (j == i || !windows[j].used || windows[j].base != w.base || windows[j].lo >= end);
+    if (alone && *guardLen == 0) {
+      *guard = w.lo;
+      *guardLen = w.hi - w.lo;
+      w.used = false;
     }
   }
-  return false;
+  return true;
+}
+
+int protectWindows(uintptr_t addr, size_t len, int prot) {
+  for (int i = 0; i < windowTop; ++i) {
+    const Window &w = windows[i];
+    if (w.used && addr < w.hi && addr + len > w.lo && (prot & PROT_WRITE) && !w.writable)
+      return EACCES;
+  }
+  if (splitsNeeded(addr, len) > freeSlots())
+    return ENOMEM;
+  splitAt(addr);
+  splitAt(addr + len);
+  for (int i = 0; i < windowTop; ++i) {
+    Window &w = windows[i];
+    if (w.used && w.lo >= addr && w.hi <= addr + len)
+      w.prot = prot;
+  }
+  return 0;
+}
+
+bool moveWindow(uintptr_t from, size_t len, uintptr_t to, uintptr_t *guard, size_t *guardLen) {
+  *guardLen = 0;
+  if (splitsNeeded(from, len) > freeSlots())
+    return false;
+  splitAt(from);
+  splitAt(from + len);
+  Window *moved = nullptr;
+  for (int i = 0; i < windowTop; ++i)
+    if (windows[i].used && windows[i].lo == from && windows[i].hi == from + len)
+      moved = &windows[i];
+  if (moved == nullptr)
+    return false;
+  // The guard behind a window stays where it was: it goes.
+  const auto page = static_cast<size_t>(sysconf(_SC_PAGESIZE));
+  for (int i = 0; i < windowTop; ++i) {
+    Window &w = windows[i];
+    if (w.used && w.base == moved->base && w.lo == from + len &&
+        w.lo >= w.base + (w.mapped + page - 1) / page * page) {
+      *guard = w.lo;
+      *guardLen = w.hi - w.lo;
+      w.used = false;
+    }
+  }
+  moved->base = moved->base - from + to;
+  moved->lo = to;
+  moved->hi = to + len;
+  return true;
 }
 
 bool windowAt(uintptr_t addr, int *id, uint32_t *off) {
@@ -1212,55 +1456,21 @@ bool windowAt(uintptr_t addr, int *id, uint32_t *off) {
 
 namespace {
 
-constexpr unsigned kCopyUnit = 4;
-
-// One piece of a kernel copy: [at, at + n) of the process, all in one window
-// or in none; bytes moves to or from buffer.
-bool copyPiece(uintptr_t at, size_t n, uint8_t *buffer, bool toUser) {
-  const Window *w = findWindow(at, 1);
-  if (w == nullptr || at < w->base) {
-    struct iovec local = {buffer, n}, remote = {reinterpret_cast<void *>(at), n};
-    const ssize_t done = toUser ? process_vm_writev(getpid(), &local, 1, &remote, 1, 0)
-                                : process_vm_readv(getpid(), &local, 1, &remote, 1, 0);
-    return done == static_cast<ssize_t>(n);
-  }
-  for (size_t i = 0; i < n;) {
-    const uintptr_t ea = at + i;
-    const unsigned width = ea % kCopyUnit == 0 && n - i >= kCopyUnit ? kCopyUnit : 1;
-    const TrapAccess a = accessOf(*w, ea, width, !toUser, toUser);
-    uint8_t *bytes = device->prepare(a);
-    if (toUser) {
-      uint8_t old[kCopyUnit];
-      memcpy(old, bytes, width);
-      memcpy(bytes, buffer + i, width);
-      device->written(a, old);
-    } else {
-      memcpy(buffer + i, bytes, width);
-    }
-    i += width;
-  }
-  return true;
-}
-
-// The kernel's copy: piece by piece, each in one window or in none. A
+// The kernel's copy: piece by piece, each in one window part or in none. A
 // window reaches as far as the pages of its mapped length, as a device's
 // mapping does.
 bool kernelCopy(uintptr_t user, uint8_t *buffer, size_t len, bool toUser) {
   const auto page = static_cast<size_t>(sysconf(_SC_PAGESIZE));
   for (size_t done = 0; done < len;) {
     const uintptr_t at = user + done;
-    size_t n = len - done;
-    if (const Window *w = findWindow(at, 1); w != nullptr && at >= w->base) {
+    size_t n = sameSide(at, len - done);
+    if (const Window *w = findWindow(at, 1); w != nullptr && at >= w->lo) {
       const uintptr_t end = w->base + (w->mapped + page - 1) / page * page;
       if (at >= end)
         return false;
       n = n < end - at ? n : end - at;
-    } else {
-      for (const Window &other : windows)
-        if (other.used && other.base > at && other.base - at < n)
-          n = other.base - at;
     }
-    if (!copyPiece(at, n, buffer + done, toUser))
+    if (!stringSide(at, buffer + done, n, 0, toUser))
       return false;
     done += n;
   }
@@ -1283,8 +1493,8 @@ bool copyToUser(void *user, const uint8_t *buffer, size_t len) {
 
 int windowCount() {
   int n = 0;
-  for (const Window &w : windows)
-    n += w.used;
+  for (int i = 0; i < windowTop; ++i)
+    n += windows[i].used;
   return n;
 }
 

@@ -50,12 +50,30 @@ protected:
   ~TrapDevice() = default;
 };
 
-// Windows (inside TrapDevice::enter). id is handed to the device with each
-// access; the device backs the whole reservation (the mapped length and what
-// lies behind it up to reserved).
-bool addWindow(uintptr_t base, size_t mapped, size_t reserved, int id);
-// Removes the window that starts at base; false if there is none.
-bool removeWindow(uintptr_t base, size_t *reserved);
+// Windows (inside TrapDevice::enter), at most kMaxWindows parts. id is handed
+// to the device with each access; the device backs the whole reservation
+// (the mapped length and what lies behind it up to reserved). prot is the
+// program's protection; writable, whether PROT_WRITE may be set.
+constexpr int kMaxWindows = 1024;
+bool addWindow(uintptr_t base, size_t mapped, size_t reserved, int id, int prot, bool writable);
+// Whether [addr, addr + len) overlaps a window.
+bool windowsIn(uintptr_t addr, size_t len);
+// The parts of windows in [addr, addr + len) are gone (the caller unmaps
+// them); false, with nothing changed, if splitting a window leaves no slot.
+// *guard, *guardLen: a reservation's guard that no mapped part is left in
+// front of, for the caller to unmap too.
+bool unmapWindows(uintptr_t addr, size_t len, uintptr_t *guard, size_t *guardLen);
+// The program's protection of the windows in [addr, addr + len): 0, or the
+// kernel's error (EACCES, ENOMEM).
+int protectWindows(uintptr_t addr, size_t len, int prot);
+// The window [from, from + len) moved to to by mremap; false if it is no
+// whole part of a window. *guard, *guardLen: the guard left behind, for the
+// caller to unmap.
+bool moveWindow(uintptr_t from, size_t len, uintptr_t to, uintptr_t *guard, size_t *guardLen);
+// The end of the window part that holds at (0 if none), and the start of the
+// first part at or after at before end (end if none).
+uintptr_t windowPartEnd(uintptr_t at);
+uintptr_t nextWindowPart(uintptr_t at, uintptr_t end);
 int windowCount();
 // The window whose reservation holds addr: its id and the offset of addr.
 bool windowAt(uintptr_t addr, int *id, uint32_t *off);

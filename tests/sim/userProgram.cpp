@@ -6,6 +6,7 @@
 //
 //   userProgram CASE
 #include <dlfcn.h>
+#include <fcntl.h>
 #include <pthread.h>
 #include <setjmp.h>
 #include <signal.h>
@@ -357,6 +358,104 @@ void kernelCopies(char **) {
     fclose(f);
 }
 
+// Mapping calls ----------------------------------------------------------------------
+
+constexpr size_t kPage = 4096;
+constexpr uint32_t kRamAt = offsetof(KelErRegs, MapRam[0][1].IntEvent); // plain memory of the board, page 4
+
+volatile uint32_t *wordAt(void *window, uint32_t off) {
+  return reinterpret_cast<volatile uint32_t *>(static_cast<uint8_t *>(window) + off);
+}
+
+sigjmp_buf refused;
+
+// Whether a store of value at p faults, as the kernel's protection would.
+bool storeFaults(volatile uint32_t *p, uint32_t value) {
+  struct sigaction sa, old;
+  memset(&sa, 0, sizeof sa);
+  sa.sa_handler = [](int) { siglongjmp(refused, 1); };
+  sigaction(SIGSEGV, &sa, &old);
+  const bool faulted = sigsetjmp(refused, 1) != 0;
+  if (!faulted)
+    *p = value;
+  sigaction(SIGSEGV, &old, nullptr);
+  return faulted;
+}
+
+void *mapNode(int fd, size_t len, int prot, int flags = MAP_SHARED, void *at = nullptr) {
+  return mmap(at, len, prot, flags, fd, 0);
+}
+
+void mappingCalls(char **) {
+  const BoardView v = boardView();
+  auto windows = reinterpret_cast<int (*)()>(dlsym(RTLD_DEFAULT, "kelsim_mapped_windows"));
+  const int fd = open(kNode, O_RDWR);
+  const int readOnly = open(kNode, O_RDONLY);
+  expect(fd >= 0 && readOnly >= 0 && windows != nullptr, "no node");
+  v.poke32(v.board, kRamAt, 0x5a5a0001);
+  const uint32_t board = __builtin_bswap32(0x5a5a0001); // as a load sees it
+  constexpr int rw = PROT_READ | PROT_WRITE;
+
+  // The first page unmapped, the rest is still the board's; then the rest.
+  void *w = mapNode(fd, EVR_MEM_WINDOW, rw);
+  expect(w != MAP_FAILED && munmap(w, kPage) == 0 && *wordAt(w, kRamAt) == board,
+         "rest of a window after munmap");
+  expect(munmap(static_cast<uint8_t *>(w) + kPage, EVR_MEM_WINDOW - kPage) == 0 && windows() == 0,
+         "a window unmapped in two parts is not gone");
+
+  // Protection: reads of a read-only window are the board's, stores fault.
+  w = mapNode(fd, EVR_MEM_WINDOW, rw);
+  expect(mprotect(w, EVR_MEM_WINDOW, PROT_READ) == 0 && *wordAt(w, kRamAt) == board &&
+             storeFaults(wordAt(w, kRamAt), 0) && v.peek32(v.board, kRamAt) == 0x5a5a0001,
+         "mprotect(PROT_READ) of a window");
+  expect(mprotect(w, EVR_MEM_WINDOW, rw) == 0 && !storeFaults(wordAt(w, kRamAt), board), "mprotect back");
+  munmap(w, EVR_MEM_WINDOW);
+  void *r = mapNode(readOnly, EVR_MEM_WINDOW, PROT_READ);
+  errno = 0;
+  expect(r != MAP_FAILED && storeFaults(wordAt(r, kRamAt), 0) && mprotect(r, kPage, rw) == -1 &&
+             errno == EACCES,
+         "a read-only window of a read-only open");
+  munmap(r, EVR_MEM_WINDOW);
+
+  // At a fixed place: there, and nothing behind it taken.
+  auto *area =
+      static_cast<uint8_t *>(mmap(nullptr, 2 * EVR_MEM_WINDOW, rw, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0));
+  area[EVR_MEM_WINDOW] = 1;
+  expect(mapNode(fd, EVR_MEM_WINDOW, rw, MAP_SHARED | MAP_FIXED, area) == area &&
+             *wordAt(area, kRamAt) == board && area[EVR_MEM_WINDOW] == 1,
+         "MAP_FIXED");
+
+  // Moved by mremap: there; it cannot grow.
+  auto *moved = static_cast<uint8_t *>(
+      mremap(area, EVR_MEM_WINDOW, EVR_MEM_WINDOW, MREMAP_MAYMOVE | MREMAP_FIXED, area + EVR_MEM_WINDOW));
+  expect(moved == area + EVR_MEM_WINDOW && *wordAt(moved, kRamAt) == board, "a window moved by mremap");
+  errno = 0;
+  expect(mremap(moved, EVR_MEM_WINDOW, 2 * EVR_MEM_WINDOW, MREMAP_MAYMOVE) == MAP_FAILED && errno == EFAULT,
+         "a window grown by mremap");
+  munmap(moved, EVR_MEM_WINDOW);
+  expect(windows() == 0, "windows left");
+  munmap(area, EVR_MEM_WINDOW);
+
+  // Many windows of one descriptor, each named after the node.
+  void *many[200];
+  bool mapped = true;
+  for (void *&m : many)
+    mapped = mapped && (m = mapNode(fd, kPage, rw)) != MAP_FAILED;
+  expect(mapped && windows() == 200, "200 windows of one descriptor");
+  char maps[1 << 16] = {};
+  const int proc = open("/proc/self/maps", O_RDONLY);
+  size_t have = 0;
+  for (ssize_t n; (n = read(proc, maps + have, sizeof maps - 1 - have)) > 0;)
+    have += static_cast<size_t>(n);
+  close(proc);
+  expect(strstr(maps, "kelsim:/dev/kel-user0") != nullptr, "/proc/self/maps does not name the node");
+  for (void *m : many)
+    if (m != MAP_FAILED)
+      munmap(m, kPage);
+  close(fd);
+  close(readOnly);
+}
+
 struct Case {
   const char *name;
   void (*run)(char **argv);
@@ -373,6 +472,7 @@ const Case kCases[] = {
     {"bit-test-register-offset", bitTestRegisterOffset},
     {"gathers", gathers},
     {"kernel-copies", kernelCopies},
+    {"mapping-calls", mappingCalls},
 };
 
 } // namespace
