@@ -100,6 +100,11 @@ constexpr unsigned kTrapBit = 2;
 
 __thread unsigned programBlocked __attribute__((tls_model("initial-exec")));
 
+// Inside the program's handlers that chainToProgram called (chainDepth of
+// them): the mask the kernel would have given the innermost.
+__thread int chainDepth __attribute__((tls_model("initial-exec")));
+__thread sigset_t chainedMask __attribute__((tls_model("initial-exec")));
+
 unsigned bitOf(int sig) { return sig == SIGSEGV ? kSegvBit : kTrapBit; }
 
 unsigned trapBitsOf(const sigset_t *set) {
@@ -133,15 +138,48 @@ void reportProgramBlock(unsigned bits, sigset_t *old) {
 
 using MaskCall = int (*)(int, const sigset_t *, sigset_t *);
 
+// What a mask call does to a mask.
+void applyTo(sigset_t *mask, int how, const sigset_t *set) {
+  if (how == SIG_SETMASK) {
+    *mask = *set;
+    return;
+  }
+  for (int s = 1; s < _NSIG; ++s) {
+    if (sigismember(set, s) != 1)
+      continue;
+    if (how == SIG_BLOCK)
+      sigaddset(mask, s);
+    else if (how == SIG_UNBLOCK)
+      sigdelset(mask, s);
+  }
+}
+
 int programMask(MaskCall call, int how, const sigset_t *set, sigset_t *old) {
   sigset_t copy;
   const unsigned before = programBlocked;
+  const sigset_t chainedBefore = chainedMask;
   const int r = call(how, withTrapSignals(how, set, &copy), old);
-  if (r == 0) {
-    applyToProgramBlock(how, set);
-    reportProgramBlock(before, old);
+  if (r != 0)
+    return r;
+  if (chainDepth > 0) {
+    if (old != nullptr)
+      *old = chainedBefore;
+    if (set != nullptr)
+      applyTo(&chainedMask, how, withTrapSignals(how, set, &copy));
   }
-  return r;
+  applyToProgramBlock(how, set);
+  reportProgramBlock(before, old);
+  return 0;
+}
+
+// A jump out of the program's handlers: the mask that the kernel gave the
+// handler stays, unless the jump restores one that sigsetjmp saved.
+void leaveProgramHandlers(const struct __jmp_buf_tag *env) {
+  if (env->__mask_was_saved)
+    programBlocked = trapBitsOf(&env->__saved_mask);
+  else if (chainDepth > 0)
+    syscall(SYS_rt_sigprocmask, SIG_SETMASK, &chainedMask, nullptr, _NSIG / 8);
+  chainDepth = 0;
 }
 
 // An alternate signal stack too small for the kernel's frame of an access
@@ -255,8 +293,11 @@ void installTrapHandlers(TrapHandler fault, TrapHandler trap) {
   memset(&sa, 0, sizeof sa);
   // On the program's alternate stack if it has one, so that a stack
   // overflow still reaches the program's handler.
-  sa.sa_flags = SA_SIGINFO | SA_ONSTACK;
+  sa.sa_flags = SA_SIGINFO | SA_ONSTACK | SA_NODEFER;
+  // Every signal blocked but the trap's own: the program's handler that the
+  // trap calls may access the board.
   blockAllSignals(&sa.sa_mask);
+  keepTrapSignalsOpen(&sa.sa_mask);
   ProgramHandlers &before = programHandlers[0];
   sa.sa_sigaction = fault;
   sigactionOfLibc()(SIGSEGV, &sa, &before.segv);
@@ -289,25 +330,28 @@ void chainToProgram(int sig, siginfo_t *info, void *uc) {
     dfl.sa_handler = SIG_DFL;
     setProgramHandler(sig, &dfl, nullptr);
   }
-  // The mask the kernel gives the handler: the interrupted one, its
-  // sa_mask and the signal itself; the trap's two stay open for real.
+  // The mask the kernel gives the handler: the interrupted one, its sa_mask
+  // and the signal itself. The handler runs with the trap's mask (every
+  // signal blocked but the trap's two), which differs only for signals that
+  // arrive while it runs: the kernel's is set when it leaves by longjmp, and
+  // reported to the mask calls while it runs.
   const unsigned before = programBlocked;
+  const int depthBefore = chainDepth;
+  const sigset_t maskBefore = chainedMask;
   sigset_t mask = static_cast<ucontext_t *>(uc)->uc_sigmask;
   for (int s = 1; s < _NSIG; ++s)
     if (sigismember(&h.sa_mask, s) == 1)
       sigaddset(&mask, s);
   programBlocked |= trapBitsOf(&h.sa_mask) | ((h.sa_flags & SA_NODEFER) ? 0 : bitOf(sig));
-  sigaddset(&mask, sig);
-  if (h.sa_flags & SA_NODEFER)
-    sigdelset(&mask, sig);
   keepTrapSignalsOpen(&mask);
-  sigset_t all;
-  syscall(SYS_rt_sigprocmask, SIG_SETMASK, &mask, &all, _NSIG / 8);
+  chainedMask = mask;
+  chainDepth = depthBefore + 1;
   if (withInfo)
     h.sa_sigaction(sig, info, uc);
   else
     h.sa_handler(sig);
-  syscall(SYS_rt_sigprocmask, SIG_SETMASK, &all, nullptr, _NSIG / 8);
+  chainDepth = depthBefore;
+  chainedMask = maskBefore;
   programBlocked = before;
 }
 
@@ -329,15 +373,13 @@ int sigprocmask(int how, const sigset_t *set, sigset_t *old) {
 // block of the two signals too; one that saved none leaves it, as it leaves
 // the mask.
 __attribute__((noreturn)) void longjmp(struct __jmp_buf_tag env[1], int value) noexcept {
-  if (env[0].__mask_was_saved)
-    programBlocked = trapBitsOf(&env[0].__saved_mask);
+  leaveProgramHandlers(env);
   next(realLongjmp, "longjmp")(env, value);
   __builtin_unreachable();
 }
 
 __attribute__((noreturn)) void siglongjmp(struct __jmp_buf_tag env[1], int value) noexcept {
-  if (env[0].__mask_was_saved)
-    programBlocked = trapBitsOf(&env[0].__saved_mask);
+  leaveProgramHandlers(env);
   next(realSiglongjmp, "siglongjmp")(env, value);
   __builtin_unreachable();
 }
