@@ -17,6 +17,7 @@
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/sysmacros.h>
+#include <sys/un.h>
 #include <sys/xattr.h>
 #include <time.h>
 #include <unistd.h>
@@ -24,6 +25,8 @@
 #include <atomic>
 #include <cerrno>
 #include <cstdarg>
+#include <cstddef>
+#include <cstdio>
 #include <cstring>
 
 #include "board.h"
@@ -277,6 +280,38 @@ int boardOfPath(int dirfd, const char *path, bool *dir) {
 
 bool hasMode(int flags) { return (flags & O_CREAT) || (flags & O_TMPFILE) == O_TMPFILE; }
 
+// A node's file carries its board and access mode in the name of its socket
+// (an abstract one, unique to it), so that a program that inherits it across
+// exec, where the simulator's table of files starts empty, can still map it.
+constexpr char kNodeFileName[] = "kelsim-node";
+
+void nameNodeFile(int fd, int n, int mode) {
+  static std::atomic<unsigned> serial{0};
+  sockaddr_un a{};
+  a.sun_family = AF_UNIX;
+  const int len = snprintf(a.sun_path + 1, sizeof a.sun_path - 1, "%s:%d:%d:%d:%u", kNodeFileName,
+                           static_cast<int>(getpid()), n, mode, serial.fetch_add(1));
+  bind(fd, reinterpret_cast<const sockaddr *>(&a),
+       static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + 1 + len));
+}
+
+// The board and access mode of a node's file that this process did not open
+// (inherited across exec), from its socket's name; false for any other.
+bool inheritedNodeFile(int fd, int *n, int *mode) {
+  sockaddr_un a{};
+  socklen_t len = sizeof a;
+  if (getsockname(fd, reinterpret_cast<sockaddr *>(&a), &len) != 0 || a.sun_family != AF_UNIX ||
+      len <= offsetof(sockaddr_un, sun_path) + 1 || a.sun_path[0] != '\0')
+    return false;
+  int pid;
+  unsigned serial;
+  char prefix[sizeof kNodeFileName] = {};
+  memcpy(prefix, a.sun_path + 1, sizeof prefix - 1);
+  return strcmp(prefix, kNodeFileName) == 0 &&
+         sscanf(a.sun_path + sizeof kNodeFileName, ":%d:%d:%d:%u", &pid, n, mode, &serial) == 4 &&
+         validBoard(*n);
+}
+
 // The node's descriptor is a real one, one end of a socket pair, so that
 // fcntl (F_SETOWN, O_ASYNC, O_NONBLOCK), poll, dup and blocking reads work on
 // it as on a device node; the driver model keeps the other end.
@@ -301,6 +336,7 @@ int openNode(int n, int flags) {
         syscall(SYS_fcntl, sv[0], F_SETFD, 0);
       if (flags & O_NONBLOCK)
         syscall(SYS_fcntl, sv[0], F_SETFL, O_NONBLOCK);
+      nameNodeFile(sv[0], n, flags & O_ACCMODE);
       if (addFile(n, sv[0], sv[1], flags & O_ACCMODE)) {
         fd = sv[0];
       } else {
@@ -627,6 +663,8 @@ void *mmap(void *addr, size_t len, int prot, int flags, int fd, off_t offset) {
   const NodeFile *f = (flags & MAP_ANONYMOUS) ? nullptr : fileOf(fd);
   if (f != nullptr)
     return mapNode(f->board, f->mode, addr, len, prot, flags, fd, offset);
+  if (int n, mode; !(flags & MAP_ANONYMOUS) && socketIno(fd) != 0 && inheritedNodeFile(fd, &n, &mode))
+    return mapNode(n, mode, addr, len, prot, flags, fd, offset);
   return real().mmap(addr, len, prot, flags, fd, offset);
 }
 

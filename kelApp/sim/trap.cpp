@@ -15,8 +15,11 @@
 
 #include <Zydis/Zydis.h>
 #include <cpuid.h>
+#include <dlfcn.h>
 #include <fcntl.h>
+#include <sched.h>
 #include <signal.h>
+#include <stdarg.h>
 #include <sys/mman.h>
 #include <sys/syscall.h>
 #include <sys/uio.h>
@@ -926,7 +929,7 @@ uint8_t *returnPage;
 constexpr greg_t kTrapFlag = 0x100;
 constexpr greg_t kZeroFlag = 0x40;
 
-uintptr_t self() { return static_cast<uintptr_t>(pthread_self()); }
+uintptr_t self() { return threadIdentity(); }
 
 // True if the instruction also uses reg as data, besides addressing o. The
 // hidden address registers of the string instructions are only addresses.
@@ -1345,6 +1348,22 @@ void onTrap(int sig, siginfo_t *info, void *ucv) {
 
 } // namespace
 
+namespace {
+
+// Set once the program starts a thread of its own with clone(CLONE_VM) and
+// no thread area of its own: it shares pthread_self with its parent.
+std::atomic<bool> sharedThreadAreas{false};
+
+} // namespace
+
+void threadAreaShared() { sharedThreadAreas.store(true, std::memory_order_relaxed); }
+
+uintptr_t threadIdentity() {
+  if (sharedThreadAreas.load(std::memory_order_relaxed))
+    return static_cast<uintptr_t>(syscall(SYS_gettid));
+  return static_cast<uintptr_t>(pthread_self());
+}
+
 bool addWindow(uintptr_t base, size_t mapped, size_t reserved, int id, int prot, bool writable) {
   Window *w = freeWindow();
   if (w == nullptr)
@@ -1518,3 +1537,29 @@ void installTrap(TrapDevice &d) {
 }
 
 } // namespace kelsim
+
+namespace {
+
+using CloneFn = int (*)(int (*)(void *), void *, int, void *, ...);
+CloneFn realClone;
+
+__attribute__((constructor)) void resolveClone() {
+  realClone = reinterpret_cast<CloneFn>(dlsym(RTLD_NEXT, "clone"));
+}
+
+} // namespace
+
+// A sanitizer's own clone comes here with its locks held: nothing of the
+// sanitizer's runs in it.
+extern "C" __attribute__((no_sanitize("thread", "address", "undefined"))) int
+clone(int (*fn)(void *), void *stack, int flags, void *arg, ...) {
+  va_list ap;
+  va_start(ap, arg);
+  void *parentTid = va_arg(ap, void *);
+  void *tls = va_arg(ap, void *);
+  void *childTid = va_arg(ap, void *);
+  va_end(ap);
+  if ((flags & CLONE_VM) && !(flags & CLONE_SETTLS))
+    kelsim::threadAreaShared();
+  return realClone(fn, stack, flags, arg, parentTid, tls, childTid);
+}

@@ -89,6 +89,12 @@ bool overlapsWindow(const void *p, size_t len);
 bool copyFromUser(uint8_t *buffer, const void *user, size_t len);
 bool copyToUser(void *user, const uint8_t *buffer, size_t len);
 
+// The calling thread, as the trap and the device tell threads apart:
+// pthread_self, or the kernel's thread id once the program has started a
+// thread that shares its parent's thread area (clone(CLONE_VM)).
+uintptr_t threadIdentity();
+void threadAreaShared();
+
 // Installs the fault and trap handlers for device's windows.
 void installTrap(TrapDevice &device);
 

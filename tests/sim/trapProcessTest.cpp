@@ -19,8 +19,8 @@
 #include <mutex>
 #include <thread>
 
+#include "sanitizers.h"
 #include "simBoard.h"
-#include "threadSanitizer.h"
 
 using namespace kel::test;
 

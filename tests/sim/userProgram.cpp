@@ -8,6 +8,7 @@
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <pthread.h>
+#include <sched.h>
 #include <setjmp.h>
 #include <signal.h>
 #include <sys/auxv.h>
@@ -15,17 +16,20 @@
 #include <sys/socket.h>
 #include <sys/syscall.h>
 #include <sys/uio.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstddef>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <initializer_list>
 #include <vector>
 
 #include "erapi.h"
-#include "threadSanitizer.h"
+#include "sanitizers.h"
 
 namespace {
 
@@ -456,6 +460,69 @@ void mappingCalls(char **) {
   close(readOnly);
 }
 
+// Descriptors and threads of the process ----------------------------------------------
+
+void inheritDescriptor(char **argv) {
+  // Not close-on-exec: the new program has the node's file at this number.
+  const int fd = open(kNode, O_RDWR);
+  char number[16];
+  snprintf(number, sizeof number, "%d", fd);
+  char arg[] = "inherited-descriptor";
+  char *args[] = {argv[0], arg, number, nullptr};
+  execv("/proc/self/exe", args);
+  failure = "exec failed";
+}
+
+void inheritedDescriptor(char **argv) {
+  void *w = mmap(nullptr, EVR_MEM_WINDOW, PROT_READ | PROT_WRITE, MAP_SHARED, atoi(argv[2]), 0);
+  regs = static_cast<KelErRegs *>(w);
+  expect(w != MAP_FAILED && formFactorRight(), "a node's descriptor inherited across exec");
+  if (w != MAP_FAILED)
+    munmap(w, EVR_MEM_WINDOW);
+}
+
+// A thread of clone(CLONE_VM) without a thread area of its own: the same
+// pthread_self as its parent. Each reads and steps its own register.
+struct Sharer {
+  volatile uint32_t *reg;
+  uint32_t value;
+  std::atomic<bool> *stop;
+  std::atomic<int> wrong;
+};
+
+int sharerLoop(void *p) {
+  auto *s = static_cast<Sharer *>(p);
+  for (int i = 0; i < 20000 && !s->stop->load(); ++i) {
+    asm volatile("orl $0, (%0)" ::"r"(s->reg) : "memory", "cc"); // a stepped access
+    if (*s->reg != s->value)
+      s->wrong.fetch_add(1);
+  }
+  return 0;
+}
+
+void cloneSharingTheThreadArea(char **) {
+  // The sanitizers' runtimes keep their per-thread state in the thread area
+  // that such a child shares: they cannot run it, with or without the
+  // simulator.
+  if (kThreadSanitizer || kAddressSanitizer)
+    return;
+  expect(openBoard(), "no board");
+  const BoardView v = boardView();
+  v.poke32(v.board, offsetof(KelErRegs, Prescaler[0]), 1);
+  v.poke32(v.board, offsetof(KelErRegs, Prescaler[1]), 2);
+  std::atomic<bool> stop{false};
+  Sharer child{&regs->Prescaler[1], __builtin_bswap32(2), &stop, {0}};
+  Sharer parent{&regs->Prescaler[0], __builtin_bswap32(1), &stop, {0}};
+  static uint8_t stack[256 * 1024];
+  const int pid = clone(sharerLoop, stack + sizeof stack, CLONE_VM | SIGCHLD, &child);
+  expect(pid > 0, "clone failed");
+  sharerLoop(&parent);
+  int status = 0;
+  expect(pid > 0 && waitpid(pid, &status, 0) == pid && WIFEXITED(status), "the clone child died");
+  expect(child.wrong == 0 && parent.wrong == 0,
+         "a clone child and its parent corrupted each other's accesses");
+}
+
 struct Case {
   const char *name;
   void (*run)(char **argv);
@@ -473,12 +540,15 @@ const Case kCases[] = {
     {"gathers", gathers},
     {"kernel-copies", kernelCopies},
     {"mapping-calls", mappingCalls},
+    {"inherit-descriptor", inheritDescriptor},
+    {"inherited-descriptor", inheritedDescriptor},
+    {"clone-sharing-the-thread-area", cloneSharingTheThreadArea},
 };
 
 } // namespace
 
 int main(int argc, char **argv) {
-  if (argc != 2)
+  if (argc < 2)
     return 2;
   for (const Case &c : kCases) {
     if (strcmp(c.name, argv[1]) != 0)
