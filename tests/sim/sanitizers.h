@@ -4,18 +4,20 @@
 #ifndef KEL_TEST_SANITIZERS_H
 #define KEL_TEST_SANITIZERS_H
 
-#if defined(__SANITIZE_THREAD__)
+#if defined(__has_feature)
+#define KEL_HAS_FEATURE(x) __has_feature(x)
+#else
+#define KEL_HAS_FEATURE(x) 0
+#endif
+
+#if defined(__SANITIZE_THREAD__) || KEL_HAS_FEATURE(thread_sanitizer)
 constexpr bool kThreadSanitizer = true;
-#elif defined(__has_feature)
-constexpr bool kThreadSanitizer = __has_feature(thread_sanitizer);
 #else
 constexpr bool kThreadSanitizer = false;
 #endif
 
-#if defined(__SANITIZE_ADDRESS__)
+#if defined(__SANITIZE_ADDRESS__) || KEL_HAS_FEATURE(address_sanitizer)
 constexpr bool kAddressSanitizer = true;
-#elif defined(__has_feature)
-constexpr bool kAddressSanitizer = __has_feature(address_sanitizer);
 #else
 constexpr bool kAddressSanitizer = false;
 #endif
