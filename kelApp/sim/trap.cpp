@@ -249,6 +249,7 @@ struct Instruction {
   ZydisDecodedOperand zops[ZYDIS_MAX_OPERAND_COUNT];
   Operand ops[kMaxOps];
   int nops;
+  bool protectionFault; // refused by the program's protection of the window
 };
 
 TrapAccess accessOf(const Window &w, uintptr_t ea, unsigned width, bool read, bool write) {
@@ -379,6 +380,7 @@ uint64_t touchedBytes(const Instruction &in, const ZydisDecodedOperand &op, cons
 // false when there are more than the trap carries.
 bool windowOperands(Instruction &in, const ucontext_t *uc) {
   const greg_t *gregs = uc->uc_mcontext.gregs;
+  in.protectionFault = false;
   in.nops = 0;
   for (int i = 0; i < in.ins.operand_count; ++i) {
     const ZydisDecodedOperand &op = in.zops[i];
@@ -397,8 +399,10 @@ bool windowOperands(Instruction &in, const ucontext_t *uc) {
     const bool read = (op.actions & ZYDIS_OPERAND_ACTION_MASK_READ) != 0;
     const bool write = (op.actions & ZYDIS_OPERAND_ACTION_MASK_WRITE) != 0;
     // What the program's protection of the window refuses faults as it would.
-    if (!permits(*w, read, write))
+    if (!permits(*w, read, write)) {
+      in.protectionFault = true;
       return false;
+    }
     Operand &o = in.ops[in.nops++];
     o.op = &op;
     o.ea = ea;
@@ -1272,6 +1276,27 @@ bool originalCode(uintptr_t rip, uint8_t *code) {
 
 // The access of the instruction at the fault, carried out (the device still
 // held).
+// One line on standard error for an access on a window that the trap cannot
+// carry out: the program then takes the fault.
+void reportRefused(const Instruction &in, uintptr_t rip, bool decoded) {
+  char line[160] = "kelsim: cannot carry out ";
+  size_t n = strlen(line);
+  const char *what = decoded ? ZydisMnemonicGetString(in.ins.mnemonic) : "an instruction it cannot decode";
+  for (const char *p = what; p != nullptr && *p != '\0' && n < 80; ++p)
+    line[n++] = *p;
+  const char at[] = " at 0x";
+  memcpy(line + n, at, sizeof at - 1);
+  n += sizeof at - 1;
+  for (int shift = 60; shift >= 0; shift -= 4)
+    line[n++] = "0123456789abcdef"[(rip >> shift) & 0xF];
+  const char tail[] = " on a window of the simulated board: SIGSEGV\n";
+  memcpy(line + n, tail, sizeof tail - 1);
+  n += sizeof tail - 1;
+  syscall(SYS_write, 2, line, n);
+}
+
+// The access of the instruction at the fault, carried out (the device still
+// held).
 Outcome handleAccess(ucontext_t *uc) {
   Instruction &in = step.in;
   const auto rip = static_cast<uintptr_t>(uc->uc_mcontext.gregs[REG_RIP]);
@@ -1280,20 +1305,27 @@ Outcome handleAccess(ucontext_t *uc) {
   // stepping over it, took the access's fault.
   if (in.code[0] == kBreakpoint && originalCode(rip, in.original))
     in.code = in.original;
-  if (ZYAN_FAILED(ZydisDecoderDecodeFull(&decoder, in.code, ZYDIS_MAX_INSTRUCTION_LENGTH, &in.ins, in.zops)))
+  if (ZYAN_FAILED(
+          ZydisDecoderDecodeFull(&decoder, in.code, ZYDIS_MAX_INSTRUCTION_LENGTH, &in.ins, in.zops))) {
+    reportRefused(in, rip, false);
     return Outcome::NotAnAccess;
-  if (const GatherForm *g = gatherForm(in.ins))
-    return carryOutGather(in, *g, uc) ? Outcome::CarriedOut : Outcome::NotAnAccess;
-  if (!windowOperands(in, uc) || in.nops == 0)
-    return Outcome::NotAnAccess;
-  if (carryOutString(in, uc) || carryOut(in, uc))
-    return Outcome::CarriedOut;
-  if (startStep(uc))
-    return Outcome::Stepping;
+  }
+  if (const GatherForm *g = gatherForm(in.ins)) {
+    if (carryOutGather(in, *g, uc))
+      return Outcome::CarriedOut;
+  } else if (windowOperands(in, uc) && in.nops != 0) {
+    if (carryOutString(in, uc) || carryOut(in, uc))
+      return Outcome::CarriedOut;
+    if (startStep(uc))
+      return Outcome::Stepping;
+    for (int i = 0; i < in.nops; ++i)
+      device->refused(in.ops[i].access);
+  } else if (in.protectionFault) {
+    return Outcome::NotAnAccess; // the kernel's fault, as on the device's mapping
+  }
   // Nothing the trap can carry out, or bytes outside the reservation that
   // the process cannot reach: the program takes the fault.
-  for (int i = 0; i < in.nops; ++i)
-    device->refused(in.ops[i].access);
+  reportRefused(in, rip, true);
   return Outcome::NotAnAccess;
 }
 

@@ -523,6 +523,42 @@ void cloneSharingTheThreadArea(char **) {
          "a clone child and its parent corrupted each other's accesses");
 }
 
+// What the trap cannot carry out ------------------------------------------------------
+
+__attribute__((target("avx512f"))) void scatter(KelErRegs *base) {
+  asm volatile("vpxord %%zmm1, %%zmm1, %%zmm1\n\t"
+               "kxnorw %%k1, %%k1, %%k1\n\t"
+               "vpscatterdd %%zmm1, (%0,%%zmm1,1)%{%%k1%}"
+               :
+               : "r"(base)
+               : "xmm1", "k1", "memory");
+}
+
+// A scatter into the window: one line naming it, and the program's SIGSEGV.
+void refusedAccess(char **) {
+  if (!__builtin_cpu_supports("avx512f"))
+    return;
+  int err[2];
+  expect(openBoard() && pipe(err) == 0, "no board");
+  const pid_t child = fork();
+  if (child == 0) {
+    dup2(err[1], 2);
+    scatter(regs);
+    _exit(0);
+  }
+  close(err[1]);
+  char line[256] = {};
+  const ssize_t n = read(err[0], line, sizeof line - 1);
+  int status = 0;
+  waitpid(child, &status, 0);
+  close(err[0]);
+  expect(n > 0 && strncmp(line, "kelsim: cannot carry out vpscatterdd at 0x", 42) == 0 &&
+             strchr(line, '\n') &&
+             ((WIFSIGNALED(status) && WTERMSIG(status) == SIGSEGV) ||
+              (WIFEXITED(status) && WEXITSTATUS(status) != 0)), // or a sanitizer's own report of it
+         "a scatter into the window ends without its line");
+}
+
 struct Case {
   const char *name;
   void (*run)(char **argv);
@@ -543,6 +579,7 @@ const Case kCases[] = {
     {"inherit-descriptor", inheritDescriptor},
     {"inherited-descriptor", inheritedDescriptor},
     {"clone-sharing-the-thread-area", cloneSharingTheThreadArea},
+    {"refused-access", refusedAccess},
 };
 
 } // namespace
