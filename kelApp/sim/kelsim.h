@@ -125,7 +125,7 @@ int kelsim_node_peer_fd(int fd);
  * a file ends when its last copy is closed).
  * @return their number. */
 int kelsim_open_fds(void);
-/** Windows mapped now.
+/** Windows mapped now, each part of one that munmap or mprotect split counted.
  * @return their number. */
 int kelsim_mapped_windows(void);
 /** For a debugger, which cannot read a window: copies the board's bytes

@@ -714,6 +714,7 @@ int mprotect(void *addr, size_t len, int prot) {
     return realMprotect(addr, len, prot);
   if (err != 0)
     return refuse(err);
+  ApiLock lock;
   for (uintptr_t p = at; p < end;) {
     if (const uintptr_t partEnd = windowPartEnd(p); partEnd != 0) {
       p = partEnd;

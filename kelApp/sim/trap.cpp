@@ -57,6 +57,22 @@ struct Window {
 Window windows[kMaxWindows];
 // One past the highest slot in use: the slots that a fault looks at.
 int windowTop;
+// The span of every window, for a look without the device: a call that
+// copies user memory outside it needs no more.
+std::atomic<uintptr_t> windowsLow{UINTPTR_MAX};
+std::atomic<uintptr_t> windowsHigh{0};
+
+void updateWindowSpan() {
+  uintptr_t low = UINTPTR_MAX, high = 0;
+  for (int i = 0; i < windowTop; ++i) {
+    if (!windows[i].used)
+      continue;
+    low = windows[i].lo < low ? windows[i].lo : low;
+    high = windows[i].hi > high ? windows[i].hi : high;
+  }
+  windowsLow.store(low, std::memory_order_relaxed);
+  windowsHigh.store(high, std::memory_order_relaxed);
+}
 
 // The window whose part [addr, addr + width) overlaps.
 const Window *findWindow(uintptr_t addr, size_t width) {
@@ -1401,6 +1417,7 @@ bool addWindow(uintptr_t base, size_t mapped, size_t reserved, int id, int prot,
   if (w == nullptr)
     return false;
   *w = {base, base, base + reserved, mapped, reserved, id, prot, writable, true};
+  updateWindowSpan();
   return true;
 }
 
@@ -1446,6 +1463,7 @@ bool unmapWindows(uintptr_t addr, size_t len, uintptr_t *guard, size_t *guardLen
       w.used = false;
     }
   }
+  updateWindowSpan();
   return true;
 }
 
@@ -1493,6 +1511,7 @@ bool moveWindow(uintptr_t from, size_t len, uintptr_t to, uintptr_t *guard, size
   moved->base = moved->base - from + to;
   moved->lo = to;
   moved->hi = to + len;
+  updateWindowSpan();
   return true;
 }
 
@@ -1529,6 +1548,12 @@ bool kernelCopy(uintptr_t user, uint8_t *buffer, size_t len, bool toUser) {
 }
 
 } // namespace
+
+bool mayOverlapWindow(const void *p, size_t len) {
+  const auto at = reinterpret_cast<uintptr_t>(p);
+  return len != 0 && at < windowsHigh.load(std::memory_order_relaxed) &&
+         at + len > windowsLow.load(std::memory_order_relaxed);
+}
 
 bool overlapsWindow(const void *p, size_t len) {
   return len != 0 && findWindow(reinterpret_cast<uintptr_t>(p), len) != nullptr;

@@ -79,8 +79,10 @@ int windowCount();
 bool windowAt(uintptr_t addr, int *id, uint32_t *off);
 
 // The kernel's copies of user memory that reaches into windows (a write()
-// from a window, a read() into one): whether [p, p + len) overlaps one (read
-// without the device: windows change only at mmap and munmap).
+// from a window, a read() into one): whether [p, p + len) may overlap one,
+// without the device (false: it overlaps none), and whether it does
+// (inside TrapDevice::enter).
+bool mayOverlapWindow(const void *p, size_t len);
 bool overlapsWindow(const void *p, size_t len);
 // Copies len bytes between the process's memory at user and the plain buffer
 // at buffer, as the kernel does: a window's bytes in aligned 4-byte units

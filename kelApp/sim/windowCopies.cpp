@@ -54,6 +54,15 @@ private:
   uint8_t small_[4096];
 };
 
+// Whether [p, p + len) reaches into a window: most calls learn that it does
+// not without the model lock.
+bool inWindow(const void *p, size_t len) {
+  if (!mayOverlapWindow(p, len))
+    return false;
+  ApiLock lock;
+  return overlapsWindow(p, len);
+}
+
 bool fromUser(uint8_t *buffer, const void *user, size_t len) {
   ApiLock lock;
   return copyFromUser(buffer, user, len);
@@ -77,7 +86,7 @@ ssize_t noMemory() {
 // A call that takes len bytes at buf: given a copy when buf reaches into a
 // window.
 template <class Call> ssize_t taking(const void *buf, size_t len, Call call) {
-  if (!overlapsWindow(buf, len))
+  if (!inWindow(buf, len))
     return call(buf);
   Bounce b(len);
   if (b.data() == nullptr)
@@ -89,7 +98,7 @@ template <class Call> ssize_t taking(const void *buf, size_t len, Call call) {
 
 // A call that gives up to len bytes into buf, returning how many.
 template <class Call> ssize_t giving(void *buf, size_t len, Call call) {
-  if (!overlapsWindow(buf, len))
+  if (!inWindow(buf, len))
     return call(buf);
   Bounce b(len);
   if (b.data() == nullptr)
@@ -109,7 +118,7 @@ size_t vectorBytes(const struct iovec *iov, int n) {
 
 bool vectorInWindow(const struct iovec *iov, int n) {
   for (int i = 0; i < n; ++i)
-    if (overlapsWindow(iov[i].iov_base, iov[i].iov_len))
+    if (inWindow(iov[i].iov_base, iov[i].iov_len))
       return true;
   return false;
 }
@@ -243,7 +252,7 @@ ssize_t pread64(int fd, void *buf, size_t len, off_t at) __attribute__((alias("p
 // of its own that is not interposed.
 size_t fwrite(const void *buf, size_t size, size_t n, FILE *f) {
   static const auto real = nextFn<size_t (*)(const void *, size_t, size_t, FILE *)>("fwrite");
-  if (size == 0 || n == 0 || !overlapsWindow(buf, size * n))
+  if (size == 0 || n == 0 || !inWindow(buf, size * n))
     return real(buf, size, n, f);
   const ssize_t r =
       taking(buf, size * n, [&](const void *b) { return static_cast<ssize_t>(real(b, size, n, f)); });
@@ -252,7 +261,7 @@ size_t fwrite(const void *buf, size_t size, size_t n, FILE *f) {
 
 size_t fread(void *buf, size_t size, size_t n, FILE *f) {
   static const auto real = nextFn<size_t (*)(void *, size_t, size_t, FILE *)>("fread");
-  if (size == 0 || n == 0 || !overlapsWindow(buf, size * n))
+  if (size == 0 || n == 0 || !inWindow(buf, size * n))
     return real(buf, size, n, f);
   // What the call gives, in items; the copy into the window in bytes.
   size_t items = 0;
