@@ -31,6 +31,7 @@ if(TARGET kelsim)
   file(GLOB KEL_SIM_HEADERS ${PROJECT_SOURCE_DIR}/kelApp/sim/kelsim*.h)
   install(TARGETS kelsim LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR})
   install(FILES ${KEL_SIM_HEADERS} DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
+  install(FILES ${PROJECT_SOURCE_DIR}/kelApp/sim/kelsim-gdb.py DESTINATION ${CMAKE_INSTALL_DATADIR}/kelsim)
 endif()
 
 # The board table with its header, the console commands, and the device

@@ -25,7 +25,7 @@ std::atomic<int> modelLock{0};
 // holder is a fault in the simulator's own code.
 std::atomic<uintptr_t> lockHolder{0};
 
-uintptr_t self() { return static_cast<uintptr_t>(pthread_self()); }
+uintptr_t self() { return threadIdentity(); }
 
 // Signals blocked in the public API and around fork: all, glibc's own
 // cancellation and set-id signals included, so that a thread cannot end

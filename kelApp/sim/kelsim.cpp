@@ -8,6 +8,7 @@
 
 #include "board.h"
 #include "envSequence.h"
+#include "trap.h"
 
 using namespace kelsim;
 
@@ -121,6 +122,19 @@ void kelsim_fill_pattern(int n) {
     return;
   for (uint32_t off = 0; off < kWindowBytes; ++off)
     board(n).regs[off] = static_cast<uint8_t>(0xf0 | (off & 0xf));
+}
+
+unsigned char kelsim_debug_bytes[kWindowBytes + kGuardBytes];
+
+long kelsim_debug_read(const volatile void *addr, size_t len) {
+  int n;
+  uint32_t off;
+  if (!windowAt(reinterpret_cast<uintptr_t>(addr), &n, &off) || off >= kWindowBytes + kGuardBytes)
+    return -1;
+  const size_t have = kWindowBytes + kGuardBytes - off;
+  const size_t copied = len < have ? len : have;
+  memcpy(kelsim_debug_bytes, board(n).regs + off, copied);
+  return static_cast<long>(copied);
 }
 
 void kelsim_set_keep_mask(int n, uint32_t off, uint32_t keep) {

@@ -127,9 +127,19 @@ int kelsim_node_peer_fd(int fd);
  * a file ends when its last copy is closed).
  * @return their number. */
 int kelsim_open_fds(void);
-/** Windows mapped now.
+/** Windows mapped now, each part of one that munmap or mprotect split counted.
  * @return their number. */
 int kelsim_mapped_windows(void);
+/** For a debugger, which cannot read a window: copies the board's bytes
+ * behind a window address, as they lie, into kelsim_debug_bytes, without
+ * acting on them and without the model lock (the program is stopped).
+ * @param addr an address in a window.
+ * @param len bytes to copy.
+ * @return the bytes copied: fewer than len where the window's reservation
+ * ends, -1 if addr is in no window. */
+long kelsim_debug_read(const volatile void *addr, size_t len);
+/** Where kelsim_debug_read leaves the bytes. */
+extern unsigned char kelsim_debug_bytes[];
 
 /* ---- register file (no trace, no board behaviour) -------------------------- */
 

@@ -17,6 +17,7 @@
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/sysmacros.h>
+#include <sys/un.h>
 #include <sys/xattr.h>
 #include <time.h>
 #include <unistd.h>
@@ -24,6 +25,8 @@
 #include <atomic>
 #include <cerrno>
 #include <cstdarg>
+#include <cstddef>
+#include <cstdio>
 #include <cstring>
 
 #include "board.h"
@@ -31,6 +34,7 @@
 #include "kelsim.h"
 #include "ring.h"
 #include "trap.h"
+#include "windowCopies.h"
 
 using namespace kelsim;
 
@@ -276,6 +280,38 @@ int boardOfPath(int dirfd, const char *path, bool *dir) {
 
 bool hasMode(int flags) { return (flags & O_CREAT) || (flags & O_TMPFILE) == O_TMPFILE; }
 
+// A node's file carries its board and access mode in the name of its socket
+// (an abstract one, unique to it), so that a program that inherits it across
+// exec, where the simulator's table of files starts empty, can still map it.
+constexpr char kNodeFileName[] = "kelsim-node";
+
+void nameNodeFile(int fd, int n, int mode) {
+  static std::atomic<unsigned> serial{0};
+  sockaddr_un a{};
+  a.sun_family = AF_UNIX;
+  const int len = snprintf(a.sun_path + 1, sizeof a.sun_path - 1, "%s:%d:%d:%d:%u", kNodeFileName,
+                           static_cast<int>(getpid()), n, mode, serial.fetch_add(1));
+  bind(fd, reinterpret_cast<const sockaddr *>(&a),
+       static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + 1 + len));
+}
+
+// The board and access mode of a node's file that this process did not open
+// (inherited across exec), from its socket's name; false for any other.
+bool inheritedNodeFile(int fd, int *n, int *mode) {
+  sockaddr_un a{};
+  socklen_t len = sizeof a;
+  if (getsockname(fd, reinterpret_cast<sockaddr *>(&a), &len) != 0 || a.sun_family != AF_UNIX ||
+      len <= offsetof(sockaddr_un, sun_path) + 1 || a.sun_path[0] != '\0')
+    return false;
+  int pid;
+  unsigned serial;
+  char prefix[sizeof kNodeFileName] = {};
+  memcpy(prefix, a.sun_path + 1, sizeof prefix - 1);
+  return strcmp(prefix, kNodeFileName) == 0 &&
+         sscanf(a.sun_path + sizeof kNodeFileName, ":%d:%d:%d:%u", &pid, n, mode, &serial) == 4 &&
+         validBoard(*n);
+}
+
 // The node's descriptor is a real one, one end of a socket pair, so that
 // fcntl (F_SETOWN, O_ASYNC, O_NONBLOCK), poll, dup and blocking reads work on
 // it as on a device node; the driver model keeps the other end.
@@ -300,6 +336,7 @@ int openNode(int n, int flags) {
         syscall(SYS_fcntl, sv[0], F_SETFD, 0);
       if (flags & O_NONBLOCK)
         syscall(SYS_fcntl, sv[0], F_SETFL, O_NONBLOCK);
+      nameNodeFile(sv[0], n, flags & O_ACCMODE);
       if (addFile(n, sv[0], sv[1], flags & O_ACCMODE)) {
         fd = sv[0];
       } else {
@@ -376,6 +413,44 @@ int boardToStat(int dirfd, const char *path, int flags, int *err) {
   return n;
 }
 
+// A window's reservation: a shared mapping of an empty file of its own, named
+// after the node, that never opens. The process's accesses fault (SIGSEGV);
+// a debugger's read of it finds no page behind it ("Cannot access memory"),
+// as it finds none behind a device's memory; /proc/self/maps names the node.
+void *reserveWindow(int n, void *addr, size_t reserved, int fixed) {
+  char name[kPathMax + 8];
+  snprintf(name, sizeof name, "kelsim:%s", board(n).path);
+  const int fd = static_cast<int>(syscall(SYS_memfd_create, name, MFD_CLOEXEC));
+  if (fd < 0)
+    return MAP_FAILED;
+  void *base = real().mmap(addr, reserved, PROT_NONE, MAP_SHARED | MAP_NORESERVE | fixed, fd, 0);
+  const int err = errno;
+  syscall(SYS_close, fd);
+  errno = err;
+  return base;
+}
+
+size_t pageRounded(size_t len) {
+  const size_t page = static_cast<size_t>(sysconf(_SC_PAGESIZE));
+  return (len + page - 1) / page * page;
+}
+
+// The windows in [addr, addr + len) forgotten before the range is unmapped
+// or mapped over; false if a window that it splits leaves no slot. A guard
+// left alone behind its window is unmapped too.
+bool forgetWindows(void *addr, size_t len) {
+  uintptr_t guard = 0;
+  size_t guardLen = 0;
+  bool ok;
+  {
+    ApiLock lock;
+    ok = unmapWindows(reinterpret_cast<uintptr_t>(addr), pageRounded(len), &guard, &guardLen);
+  }
+  if (ok && guardLen != 0)
+    real().munmap(reinterpret_cast<void *>(guard), guardLen);
+  return ok;
+}
+
 void *mapNode(int n, int mode, void *addr, size_t len, int prot, int flags, int fd, off_t offset) {
   kelsim_call c{};
   c.kind = KELSIM_MMAP;
@@ -395,15 +470,22 @@ void *mapNode(int n, int mode, void *addr, size_t len, int prot, int flags, int 
   } else if (len > board(n).maxMap || len > kWindowBytes) {
     err = ENOMEM;
   } else {
-    const size_t reserved = (len + kGuardBytes + page - 1) / page * page;
-    void *base = real().mmap(addr, reserved, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+    // At a fixed place the mapping is the length asked for, no guard behind
+    // it, and it replaces what was there, windows too.
+    const bool fixed = flags & (MAP_FIXED | MAP_FIXED_NOREPLACE);
+    const size_t reserved = (len + (fixed ? 0 : kGuardBytes) + page - 1) / page * page;
+    if ((flags & MAP_FIXED) && !forgetWindows(addr, reserved))
+      err = ENOMEM;
+    void *base =
+        err != 0 ? MAP_FAILED : reserveWindow(n, addr, reserved, flags & (MAP_FIXED | MAP_FIXED_NOREPLACE));
     if (base == MAP_FAILED) {
-      err = errno;
+      err = err != 0 ? err : errno;
     } else {
       bool added;
       {
         ApiLock lock;
-        added = addWindow(reinterpret_cast<uintptr_t>(base), len, reserved, n);
+        added = addWindow(reinterpret_cast<uintptr_t>(base), len, reserved, n, prot,
+                          mode == O_RDWR || !(flags & MAP_SHARED));
       }
       if (added) {
         result = base;
@@ -581,6 +663,8 @@ void *mmap(void *addr, size_t len, int prot, int flags, int fd, off_t offset) {
   const NodeFile *f = (flags & MAP_ANONYMOUS) ? nullptr : fileOf(fd);
   if (f != nullptr)
     return mapNode(f->board, f->mode, addr, len, prot, flags, fd, offset);
+  if (int n, mode; !(flags & MAP_ANONYMOUS) && socketIno(fd) != 0 && inheritedNodeFile(fd, &n, &mode))
+    return mapNode(n, mode, addr, len, prot, flags, fd, offset);
   return real().mmap(addr, len, prot, flags, fd, offset);
 }
 
@@ -588,18 +672,19 @@ void *mmap64(void *addr, size_t len, int prot, int flags, int fd, off_t offset) 
   return mmap(addr, len, prot, flags, fd, offset);
 }
 
+// A window unmapped in part keeps the rest, as a device's mapping does.
 int munmap(void *addr, size_t len) {
-  size_t reserved = 0;
+  const auto at = reinterpret_cast<uintptr_t>(addr);
+  const size_t page = static_cast<size_t>(sysconf(_SC_PAGESIZE));
   bool window;
   {
     ApiLock lock;
-    window = removeWindow(reinterpret_cast<uintptr_t>(addr), &reserved);
+    window = at % page == 0 && windowsIn(at, pageRounded(len));
   }
   if (!window)
     return real().munmap(addr, len);
-  // The whole reservation goes with the window; the length asked for is
-  // recorded for the tests.
-  const int r = real().munmap(addr, reserved);
+  const int r = forgetWindows(addr, len) ? real().munmap(addr, len) : refuse(ENOMEM);
+  const int err = errno;
   kelsim_call c{};
   c.kind = KELSIM_MUNMAP;
   c.board = -1;
@@ -607,7 +692,86 @@ int munmap(void *addr, size_t len) {
   c.addr = addr;
   c.result = r;
   record(c);
+  errno = err;
   return r;
+}
+
+// The window never opens: the program's protection of it is the trap's to
+// check; what lies between windows gets it for real.
+int mprotect(void *addr, size_t len, int prot) {
+  static const auto realMprotect = realFn<int (*)(void *, size_t, int)>("mprotect");
+  const auto at = reinterpret_cast<uintptr_t>(addr);
+  const uintptr_t end = at + pageRounded(len);
+  int err = 0;
+  {
+    ApiLock lock;
+    if (at % static_cast<size_t>(sysconf(_SC_PAGESIZE)) != 0 || !windowsIn(at, end - at))
+      err = -1;
+    else
+      err = protectWindows(at, end - at, prot);
+  }
+  if (err < 0)
+    return realMprotect(addr, len, prot);
+  if (err != 0)
+    return refuse(err);
+  ApiLock lock;
+  for (uintptr_t p = at; p < end;) {
+    if (const uintptr_t partEnd = windowPartEnd(p); partEnd != 0) {
+      p = partEnd;
+      continue;
+    }
+    const uintptr_t next = nextWindowPart(p, end);
+    if (realMprotect(reinterpret_cast<void *>(p), next - p, prot) != 0)
+      return -1;
+    p = next;
+  }
+  return 0;
+}
+
+// A device's mapping may move and shrink, never grow.
+void *mremap(void *old, size_t oldLen, size_t newLen, int flags, ...) {
+  static const auto realMremap = realFn<void *(*)(void *, size_t, size_t, int, ...)>("mremap");
+  void *to = nullptr;
+  if (flags & MREMAP_FIXED) {
+    va_list ap;
+    va_start(ap, flags);
+    to = va_arg(ap, void *);
+    va_end(ap);
+  }
+  bool window;
+  {
+    ApiLock lock;
+    window = windowsIn(reinterpret_cast<uintptr_t>(old), oldLen);
+  }
+  if (!window)
+    return realMremap(old, oldLen, newLen, flags, to);
+  if (newLen > oldLen || (flags & MREMAP_DONTUNMAP)) {
+    errno = newLen > oldLen ? EFAULT : EINVAL;
+    return MAP_FAILED;
+  }
+  const size_t keep = pageRounded(newLen);
+  if (keep < pageRounded(oldLen) &&
+      munmap(static_cast<uint8_t *>(old) + keep, pageRounded(oldLen) - keep) != 0)
+    return MAP_FAILED;
+  if (!(flags & MREMAP_FIXED))
+    return old;
+  uintptr_t guard = 0;
+  size_t guardLen = 0;
+  void *moved;
+  {
+    ApiLock lock;
+    moved = realMremap(old, keep, keep, flags, to);
+    if (moved != MAP_FAILED && !moveWindow(reinterpret_cast<uintptr_t>(old), keep,
+                                           reinterpret_cast<uintptr_t>(moved), &guard, &guardLen)) {
+      // Not a whole part of a window: the kernel moved it, the trap cannot
+      // follow.
+      static const char line[] = "kelsim: mremap moved part of a window: accesses there fault\n";
+      syscall(SYS_write, 2, line, sizeof line - 1);
+    }
+  }
+  if (guardLen != 0)
+    real().munmap(reinterpret_cast<void *>(guard), guardLen);
+  return moved;
 }
 
 // Closing one descriptor of a node ends its file only if it was the last.
@@ -684,7 +848,7 @@ int ioctl(int fd, unsigned long request, ...) {
 ssize_t read(int fd, void *buf, size_t count) {
   NodeFile *f = fileOf(fd);
   if (f == nullptr)
-    return real().read(fd, buf, count);
+    return readThroughWindows(real().read, fd, buf, count);
   if (f->mode == O_WRONLY)
     return refuse(EBADF);
   return recordDriverCall(KELSIM_READ, f->board, fd, 0, count, driverRead(*f, fd, buf, count));
@@ -693,7 +857,7 @@ ssize_t read(int fd, void *buf, size_t count) {
 ssize_t write(int fd, const void *buf, size_t count) {
   NodeFile *f = fileOf(fd);
   if (f == nullptr)
-    return real().write(fd, buf, count);
+    return writeThroughWindows(real().write, fd, buf, count);
   if (f->mode == O_RDONLY)
     return refuse(EBADF);
   return recordDriverCall(KELSIM_WRITE, f->board, fd, 0, count, driverWrite(*f, fd, buf, count));

@@ -14,7 +14,12 @@
 #include "trap.h"
 
 #include <Zydis/Zydis.h>
+#include <cpuid.h>
+#include <dlfcn.h>
+#include <fcntl.h>
+#include <sched.h>
 #include <signal.h>
+#include <stdarg.h>
 #include <sys/mman.h>
 #include <sys/syscall.h>
 #include <sys/uio.h>
@@ -35,24 +40,99 @@ TrapDevice *device;
 
 // Windows ----------------------------------------------------------------------
 
-constexpr int kMaxWindows = 64;
-
+// A window is the part [lo, hi) of a reservation that is still mapped: munmap
+// and mprotect of part of a mapping split it, as the kernel splits the
+// mapping. Offsets are from the reservation's base, the board's offset 0.
 struct Window {
   uintptr_t base;
-  size_t mapped;
-  size_t reserved;
+  uintptr_t lo, hi;
+  size_t mapped;   // the length the program mapped
+  size_t reserved; // from base: the mapped length and the guard behind it
   int id;
+  int prot;      // the program's protection of this part
+  bool writable; // a protection with PROT_WRITE may be set
   bool used;
 };
 
 Window windows[kMaxWindows];
+// One past the highest slot in use: the slots that a fault looks at.
+int windowTop;
+// The span of every window, for a look without the device: a call that
+// copies user memory outside it needs no more.
+std::atomic<uintptr_t> windowsLow{UINTPTR_MAX};
+std::atomic<uintptr_t> windowsHigh{0};
 
-// The window whose reservation [addr, addr + width) overlaps.
+void updateWindowSpan() {
+  uintptr_t low = UINTPTR_MAX, high = 0;
+  for (int i = 0; i < windowTop; ++i) {
+    if (!windows[i].used)
+      continue;
+    low = windows[i].lo < low ? windows[i].lo : low;
+    high = windows[i].hi > high ? windows[i].hi : high;
+  }
+  windowsLow.store(low, std::memory_order_relaxed);
+  windowsHigh.store(high, std::memory_order_relaxed);
+}
+
+// The window whose part [addr, addr + width) overlaps.
 const Window *findWindow(uintptr_t addr, size_t width) {
-  for (const Window &w : windows)
-    if (w.used && addr < w.base + w.reserved && addr + width > w.base)
+  for (int i = 0; i < windowTop; ++i) {
+    const Window &w = windows[i];
+    if (w.used && addr < w.hi && addr + width > w.lo)
       return &w;
+  }
   return nullptr;
+}
+
+bool permits(const Window &w, bool read, bool write) {
+  return (!read || (w.prot & PROT_READ)) && (!write || (w.prot & PROT_WRITE));
+}
+
+Window *freeWindow() {
+  for (Window &w : windows) {
+    if (!w.used) {
+      const int i = static_cast<int>(&w - windows);
+      windowTop = i + 1 > windowTop ? i + 1 : windowTop;
+      return &w;
+    }
+  }
+  return nullptr;
+}
+
+// Splits the window part that holds at (strictly inside) in two; false if
+// no slot is left.
+bool splitAt(uintptr_t at) {
+  for (int i = 0; i < windowTop; ++i) {
+    Window &w = windows[i];
+    if (!w.used || at <= w.lo || at >= w.hi)
+      continue;
+    Window *upper = freeWindow();
+    if (upper == nullptr)
+      return false;
+    *upper = w;
+    upper->lo = at;
+    w.hi = at;
+    return true;
+  }
+  return true;
+}
+
+// How many slots splitting [addr, addr + len) at both ends needs.
+int splitsNeeded(uintptr_t addr, size_t len) {
+  int n = 0;
+  for (int i = 0; i < windowTop; ++i) {
+    const Window &w = windows[i];
+    if (w.used)
+      n += (addr > w.lo && addr < w.hi) + (addr + len > w.lo && addr + len < w.hi);
+  }
+  return n;
+}
+
+int freeSlots() {
+  int n = 0;
+  for (const Window &w : windows)
+    n += !w.used;
+  return n;
 }
 
 // Registers ----------------------------------------------------------------------
@@ -171,18 +251,152 @@ struct Operand {
   uintptr_t ea;
   uint8_t *bytes; // the device's part, from prepare
   uint8_t old[kMaxWidth];
+  // Bit i: byte i of the access is read or written. A masked vector access
+  // leaves out the bytes of its masked elements.
+  uint64_t touched;
 };
 
 struct Instruction {
+  // The bytes decoded: the program's own, or the original ones of its file
+  // where a debugger's breakpoint replaced the first.
+  const uint8_t *code;
+  uint8_t original[ZYDIS_MAX_INSTRUCTION_LENGTH];
   ZydisDecodedInstruction ins;
   ZydisDecodedOperand zops[ZYDIS_MAX_OPERAND_COUNT];
   Operand ops[kMaxOps];
   int nops;
+  bool protectionFault; // refused by the program's protection of the window
 };
+
+TrapAccess accessOf(const Window &w, uintptr_t ea, unsigned width, bool read, bool write) {
+  const int64_t at = static_cast<int64_t>(ea - w.base);
+  const int64_t begin = at < 0 ? 0 : at;
+  const int64_t end =
+      at + width > static_cast<int64_t>(w.reserved) ? static_cast<int64_t>(w.reserved) : at + width;
+  return {w.id,
+          at,
+          width,
+          read,
+          write,
+          at < 0 || at + width > static_cast<int64_t>(w.mapped),
+          static_cast<uint32_t>(begin),
+          static_cast<unsigned>(end - begin)};
+}
+
+// A bit-test instruction with its bit number in a register reaches the
+// operand-sized unit that the number selects, below or above the address.
+int64_t bitTestDisplacement(const Instruction &in, const ZydisDecodedOperand &op, const greg_t *gregs) {
+  switch (in.ins.mnemonic) {
+  case ZYDIS_MNEMONIC_BT:
+  case ZYDIS_MNEMONIC_BTS:
+  case ZYDIS_MNEMONIC_BTR:
+  case ZYDIS_MNEMONIC_BTC:
+    break;
+  default:
+    return 0;
+  }
+  const ZydisDecodedOperand &bit = in.zops[1];
+  if (&op != &in.zops[0] || bit.type != ZYDIS_OPERAND_TYPE_REGISTER || gregOf(bit.reg.value) < 0)
+    return 0;
+  const unsigned bits = op.size;
+  const uint64_t raw = readGpr(gregs, bit.reg.value);
+  const int64_t number = bits == 64   ? static_cast<int64_t>(raw)
+                         : bits == 32 ? static_cast<int64_t>(static_cast<int32_t>(raw))
+                                      : static_cast<int64_t>(static_cast<int16_t>(raw));
+  const int64_t unit = number >= 0 ? number / bits : -((-number + bits - 1) / bits);
+  return unit * static_cast<int64_t>(bits / 8);
+}
+
+// The xsave component of the signal frame (standard format, as the kernel
+// writes it), or nullptr when the frame holds none.
+const uint8_t *xsaveComponent(const ucontext_t *uc, unsigned component) {
+  constexpr unsigned kMagicAt = 464, kHeaderAt = 512;
+  constexpr uint32_t kXstateMagic = 0x46505853;
+  const auto *area = reinterpret_cast<const uint8_t *>(uc->uc_mcontext.fpregs);
+  if (area == nullptr)
+    return nullptr;
+  uint32_t magic;
+  memcpy(&magic, area + kMagicAt, sizeof magic);
+  uint64_t present;
+  memcpy(&present, area + kHeaderAt, sizeof present);
+  if (magic != kXstateMagic || !(present & (uint64_t(1) << component)))
+    return nullptr;
+  unsigned eax, ebx, ecx, edx;
+  __cpuid_count(0xD, component, eax, ebx, ecx, edx);
+  return eax == 0 ? nullptr : area + ebx;
+}
+
+constexpr unsigned kOpmaskComponent = 5;
+constexpr unsigned kYmmHighComponent = 2;
+
+// The elements of a masked vector access that it carries out, as bits;
+// all of them for any other access.
+uint64_t elementMask(const Instruction &in, const ucontext_t *uc, unsigned elements, bool *known) {
+  *known = true;
+  const ZydisRegister k = in.ins.avx.mask.reg;
+  if (in.ins.encoding == ZYDIS_INSTRUCTION_ENCODING_EVEX && k > ZYDIS_REGISTER_K0 && k <= ZYDIS_REGISTER_K7) {
+    const uint8_t *opmask = xsaveComponent(uc, kOpmaskComponent);
+    uint64_t value = 0;
+    if (opmask == nullptr)
+      *known = false;
+    else
+      memcpy(&value, opmask + 8 * (k - ZYDIS_REGISTER_K0), sizeof value);
+    return value;
+  }
+  switch (in.ins.mnemonic) {
+  case ZYDIS_MNEMONIC_VMASKMOVPS:
+  case ZYDIS_MNEMONIC_VMASKMOVPD:
+  case ZYDIS_MNEMONIC_VPMASKMOVD:
+  case ZYDIS_MNEMONIC_VPMASKMOVQ:
+    break;
+  default:
+    return ~uint64_t(0);
+  }
+  // The mask is the sign bit of each element of a vector register.
+  const ZydisDecodedOperand &m = in.zops[1];
+  const bool ymm = m.reg.value >= ZYDIS_REGISTER_YMM0 && m.reg.value <= ZYDIS_REGISTER_YMM15;
+  const unsigned index = ymm ? m.reg.value - ZYDIS_REGISTER_YMM0 : m.reg.value - ZYDIS_REGISTER_XMM0;
+  uint8_t lanes[32];
+  const uint8_t *low =
+      xmmBytes(const_cast<ucontext_t *>(uc), static_cast<ZydisRegister>(ZYDIS_REGISTER_XMM0 + index));
+  const uint8_t *high = ymm ? xsaveComponent(uc, kYmmHighComponent) : nullptr;
+  if (m.type != ZYDIS_OPERAND_TYPE_REGISTER || index > 15 || low == nullptr || (ymm && high == nullptr)) {
+    *known = false;
+    return 0;
+  }
+  memcpy(lanes, low, 16);
+  if (ymm)
+    memcpy(lanes + 16, high + 16 * index, 16);
+  const unsigned size = elements == 0 ? 0 : (ymm ? 32 : 16) / elements;
+  uint64_t value = 0;
+  for (unsigned e = 0; e < elements; ++e)
+    if (lanes[(e + 1) * size - 1] & 0x80)
+      value |= uint64_t(1) << e;
+  return value;
+}
+
+// The bytes of a memory operand that the instruction reads or writes.
+uint64_t touchedBytes(const Instruction &in, const ZydisDecodedOperand &op, const ucontext_t *uc,
+                      unsigned width, bool *known) {
+  const uint64_t all = width >= 64 ? ~uint64_t(0) : (uint64_t(1) << width) - 1;
+  const unsigned elementBytes = op.element_size / 8;
+  if (elementBytes == 0 || width % elementBytes != 0) {
+    *known = true;
+    return all;
+  }
+  const uint64_t elements = elementMask(in, uc, width / elementBytes, known);
+  uint64_t bytes = 0;
+  for (unsigned e = 0; e < width / elementBytes; ++e)
+    if (elements & (uint64_t(1) << e))
+      bytes |= ((uint64_t(1) << elementBytes) - 1) << (e * elementBytes);
+  return bytes & all;
+}
 
 // The memory operands of the instruction that lie in a window, into in.ops;
 // false when there are more than the trap carries.
-bool windowOperands(Instruction &in, const greg_t *gregs) {
+bool windowOperands(Instruction &in, const ucontext_t *uc) {
+  const greg_t *gregs = uc->uc_mcontext.gregs;
+  in.protectionFault = false;
   in.nops = 0;
   for (int i = 0; i < in.ins.operand_count; ++i) {
     const ZydisDecodedOperand &op = in.zops[i];
@@ -192,41 +406,76 @@ bool windowOperands(Instruction &in, const greg_t *gregs) {
     const unsigned width = op.size / 8;
     if (!effectiveAddress(op, in.ins, gregs, &ea))
       continue;
+    ea += static_cast<uintptr_t>(bitTestDisplacement(in, op, gregs));
     const Window *w = findWindow(ea, width == 0 ? 1 : width);
     if (w == nullptr)
       continue;
     if (width == 0 || width > kMaxWidth || in.nops == kMaxOps)
       return false;
+    const bool read = (op.actions & ZYDIS_OPERAND_ACTION_MASK_READ) != 0;
+    const bool write = (op.actions & ZYDIS_OPERAND_ACTION_MASK_WRITE) != 0;
+    // What the program's protection of the window refuses faults as it would.
+    if (!permits(*w, read, write)) {
+      in.protectionFault = true;
+      return false;
+    }
     Operand &o = in.ops[in.nops++];
     o.op = &op;
     o.ea = ea;
-    const int64_t at = static_cast<int64_t>(ea - w->base);
-    const int64_t begin = at < 0 ? 0 : at;
-    const int64_t end =
-        at + width > static_cast<int64_t>(w->reserved) ? static_cast<int64_t>(w->reserved) : at + width;
-    o.access = {w->id,
-                at,
-                width,
-                (op.actions & ZYDIS_OPERAND_ACTION_MASK_READ) != 0,
-                (op.actions & ZYDIS_OPERAND_ACTION_MASK_WRITE) != 0,
-                at < 0 || at + width > static_cast<int64_t>(w->mapped),
-                static_cast<uint32_t>(begin),
-                static_cast<unsigned>(end - begin)};
+    o.access = accessOf(*w, ea, width, read, write);
+    bool known;
+    o.touched = touchedBytes(in, op, uc, width, &known);
+    if (!known)
+      return false;
+    // Every element masked: the operand touches no memory, so did not fault.
+    if (o.touched == 0)
+      --in.nops;
   }
   return true;
 }
 
 bool partlyOutside(const TrapAccess &a) { return a.len != a.width; }
 
+// The runs of touched bytes of an operand, each one access of the device.
+template <class F> void forEachRun(const Operand &o, F f) {
+  const TrapAccess &a = o.access;
+  if (o.touched == (a.width >= 64 ? ~uint64_t(0) : (uint64_t(1) << a.width) - 1)) {
+    f(a, 0u);
+    return;
+  }
+  for (unsigned i = 0; i < a.width;) {
+    if (!(o.touched >> i & 1)) {
+      ++i;
+      continue;
+    }
+    unsigned n = 0;
+    while (i + n < a.width && (o.touched >> (i + n) & 1))
+      ++n;
+    TrapAccess run = a;
+    run.at += i;
+    run.width = n;
+    run.off += i;
+    run.len = n;
+    f(run, i);
+    i += n;
+  }
+}
+
 // Hands the operands to the device (reads first: a read-modify-write
 // instruction reads before it writes) and keeps the bytes of the writes as
 // they were.
 void prepareOperands(Instruction &in) {
-  for (int i = 0; i < in.nops; ++i)
-    in.ops[i].bytes = device->prepare(in.ops[i].access);
+  for (int i = 0; i < in.nops; ++i) {
+    Operand &o = in.ops[i];
+    forEachRun(o, [&](const TrapAccess &run, unsigned at) { o.bytes = device->prepare(run) - at; });
+  }
   for (int i = 0; i < in.nops; ++i)
     if (in.ops[i].access.write)
       memcpy(in.ops[i].old, in.ops[i].bytes, in.ops[i].access.len);
+}
+
+void writtenOperand(const Operand &o) {
+  forEachRun(o, [&](const TrapAccess &run, unsigned at) { device->written(run, o.old + at); });
 }
 
 // The bytes of an access outside the window's reservation are the process's
@@ -383,9 +632,278 @@ bool carryOut(Instruction &in, ucontext_t *uc) {
       return false;
     prepareOperands(in);
     memcpy(o.bytes, value + (a.off - a.at), a.len);
-    device->written(a, o.old);
+    writtenOperand(o);
   }
   uc->uc_mcontext.gregs[REG_RIP] += in.ins.length;
+  return true;
+}
+
+// Gathers -----------------------------------------------------------------------------
+//
+// A gather reads one element per address of a vector of indices; each one in
+// a window is an access of its own. Carried out here, element by element in
+// order, as the CPU does: each element done clears its mask element.
+
+constexpr unsigned kZmmHighComponent = 6;
+constexpr unsigned kHi16ZmmComponent = 7;
+constexpr unsigned kVectorBytes = 64;
+
+// Where bytes [from, from + 16) of vector register n lie in the frame; a
+// component that the frame holds in its initial state is zeroed and marked
+// present first when it is to be written.
+uint8_t *vectorPart(ucontext_t *uc, unsigned n, unsigned from, bool write) {
+  if (n < 16 && from == 0)
+    return xmmBytes(uc, static_cast<ZydisRegister>(ZYDIS_REGISTER_XMM0 + n));
+  const unsigned component = n >= 16 ? kHi16ZmmComponent : from < 32 ? kYmmHighComponent : kZmmHighComponent;
+  const size_t at = n >= 16 ? 64 * (n - 16) + from : from < 32 ? 16 * n : 32 * n + (from - 32);
+  auto *area = reinterpret_cast<uint8_t *>(uc->uc_mcontext.fpregs);
+  const uint8_t *c = xsaveComponent(uc, component);
+  if (c == nullptr && write && area != nullptr) {
+    unsigned size, offset, ecx, edx;
+    __cpuid_count(0xD, component, size, offset, ecx, edx);
+    uint64_t present;
+    memcpy(&present, area + 512, sizeof present);
+    if (size == 0)
+      return nullptr;
+    memset(area + offset, 0, size);
+    present |= uint64_t(1) << component;
+    memcpy(area + 512, &present, sizeof present);
+    c = area + offset;
+  }
+  return c == nullptr ? nullptr : const_cast<uint8_t *>(c) + at;
+}
+
+// The 64 bytes of vector register n (xmm, ymm or zmm), zero where the frame
+// holds its initial state.
+void loadVector(ucontext_t *uc, unsigned n, uint8_t *bytes) {
+  for (unsigned from = 0; from < kVectorBytes; from += 16) {
+    const uint8_t *p = vectorPart(uc, n, from, false);
+    if (p != nullptr)
+      memcpy(bytes + from, p, 16);
+    else
+      memset(bytes + from, 0, 16);
+  }
+}
+
+bool storeVector(ucontext_t *uc, unsigned n, const uint8_t *bytes) {
+  for (unsigned from = 0; from < kVectorBytes; from += 16) {
+    uint8_t *p = vectorPart(uc, n, from, true);
+    if (p == nullptr)
+      return false;
+    memcpy(p, bytes + from, 16);
+  }
+  return true;
+}
+
+// A vector register's number and its bytes.
+bool vectorRegister(ZydisRegister r, unsigned *n, unsigned *bytes) {
+  for (ZydisRegister first : {ZYDIS_REGISTER_XMM0, ZYDIS_REGISTER_YMM0, ZYDIS_REGISTER_ZMM0}) {
+    if (r >= first && r <= first + 31) {
+      *n = static_cast<unsigned>(r - first);
+      *bytes = bitsOf(r) / 8;
+      return true;
+    }
+  }
+  return false;
+}
+
+struct GatherForm {
+  ZydisMnemonic mnemonic;
+  unsigned indexBytes;
+  unsigned dataBytes;
+};
+
+constexpr GatherForm kGathers[] = {
+    {ZYDIS_MNEMONIC_VPGATHERDD, 4, 4}, {ZYDIS_MNEMONIC_VPGATHERDQ, 4, 8}, {ZYDIS_MNEMONIC_VPGATHERQD, 8, 4},
+    {ZYDIS_MNEMONIC_VPGATHERQQ, 8, 8}, {ZYDIS_MNEMONIC_VGATHERDPS, 4, 4}, {ZYDIS_MNEMONIC_VGATHERDPD, 4, 8},
+    {ZYDIS_MNEMONIC_VGATHERQPS, 8, 4}, {ZYDIS_MNEMONIC_VGATHERQPD, 8, 8},
+};
+
+const GatherForm *gatherForm(const ZydisDecodedInstruction &ins) {
+  for (const GatherForm &g : kGathers)
+    if (g.mnemonic == ins.mnemonic)
+      return &g;
+  return nullptr;
+}
+
+// One element of a gather into value: the device's if it lies in a window,
+// the process's own memory otherwise; false where it cannot be read.
+bool gatherElement(uintptr_t ea, unsigned width, uint8_t *value) {
+  const Window *w = findWindow(ea, width);
+  if (w == nullptr) {
+    struct iovec local = {value, width}, remote = {reinterpret_cast<void *>(ea), width};
+    return process_vm_readv(getpid(), &local, 1, &remote, 1, 0) == static_cast<ssize_t>(width);
+  }
+  const TrapAccess a = accessOf(*w, ea, width, true, false);
+  if (partlyOutside(a) || !permits(*w, true, false))
+    return false;
+  memcpy(value, device->prepare(a), width);
+  return true;
+}
+
+// A gather carried out; false when it could not be (the elements done stay
+// done, the rest for the program's fault).
+bool carryOutGather(const Instruction &in, const GatherForm &form, ucontext_t *uc) {
+  const ZydisDecodedOperand *mem = nullptr;
+  for (int i = 0; i < in.ins.operand_count_visible; ++i)
+    if (in.zops[i].type == ZYDIS_OPERAND_TYPE_MEMORY)
+      mem = &in.zops[i];
+  const bool evex = in.ins.encoding == ZYDIS_INSTRUCTION_ENCODING_EVEX;
+  const ZydisDecodedOperand &vexMask = in.zops[2];
+  unsigned dst, dstBytes, index, indexBytes, mask = 0, maskBytes = 0;
+  if (mem == nullptr || !vectorRegister(in.zops[0].reg.value, &dst, &dstBytes) ||
+      !vectorRegister(mem->mem.index, &index, &indexBytes) ||
+      (!evex && !vectorRegister(vexMask.reg.value, &mask, &maskBytes)))
+    return false;
+  const uint8_t *opmask = evex ? xsaveComponent(uc, kOpmaskComponent) : nullptr;
+  const ZydisRegister k = in.ins.avx.mask.reg;
+  if (evex && (opmask == nullptr || k <= ZYDIS_REGISTER_K0 || k > ZYDIS_REGISTER_K7))
+    return false;
+  uint64_t kbits = 0;
+  if (evex)
+    memcpy(&kbits, opmask + 8 * (k - ZYDIS_REGISTER_K0), sizeof kbits);
+  greg_t *gregs = uc->uc_mcontext.gregs;
+  const int base = gregOf(mem->mem.base);
+  const uintptr_t from =
+      static_cast<uintptr_t>(mem->mem.disp.value) + (base >= 0 ? static_cast<uintptr_t>(gregs[base]) : 0);
+  uint8_t data[kVectorBytes], indices[kVectorBytes], maskBytesOf[kVectorBytes];
+  loadVector(uc, dst, data);
+  loadVector(uc, index, indices);
+  if (!evex)
+    loadVector(uc, mask, maskBytesOf);
+  const unsigned count = dstBytes / form.dataBytes < indexBytes / form.indexBytes
+                             ? dstBytes / form.dataBytes
+                             : indexBytes / form.indexBytes;
+  bool done = true;
+  for (unsigned e = 0; e < count && done; ++e) {
+    uint8_t *element = data + e * form.dataBytes;
+    uint8_t *maskElement = maskBytesOf + e * form.dataBytes;
+    if (evex ? !(kbits >> e & 1) : !(maskElement[form.dataBytes - 1] & 0x80))
+      continue;
+    const uint64_t raw = littleEndian(indices + e * form.indexBytes, form.indexBytes);
+    const int64_t at = form.indexBytes == 4 ? static_cast<int32_t>(raw) : static_cast<int64_t>(raw);
+    done = gatherElement(from + static_cast<uintptr_t>(at * mem->mem.scale), form.dataBytes, element);
+    if (done && evex)
+      kbits &= ~(uint64_t(1) << e);
+    else if (done)
+      memset(maskElement, 0, form.dataBytes);
+  }
+  // The destination beyond the instruction's vector length is cleared, and
+  // a VEX gather clears its whole mask register when it ends.
+  memset(data + dstBytes, 0, kVectorBytes - dstBytes);
+  storeVector(uc, dst, data);
+  if (evex) {
+    memcpy(const_cast<uint8_t *>(opmask) + 8 * (k - ZYDIS_REGISTER_K0), &kbits, sizeof kbits);
+  } else {
+    if (done)
+      memset(maskBytesOf, 0, kVectorBytes);
+    memset(maskBytesOf + maskBytes, 0, kVectorBytes - maskBytes);
+    storeVector(uc, mask, maskBytesOf);
+  }
+  if (done)
+    gregs[REG_RIP] += in.ins.length;
+  return done;
+}
+
+// String moves and stores ---------------------------------------------------------
+//
+// A movs or stos (repeated or not, upwards) is carried out here, each element
+// one access of the device as the CPU makes it, up to kStringChunk bytes per
+// fault: a memcpy of a block from the window is one fault per chunk, not one
+// per element.
+
+constexpr size_t kStringChunk = 4096;
+constexpr greg_t kDirectionFlag = 0x400;
+
+bool isStringMove(ZydisMnemonic m) {
+  return m == ZYDIS_MNEMONIC_MOVSB || m == ZYDIS_MNEMONIC_MOVSW || m == ZYDIS_MNEMONIC_MOVSD ||
+         m == ZYDIS_MNEMONIC_MOVSQ;
+}
+
+bool isStringStore(ZydisMnemonic m) {
+  return m == ZYDIS_MNEMONIC_STOSB || m == ZYDIS_MNEMONIC_STOSW || m == ZYDIS_MNEMONIC_STOSD ||
+         m == ZYDIS_MNEMONIC_STOSQ;
+}
+
+// How much of [at, at + n) lies wholly in one window part or wholly in none.
+size_t sameSide(uintptr_t at, size_t n) {
+  if (const Window *w = findWindow(at, 1); w != nullptr && at >= w->lo)
+    return n < w->hi - at ? n : w->hi - at;
+  for (int i = 0; i < windowTop; ++i)
+    if (windows[i].used && windows[i].lo > at && windows[i].lo - at < n)
+      n = windows[i].lo - at;
+  return n;
+}
+
+constexpr unsigned kCopyUnit = 4;
+
+// n bytes at at, in elements of width: the device's, or the process's own.
+// Width 0: the kernel's units, aligned 4 bytes and bytes at unaligned ends.
+bool stringSide(uintptr_t at, uint8_t *buffer, size_t n, unsigned width, bool write) {
+  const Window *w = findWindow(at, 1);
+  if (w == nullptr || at < w->lo) {
+    struct iovec local = {buffer, n}, remote = {reinterpret_cast<void *>(at), n};
+    const ssize_t done = write ? process_vm_writev(getpid(), &local, 1, &remote, 1, 0)
+                               : process_vm_readv(getpid(), &local, 1, &remote, 1, 0);
+    return done == static_cast<ssize_t>(n);
+  }
+  if (!permits(*w, !write, write) || at + n > w->base + w->reserved)
+    return false;
+  for (size_t i = 0; i < n;) {
+    const unsigned unit = width != 0                                        ? width
+                          : (at + i) % kCopyUnit == 0 && n - i >= kCopyUnit ? kCopyUnit
+                                                                            : 1;
+    const TrapAccess a = accessOf(*w, at + i, unit, !write, write);
+    uint8_t *bytes = device->prepare(a);
+    if (write) {
+      uint8_t old[8];
+      memcpy(old, bytes, unit);
+      memcpy(bytes, buffer + i, unit);
+      device->written(a, old);
+    } else {
+      memcpy(buffer + i, bytes, unit);
+    }
+    i += unit;
+  }
+  return true;
+}
+
+bool carryOutString(const Instruction &in, ucontext_t *uc) {
+  const bool move = isStringMove(in.ins.mnemonic);
+  greg_t *gregs = uc->uc_mcontext.gregs;
+  if (in.ins.meta.category != ZYDIS_CATEGORY_STRINGOP || (!move && !isStringStore(in.ins.mnemonic)) ||
+      in.ins.address_width != 64 || (gregs[REG_EFL] & kDirectionFlag))
+    return false;
+  const bool repeated = (in.ins.attributes & ZYDIS_ATTRIB_HAS_REP) != 0;
+  const unsigned width = in.zops[0].size / 8;
+  const uint64_t count = repeated ? static_cast<uint64_t>(gregs[REG_RCX]) : 1;
+  if (width == 0 || width > 8 || count == 0)
+    return false;
+  const auto src = static_cast<uintptr_t>(gregs[REG_RSI]);
+  const auto dst = static_cast<uintptr_t>(gregs[REG_RDI]);
+  size_t n = count < kStringChunk / width ? count * width : kStringChunk / width * width;
+  n = sameSide(dst, n);
+  if (move)
+    n = sameSide(src, n);
+  n -= n % width;
+  uint8_t buffer[kStringChunk];
+  if (move) {
+    if (n == 0 || !stringSide(src, buffer, n, width, false))
+      return false;
+  } else {
+    for (size_t i = 0; i < n; i += width)
+      storeLittleEndian(buffer + i, width, static_cast<uint64_t>(gregs[REG_RAX]));
+  }
+  if (n == 0 || !stringSide(dst, buffer, n, width, true))
+    return false;
+  if (move)
+    gregs[REG_RSI] = static_cast<greg_t>(src + n);
+  gregs[REG_RDI] = static_cast<greg_t>(dst + n);
+  if (repeated)
+    gregs[REG_RCX] = static_cast<greg_t>(count - n / width);
+  // A repeated one not done yet runs on from the instruction.
+  if (!repeated || count == n / width)
+    gregs[REG_RIP] += in.ins.length;
   return true;
 }
 
@@ -431,7 +949,7 @@ uint8_t *returnPage;
 constexpr greg_t kTrapFlag = 0x100;
 constexpr greg_t kZeroFlag = 0x40;
 
-uintptr_t self() { return static_cast<uintptr_t>(pthread_self()); }
+uintptr_t self() { return threadIdentity(); }
 
 // True if the instruction also uses reg as data, besides addressing o. The
 // hidden address registers of the string instructions are only addresses.
@@ -475,7 +993,7 @@ constexpr ZyanU64 kRepeats = ZYDIS_ATTRIB_HAS_REP | ZYDIS_ATTRIB_HAS_REPE | ZYDI
 // The instruction's bytes into the copy page; a repeated string instruction
 // without its rep prefix, so that it does one iteration.
 void copyInstruction(Step &s) {
-  const auto *from = reinterpret_cast<const uint8_t *>(s.rip);
+  const uint8_t *from = s.in.code;
   s.repeated = s.in.ins.meta.category == ZYDIS_CATEGORY_STRINGOP && (s.in.ins.attributes & kRepeats);
   size_t n = 0;
   for (size_t i = 0; i < s.in.ins.length; ++i) {
@@ -616,7 +1134,7 @@ void finishStep(ucontext_t *uc) {
         static_cast<greg_t>(step.repeated && repeatsAgain(gregs) ? step.rip : step.rip + step.in.ins.length);
   for (int i = 0; i < step.in.nops; ++i)
     if (step.in.ops[i].access.write)
-      device->written(step.in.ops[i].access, step.in.ops[i].old);
+      writtenOperand(step.in.ops[i]);
 }
 
 // The stepped instruction faulted itself: back at its own place, undone, for
@@ -646,25 +1164,185 @@ private:
   int saved_;
 };
 
-// The access of the instruction at the fault, carried out; false when it is
-// none of the trap's (the device is left again).
-bool handleAccess(ucontext_t *uc) {
-  Instruction &in = step.in;
-  const auto *rip = reinterpret_cast<const void *>(uc->uc_mcontext.gregs[REG_RIP]);
-  if (ZYAN_FAILED(ZydisDecoderDecodeFull(&decoder, rip, ZYDIS_MAX_INSTRUCTION_LENGTH, &in.ins, in.zops)) ||
-      !windowOperands(in, uc->uc_mcontext.gregs) || in.nops == 0)
-    return false;
-  if (carryOut(in, uc)) {
-    device->leave();
-    return true;
+// The trap's own stack. The handlers run on the stack that the fault came
+// on (the program's, or its alternate signal stack), below the kernel's
+// frame; all but their first few calls run here instead, while the thread
+// holds the device (one thread at a time), so that an access takes no more
+// of the program's stack than the kernel's frame and kTrapPrologueBytes.
+constexpr size_t kTrapStackBytes = 64 * 1024;
+uint8_t *trapStackTop;
+
+} // namespace
+} // namespace kelsim
+
+// fn(arg) on the stack that ends at top (16-byte aligned), then back.
+extern "C" void kelsimRunOnStack(void (*fn)(void *), void *arg, void *top);
+asm(R"(
+  .text
+  .globl kelsimRunOnStack
+  .hidden kelsimRunOnStack
+  .type kelsimRunOnStack, @function
+kelsimRunOnStack:
+  .cfi_startproc
+  push %rbp
+  .cfi_def_cfa_offset 16
+  .cfi_offset %rbp, -16
+  mov %rsp, %rbp
+  .cfi_def_cfa_register %rbp
+  mov %rdx, %rsp
+  mov %rdi, %rax
+  mov %rsi, %rdi
+  call *%rax
+  mov %rbp, %rsp
+  pop %rbp
+  .cfi_def_cfa %rsp, 8
+  ret
+  .cfi_endproc
+  .size kelsimRunOnStack, .-kelsimRunOnStack
+)");
+
+namespace kelsim {
+
+namespace {
+
+template <class F> void onTrapStack(F f) {
+  if (trapStackTop == nullptr) {
+    f();
+    return;
   }
-  if (startStep(uc))
-    return true;
+  kelsimRunOnStack([](void *p) { (*static_cast<F *>(p))(); }, &f, trapStackTop);
+}
+
+enum class Outcome { CarriedOut, Stepping, NotAnAccess };
+
+// A debugger's breakpoint: the first byte of the instruction replaced.
+constexpr uint8_t kBreakpoint = 0xCC;
+
+// A hexadecimal number at p; *end after it (strtoul is not async-signal-safe).
+uint64_t hexAt(const char *p, char **end) {
+  uint64_t v = 0;
+  for (;; ++p) {
+    const char c = *p;
+    const int digit = c >= '0' && c <= '9' ? c - '0' : c >= 'a' && c <= 'f' ? c - 'a' + 10 : -1;
+    if (digit < 0)
+      break;
+    v = v << 4 | static_cast<unsigned>(digit);
+  }
+  *end = const_cast<char *>(p);
+  return v;
+}
+
+// The line of /proc/self/maps that holds addr: its start, file offset and
+// path (into path); false if none or no file.
+bool mappingOf(uintptr_t addr, uintptr_t *start, uint64_t *offset, char *path, size_t cap) {
+  static char buf[8192];
+  const int fd = static_cast<int>(syscall(SYS_openat, AT_FDCWD, "/proc/self/maps", O_RDONLY | O_CLOEXEC));
+  if (fd < 0)
+    return false;
+  size_t have = 0;
+  bool found = false;
+  for (;;) {
+    const ssize_t n = syscall(SYS_read, fd, buf + have, sizeof buf - 1 - have);
+    if (n <= 0)
+      break;
+    have += static_cast<size_t>(n);
+    buf[have] = '\0';
+    char *line = buf;
+    for (char *end; (end = strchr(line, '\n')) != nullptr; line = end + 1) {
+      *end = '\0';
+      char *p;
+      const uintptr_t from = hexAt(line, &p);
+      const uintptr_t to = hexAt(p + 1, &p);
+      if (addr < from || addr >= to)
+        continue;
+      p = strchr(p + 1, ' ');
+      const uint64_t off = p ? hexAt(p + 1, &p) : 0;
+      const char *file = strchr(line, '/');
+      if (file != nullptr && strlen(file) < cap) {
+        *start = from;
+        *offset = off;
+        strcpy(path, file);
+        found = true;
+      }
+      break;
+    }
+    if (found)
+      break;
+    have = strlen(line);
+    memmove(buf, line, have);
+  }
+  syscall(SYS_close, fd);
+  return found;
+}
+
+// The instruction at rip as the program's file holds it.
+bool originalCode(uintptr_t rip, uint8_t *code) {
+  static char path[4096];
+  uintptr_t start;
+  uint64_t offset;
+  if (!mappingOf(rip, &start, &offset, path, sizeof path))
+    return false;
+  const int fd = static_cast<int>(syscall(SYS_openat, AT_FDCWD, path, O_RDONLY | O_CLOEXEC));
+  if (fd < 0)
+    return false;
+  const ssize_t n = syscall(SYS_pread64, fd, code, ZYDIS_MAX_INSTRUCTION_LENGTH, offset + (rip - start));
+  syscall(SYS_close, fd);
+  return n > 0 && code[0] != kBreakpoint;
+}
+
+// The access of the instruction at the fault, carried out (the device still
+// held).
+// One line on standard error for an access on a window that the trap cannot
+// carry out: the program then takes the fault.
+void reportRefused(const Instruction &in, uintptr_t rip, bool decoded) {
+  char line[160] = "kelsim: cannot carry out ";
+  size_t n = strlen(line);
+  const char *what = decoded ? ZydisMnemonicGetString(in.ins.mnemonic) : "an instruction it cannot decode";
+  for (const char *p = what; p != nullptr && *p != '\0' && n < 80; ++p)
+    line[n++] = *p;
+  const char at[] = " at 0x";
+  memcpy(line + n, at, sizeof at - 1);
+  n += sizeof at - 1;
+  for (int shift = 60; shift >= 0; shift -= 4)
+    line[n++] = "0123456789abcdef"[(rip >> shift) & 0xF];
+  const char tail[] = " on a window of the simulated board: SIGSEGV\n";
+  memcpy(line + n, tail, sizeof tail - 1);
+  n += sizeof tail - 1;
+  syscall(SYS_write, 2, line, n);
+}
+
+// The access of the instruction at the fault, carried out (the device still
+// held).
+Outcome handleAccess(ucontext_t *uc) {
+  Instruction &in = step.in;
+  const auto rip = static_cast<uintptr_t>(uc->uc_mcontext.gregs[REG_RIP]);
+  in.code = reinterpret_cast<const uint8_t *>(rip);
+  // A breakpoint cannot fault on memory: the debugger put it there, and
+  // stepping over it, took the access's fault.
+  if (in.code[0] == kBreakpoint && originalCode(rip, in.original))
+    in.code = in.original;
+  if (ZYAN_FAILED(
+          ZydisDecoderDecodeFull(&decoder, in.code, ZYDIS_MAX_INSTRUCTION_LENGTH, &in.ins, in.zops))) {
+    reportRefused(in, rip, false);
+    return Outcome::NotAnAccess;
+  }
+  if (const GatherForm *g = gatherForm(in.ins)) {
+    if (carryOutGather(in, *g, uc))
+      return Outcome::CarriedOut;
+  } else if (windowOperands(in, uc) && in.nops != 0) {
+    if (carryOutString(in, uc) || carryOut(in, uc))
+      return Outcome::CarriedOut;
+    if (startStep(uc))
+      return Outcome::Stepping;
+    for (int i = 0; i < in.nops; ++i)
+      device->refused(in.ops[i].access);
+  } else if (in.protectionFault) {
+    return Outcome::NotAnAccess; // the kernel's fault, as on the device's mapping
+  }
   // Nothing the trap can carry out, or bytes outside the reservation that
   // the process cannot reach: the program takes the fault.
-  for (int i = 0; i < in.nops; ++i)
-    device->refused(in.ops[i].access);
-  return false;
+  reportRefused(in, rip, true);
+  return Outcome::NotAnAccess;
 }
 
 void onFault(int sig, siginfo_t *info, void *ucv) {
@@ -676,11 +1354,14 @@ void onFault(int sig, siginfo_t *info, void *ucv) {
     return;
   }
   if (step.owner.load(std::memory_order_relaxed) == self()) {
-    const bool done = isReturn(info, uc);
-    if (done)
-      finishStep(uc);
-    else
-      abandonStep(uc); // the stepped instruction faulted elsewhere: a real fault
+    bool done = false;
+    onTrapStack([&] {
+      done = isReturn(info, uc);
+      if (done)
+        finishStep(uc);
+      else
+        abandonStep(uc); // the stepped instruction faulted elsewhere: a real fault
+    });
     device->leave();
     if (!done)
       chainToProgram(sig, info, ucv);
@@ -691,10 +1372,16 @@ void onFault(int sig, siginfo_t *info, void *ucv) {
     chainToProgram(sig, info, ucv);
     return;
   }
-  if (findWindow(reinterpret_cast<uintptr_t>(info->si_addr), 1) != nullptr && handleAccess(uc))
+  Outcome outcome = Outcome::NotAnAccess;
+  onTrapStack([&] {
+    if (findWindow(reinterpret_cast<uintptr_t>(info->si_addr), 1) != nullptr)
+      outcome = handleAccess(uc);
+  });
+  if (outcome == Outcome::Stepping)
     return;
   device->leave();
-  chainToProgram(sig, info, ucv);
+  if (outcome == Outcome::NotAnAccess)
+    chainToProgram(sig, info, ucv);
 }
 
 void onTrap(int sig, siginfo_t *info, void *ucv) {
@@ -703,37 +1390,187 @@ void onTrap(int sig, siginfo_t *info, void *ucv) {
     chainToProgram(sig, info, ucv);
     return;
   }
-  finishStep(static_cast<ucontext_t *>(ucv));
+  onTrapStack([&] { finishStep(static_cast<ucontext_t *>(ucv)); });
   device->leave();
 }
 
 } // namespace
 
-bool addWindow(uintptr_t base, size_t mapped, size_t reserved, int id) {
-  for (Window &w : windows) {
-    if (!w.used) {
-      w = {base, mapped, reserved, id, true};
-      return true;
-    }
-  }
-  return false;
+namespace {
+
+// Set once the program starts a thread of its own with clone(CLONE_VM) and
+// no thread area of its own: it shares pthread_self with its parent.
+std::atomic<bool> sharedThreadAreas{false};
+
+} // namespace
+
+void threadAreaShared() { sharedThreadAreas.store(true, std::memory_order_relaxed); }
+
+uintptr_t threadIdentity() {
+  if (sharedThreadAreas.load(std::memory_order_relaxed))
+    return static_cast<uintptr_t>(syscall(SYS_gettid));
+  return static_cast<uintptr_t>(pthread_self());
 }
 
-bool removeWindow(uintptr_t base, size_t *reserved) {
-  for (Window &w : windows) {
-    if (w.used && w.base == base) {
-      *reserved = w.reserved;
+bool addWindow(uintptr_t base, size_t mapped, size_t reserved, int id, int prot, bool writable) {
+  Window *w = freeWindow();
+  if (w == nullptr)
+    return false;
+  *w = {base, base, base + reserved, mapped, reserved, id, prot, writable, true};
+  updateWindowSpan();
+  return true;
+}
+
+uintptr_t windowPartEnd(uintptr_t at) {
+  const Window *w = findWindow(at, 1);
+  return w == nullptr ? 0 : w->hi;
+}
+
+uintptr_t nextWindowPart(uintptr_t at, uintptr_t end) {
+  uintptr_t next = end;
+  for (int i = 0; i < windowTop; ++i)
+    if (windows[i].used && windows[i].lo >= at && windows[i].lo < next)
+      next = windows[i].lo;
+  return next;
+}
+
+bool windowsIn(uintptr_t addr, size_t len) { return len != 0 && findWindow(addr, len) != nullptr; }
+
+bool unmapWindows(uintptr_t addr, size_t len, uintptr_t *guard, size_t *guardLen) {
+  *guardLen = 0;
+  if (splitsNeeded(addr, len) > freeSlots())
+    return false;
+  splitAt(addr);
+  splitAt(addr + len);
+  const auto page = static_cast<size_t>(sysconf(_SC_PAGESIZE));
+  for (int i = 0; i < windowTop; ++i) {
+    Window &w = windows[i];
+    if (w.used && w.lo >= addr && w.hi <= addr + len)
       w.used = false;
-      return true;
+  }
+  // A reservation of which only the simulator's guard is left goes too.
+  for (int i = 0; i < windowTop; ++i) {
+    Window &w = windows[i];
+    const uintptr_t end = w.base + (w.mapped + page - 1) / page * page;
+    if (!w.used || w.lo < end)
+      continue;
+    bool alone = true;
+    for (int j = 0; j < windowTop; ++j)
+      alone = alone && (j == i || !windows[j].used || windows[j].base != w.base || windows[j].lo >= end);
+    if (alone && *guardLen == 0) {
+      *guard = w.lo;
+      *guardLen = w.hi - w.lo;
+      w.used = false;
     }
   }
-  return false;
+  updateWindowSpan();
+  return true;
+}
+
+int protectWindows(uintptr_t addr, size_t len, int prot) {
+  for (int i = 0; i < windowTop; ++i) {
+    const Window &w = windows[i];
+    if (w.used && addr < w.hi && addr + len > w.lo && (prot & PROT_WRITE) && !w.writable)
+      return EACCES;
+  }
+  if (splitsNeeded(addr, len) > freeSlots())
+    return ENOMEM;
+  splitAt(addr);
+  splitAt(addr + len);
+  for (int i = 0; i < windowTop; ++i) {
+    Window &w = windows[i];
+    if (w.used && w.lo >= addr && w.hi <= addr + len)
+      w.prot = prot;
+  }
+  return 0;
+}
+
+bool moveWindow(uintptr_t from, size_t len, uintptr_t to, uintptr_t *guard, size_t *guardLen) {
+  *guardLen = 0;
+  if (splitsNeeded(from, len) > freeSlots())
+    return false;
+  splitAt(from);
+  splitAt(from + len);
+  Window *moved = nullptr;
+  for (int i = 0; i < windowTop; ++i)
+    if (windows[i].used && windows[i].lo == from && windows[i].hi == from + len)
+      moved = &windows[i];
+  if (moved == nullptr)
+    return false;
+  // The guard behind a window stays where it was: it goes.
+  const auto page = static_cast<size_t>(sysconf(_SC_PAGESIZE));
+  for (int i = 0; i < windowTop; ++i) {
+    Window &w = windows[i];
+    if (w.used && w.base == moved->base && w.lo == from + len &&
+        w.lo >= w.base + (w.mapped + page - 1) / page * page) {
+      *guard = w.lo;
+      *guardLen = w.hi - w.lo;
+      w.used = false;
+    }
+  }
+  moved->base = moved->base - from + to;
+  moved->lo = to;
+  moved->hi = to + len;
+  updateWindowSpan();
+  return true;
+}
+
+bool windowAt(uintptr_t addr, int *id, uint32_t *off) {
+  const Window *w = findWindow(addr, 1);
+  if (w == nullptr || addr < w->base)
+    return false;
+  *id = w->id;
+  *off = static_cast<uint32_t>(addr - w->base);
+  return true;
+}
+
+namespace {
+
+// The kernel's copy: piece by piece, each in one window part or in none. A
+// window reaches as far as the pages of its mapped length, as a device's
+// mapping does.
+bool kernelCopy(uintptr_t user, uint8_t *buffer, size_t len, bool toUser) {
+  const auto page = static_cast<size_t>(sysconf(_SC_PAGESIZE));
+  for (size_t done = 0; done < len;) {
+    const uintptr_t at = user + done;
+    size_t n = sameSide(at, len - done);
+    if (const Window *w = findWindow(at, 1); w != nullptr && at >= w->lo) {
+      const uintptr_t end = w->base + (w->mapped + page - 1) / page * page;
+      if (at >= end)
+        return false;
+      n = n < end - at ? n : end - at;
+    }
+    if (!stringSide(at, buffer + done, n, 0, toUser))
+      return false;
+    done += n;
+  }
+  return true;
+}
+
+} // namespace
+
+bool mayOverlapWindow(const void *p, size_t len) {
+  const auto at = reinterpret_cast<uintptr_t>(p);
+  return len != 0 && at < windowsHigh.load(std::memory_order_relaxed) &&
+         at + len > windowsLow.load(std::memory_order_relaxed);
+}
+
+bool overlapsWindow(const void *p, size_t len) {
+  return len != 0 && findWindow(reinterpret_cast<uintptr_t>(p), len) != nullptr;
+}
+
+bool copyFromUser(uint8_t *buffer, const void *user, size_t len) {
+  return kernelCopy(reinterpret_cast<uintptr_t>(user), buffer, len, false);
+}
+
+bool copyToUser(void *user, const uint8_t *buffer, size_t len) {
+  return kernelCopy(reinterpret_cast<uintptr_t>(user), const_cast<uint8_t *>(buffer), len, true);
 }
 
 int windowCount() {
   int n = 0;
-  for (const Window &w : windows)
-    n += w.used;
+  for (int i = 0; i < windowTop; ++i)
+    n += windows[i].used;
   return n;
 }
 
@@ -746,7 +1583,40 @@ void installTrap(TrapDevice &d) {
     copyPage = static_cast<uint8_t *>(pages);
     returnPage = copyPage + page;
   }
+  // A guard page below the trap's stack.
+  void *stack =
+      mmap(nullptr, kTrapStackBytes + page, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  if (stack != MAP_FAILED) {
+    mprotect(stack, page, PROT_NONE);
+    trapStackTop = static_cast<uint8_t *>(stack) + page + kTrapStackBytes;
+  }
   installTrapHandlers(onFault, onTrap);
 }
 
 } // namespace kelsim
+
+namespace {
+
+using CloneFn = int (*)(int (*)(void *), void *, int, void *, ...);
+CloneFn realClone;
+
+__attribute__((constructor)) void resolveClone() {
+  realClone = reinterpret_cast<CloneFn>(dlsym(RTLD_NEXT, "clone"));
+}
+
+} // namespace
+
+// A sanitizer's own clone comes here with its locks held: nothing of the
+// sanitizer's runs in it.
+extern "C" __attribute__((no_sanitize("thread", "address", "undefined"))) int
+clone(int (*fn)(void *), void *stack, int flags, void *arg, ...) {
+  va_list ap;
+  va_start(ap, arg);
+  void *parentTid = va_arg(ap, void *);
+  void *tls = va_arg(ap, void *);
+  void *childTid = va_arg(ap, void *);
+  va_end(ap);
+  if ((flags & CLONE_VM) && !(flags & CLONE_SETTLS))
+    kelsim::threadAreaShared();
+  return realClone(fn, stack, flags, arg, parentTid, tls, childTid);
+}

@@ -12,10 +12,17 @@
 //   reporter, a runtime's fault handler) would take the accesses. The trap's
 //   handlers stay installed; the program's is recorded as the program set it
 //   and is called for every fault or trap that is not an access.
+// Since the two signals are kept open for real, whether the program has them
+// blocked is kept per thread (programBlocked): a fault that is no access
+// while the program blocks its signal ends the process, as the kernel's
+// forced signal does; the program's handler runs with the mask the kernel
+// would give it, and a longjmp out of it leaves that mask.
 #include "trapSignals.h"
 
 #include <dlfcn.h>
 #include <pthread.h>
+#include <setjmp.h>
+#include <sys/auxv.h>
 #include <sys/syscall.h>
 #include <time.h>
 #include <ucontext.h>
@@ -54,6 +61,11 @@ std::atomic<TimerCreateFn> realTimerCreate{nullptr};
 std::atomic<TimerDeleteFn> realTimerDelete{nullptr};
 std::atomic<SetcontextFn> realSetcontext{nullptr};
 std::atomic<SwapcontextFn> realSwapcontext{nullptr};
+using LongjmpFn = void (*)(struct __jmp_buf_tag *, int);
+using SigaltstackFn = int (*)(const stack_t *, stack_t *);
+std::atomic<SigaltstackFn> realSigaltstack{nullptr};
+std::atomic<LongjmpFn> realLongjmp{nullptr};
+std::atomic<LongjmpFn> realSiglongjmp{nullptr};
 
 SigactionFn sigactionOfLibc() { return next(realSigaction, "sigaction"); }
 
@@ -63,6 +75,8 @@ __attribute__((constructor)) void resolveSignalCalls() {
   sigactionOfLibc();
   next(realPthreadSigmask, "pthread_sigmask");
   next(realSigprocmask, "sigprocmask");
+  next(realLongjmp, "longjmp");
+  next(realSiglongjmp, "siglongjmp");
 }
 
 bool isTrapSignal(int sig) { return sig == SIGSEGV || sig == SIGTRAP; }
@@ -78,6 +92,118 @@ const sigset_t *withTrapSignals(int how, const sigset_t *set, sigset_t *copy) {
   *copy = *set;
   keepTrapSignalsOpen(copy);
   return copy;
+}
+
+// The trap's signals that this thread's program has blocked, as bits.
+constexpr unsigned kSegvBit = 1;
+constexpr unsigned kTrapBit = 2;
+
+__thread unsigned programBlocked __attribute__((tls_model("initial-exec")));
+
+// Inside the program's handlers that chainToProgram called (chainDepth of
+// them): the mask the kernel would have given the innermost.
+__thread int chainDepth __attribute__((tls_model("initial-exec")));
+__thread sigset_t chainedMask __attribute__((tls_model("initial-exec")));
+
+unsigned bitOf(int sig) { return sig == SIGSEGV ? kSegvBit : kTrapBit; }
+
+unsigned trapBitsOf(const sigset_t *set) {
+  return (sigismember(set, SIGSEGV) == 1 ? kSegvBit : 0) | (sigismember(set, SIGTRAP) == 1 ? kTrapBit : 0);
+}
+
+// What a mask call does to the program's block of the two signals.
+void applyToProgramBlock(int how, const sigset_t *set) {
+  if (set == nullptr)
+    return;
+  const unsigned bits = trapBitsOf(set);
+  if (how == SIG_BLOCK)
+    programBlocked |= bits;
+  else if (how == SIG_UNBLOCK)
+    programBlocked &= ~bits;
+  else if (how == SIG_SETMASK)
+    programBlocked = bits;
+}
+
+// The mask reported back to the program: the two signals as it blocked them.
+void reportProgramBlock(unsigned bits, sigset_t *old) {
+  if (old == nullptr)
+    return;
+  for (int sig : {SIGSEGV, SIGTRAP}) {
+    if (bits & bitOf(sig))
+      sigaddset(old, sig);
+    else
+      sigdelset(old, sig);
+  }
+}
+
+using MaskCall = int (*)(int, const sigset_t *, sigset_t *);
+
+// What a mask call does to a mask.
+void applyTo(sigset_t *mask, int how, const sigset_t *set) {
+  if (how == SIG_SETMASK) {
+    *mask = *set;
+    return;
+  }
+  for (int s = 1; s < _NSIG; ++s) {
+    if (sigismember(set, s) != 1)
+      continue;
+    if (how == SIG_BLOCK)
+      sigaddset(mask, s);
+    else if (how == SIG_UNBLOCK)
+      sigdelset(mask, s);
+  }
+}
+
+int programMask(MaskCall call, int how, const sigset_t *set, sigset_t *old) {
+  sigset_t copy;
+  const unsigned before = programBlocked;
+  const sigset_t chainedBefore = chainedMask;
+  const int r = call(how, withTrapSignals(how, set, &copy), old);
+  if (r != 0)
+    return r;
+  if (chainDepth > 0) {
+    if (old != nullptr)
+      *old = chainedBefore;
+    if (set != nullptr)
+      applyTo(&chainedMask, how, withTrapSignals(how, set, &copy));
+  }
+  applyToProgramBlock(how, set);
+  reportProgramBlock(before, old);
+  return 0;
+}
+
+// A jump out of the program's handlers: the mask that the kernel gave the
+// handler stays, unless the jump restores one that sigsetjmp saved.
+void leaveProgramHandlers(const struct __jmp_buf_tag *env) {
+  if (env->__mask_was_saved)
+    programBlocked = trapBitsOf(&env->__saved_mask);
+  else if (chainDepth > 0)
+    syscall(SYS_rt_sigprocmask, SIG_SETMASK, &chainedMask, nullptr, _NSIG / 8);
+  chainDepth = 0;
+}
+
+// An alternate signal stack too small for the kernel's frame of an access
+// and the trap's first calls stays the program's only: the accesses fault on
+// the thread's stack instead, where the kernel could deliver no signal on
+// the program's stack anyway.
+__thread stack_t keptAltStack __attribute__((tls_model("initial-exec")));
+__thread bool altStackKept __attribute__((tls_model("initial-exec")));
+
+size_t altStackNeeded() {
+  const size_t kernelFrame = getauxval(AT_MINSIGSTKSZ);
+  return (kernelFrame != 0 ? kernelFrame : MINSIGSTKSZ) + kTrapPrologueBytes;
+}
+
+// A process may start with the two signals blocked (a parent's mask kept
+// across exec): they are the program's, and opened for the trap.
+__attribute__((constructor)) void openTrapSignalsAtLoad() {
+  sigset_t now, open;
+  syscall(SYS_rt_sigprocmask, SIG_BLOCK, nullptr, &now, _NSIG / 8);
+  programBlocked = trapBitsOf(&now);
+  sigemptyset(&open);
+  sigaddset(&open, SIGSEGV);
+  sigaddset(&open, SIGTRAP);
+  syscall(SYS_rt_sigprocmask, SIG_UNBLOCK, &open, nullptr, _NSIG / 8);
 }
 
 // The program's handlers of the trap's signals. A handler reads the copy that
@@ -114,7 +240,6 @@ void setProgramHandler(int sig, const struct sigaction *act, struct sigaction *o
     programHandlers[1 - now] = programHandlers[now];
     struct sigaction &h = handlerIn(programHandlers[1 - now], sig);
     h = *act;
-    keepTrapSignalsOpen(&h.sa_mask);
     current.store(1 - now, std::memory_order_release);
   }
   changing.store(false, std::memory_order_release);
@@ -168,8 +293,11 @@ void installTrapHandlers(TrapHandler fault, TrapHandler trap) {
   memset(&sa, 0, sizeof sa);
   // On the program's alternate stack if it has one, so that a stack
   // overflow still reaches the program's handler.
-  sa.sa_flags = SA_SIGINFO | SA_ONSTACK;
+  sa.sa_flags = SA_SIGINFO | SA_ONSTACK | SA_NODEFER;
+  // Every signal blocked but the trap's own: the program's handler that the
+  // trap calls may access the board.
   blockAllSignals(&sa.sa_mask);
+  keepTrapSignalsOpen(&sa.sa_mask);
   ProgramHandlers &before = programHandlers[0];
   sa.sa_sigaction = fault;
   sigactionOfLibc()(SIGSEGV, &sa, &before.segv);
@@ -191,16 +319,40 @@ void chainToProgram(int sig, siginfo_t *info, void *uc) {
     dieOf(sig);
     return;
   }
+  // The kernel forces a fault on a thread that blocks it: default action.
+  if (fromKernel && (programBlocked & bitOf(sig))) {
+    dieOf(sig);
+    return;
+  }
   if (h.sa_flags & SA_RESETHAND) {
     struct sigaction dfl;
     memset(&dfl, 0, sizeof dfl);
     dfl.sa_handler = SIG_DFL;
     setProgramHandler(sig, &dfl, nullptr);
   }
+  // The mask the kernel gives the handler: the interrupted one, its sa_mask
+  // and the signal itself. The handler runs with the trap's mask (every
+  // signal blocked but the trap's two), which differs only for signals that
+  // arrive while it runs: the kernel's is set when it leaves by longjmp, and
+  // reported to the mask calls while it runs.
+  const unsigned before = programBlocked;
+  const int depthBefore = chainDepth;
+  const sigset_t maskBefore = chainedMask;
+  sigset_t mask = static_cast<ucontext_t *>(uc)->uc_sigmask;
+  for (int s = 1; s < _NSIG; ++s)
+    if (sigismember(&h.sa_mask, s) == 1)
+      sigaddset(&mask, s);
+  programBlocked |= trapBitsOf(&h.sa_mask) | ((h.sa_flags & SA_NODEFER) ? 0 : bitOf(sig));
+  keepTrapSignalsOpen(&mask);
+  chainedMask = mask;
+  chainDepth = depthBefore + 1;
   if (withInfo)
     h.sa_sigaction(sig, info, uc);
   else
     h.sa_handler(sig);
+  chainDepth = depthBefore;
+  chainedMask = maskBefore;
+  programBlocked = before;
 }
 
 } // namespace kelsim
@@ -210,13 +362,26 @@ using namespace kelsim;
 extern "C" {
 
 int pthread_sigmask(int how, const sigset_t *set, sigset_t *old) {
-  sigset_t copy;
-  return next(realPthreadSigmask, "pthread_sigmask")(how, withTrapSignals(how, set, &copy), old);
+  return programMask(next(realPthreadSigmask, "pthread_sigmask"), how, set, old);
 }
 
 int sigprocmask(int how, const sigset_t *set, sigset_t *old) {
-  sigset_t copy;
-  return next(realSigprocmask, "sigprocmask")(how, withTrapSignals(how, set, &copy), old);
+  return programMask(next(realSigprocmask, "sigprocmask"), how, set, old);
+}
+
+// A jump that restores a mask saved by sigsetjmp restores the program's
+// block of the two signals too; one that saved none leaves it, as it leaves
+// the mask.
+__attribute__((noreturn)) void longjmp(struct __jmp_buf_tag env[1], int value) noexcept {
+  leaveProgramHandlers(env);
+  next(realLongjmp, "longjmp")(env, value);
+  __builtin_unreachable();
+}
+
+__attribute__((noreturn)) void siglongjmp(struct __jmp_buf_tag env[1], int value) noexcept {
+  leaveProgramHandlers(env);
+  next(realSiglongjmp, "siglongjmp")(env, value);
+  __builtin_unreachable();
 }
 
 int sigaction(int sig, const struct sigaction *act, struct sigaction *old) {
@@ -240,6 +405,35 @@ sighandler_t signal(int sig, sighandler_t handler) {
   if (sigaction(sig, &sa, &old) != 0)
     return SIG_ERR;
   return old.sa_handler; // one union with sa_sigaction
+}
+
+int sigaltstack(const stack_t *ss, stack_t *old) {
+  const SigaltstackFn call = next(realSigaltstack, "sigaltstack");
+  stack_t before;
+  if (altStackKept) {
+    before = keptAltStack;
+    const auto sp = reinterpret_cast<uintptr_t>(__builtin_frame_address(0));
+    const auto low = reinterpret_cast<uintptr_t>(before.ss_sp);
+    before.ss_flags = sp >= low && sp < low + before.ss_size ? SS_ONSTACK : 0;
+  } else if (call(nullptr, &before) != 0) {
+    return -1;
+  }
+  if (ss != nullptr) {
+    // The kernel checks the stack first.
+    if (call(ss, nullptr) != 0)
+      return -1;
+    altStackKept = !(ss->ss_flags & SS_DISABLE) && ss->ss_size < altStackNeeded();
+    if (altStackKept) {
+      keptAltStack = *ss;
+      stack_t off;
+      memset(&off, 0, sizeof off);
+      off.ss_flags = SS_DISABLE;
+      call(&off, nullptr);
+    }
+  }
+  if (old != nullptr)
+    *old = before;
+  return 0;
 }
 
 int pthread_attr_setsigmask_np(pthread_attr_t *attr, const sigset_t *set) {

@@ -7,6 +7,10 @@
 
 namespace kelsim {
 
+// What the trap's handlers take of the stack that an access faults on,
+// beyond the kernel's signal frame: they go on on a stack of their own.
+constexpr size_t kTrapPrologueBytes = 512;
+
 using TrapHandler = void (*)(int, siginfo_t *, void *);
 
 // Installs the trap's handlers first; what was installed before becomes the

@@ -19,6 +19,7 @@
 #include <mutex>
 #include <thread>
 
+#include "sanitizers.h"
 #include "simBoard.h"
 
 using namespace kel::test;
@@ -26,14 +27,6 @@ using namespace kel::test;
 namespace {
 
 constexpr auto kPatience = std::chrono::seconds(20);
-
-#if defined(__SANITIZE_THREAD__)
-constexpr bool kThreadSanitizer = true;
-#elif defined(__has_feature)
-constexpr bool kThreadSanitizer = __has_feature(thread_sanitizer);
-#else
-constexpr bool kThreadSanitizer = false;
-#endif
 
 class TrapProcessTest : public SimBoard {
 protected:

@@ -1,25 +1,55 @@
 #!/usr/bin/env bash
-# A program on the simulated board under gdb in batch mode, with the one
-# setting that the simulator's manual gives: it stops at its breakpoint, shows
-# the value that it read from the board, and ends normally. Both the accesses
-# carried out in the fault handler and a stepped one.
+# A program on the simulated board under gdb in batch mode, with the setting
+# and the commands that the simulator's manual gives: it stops at its
+# breakpoints, continues from a breakpoint on a register load, steps over
+# accesses, prints registers, and ends normally.
 #
-#   underGdb.sh GDB DEBUGGEE
+#   underGdb.sh GDB DEBUGGEE HELPER
 set -uo pipefail
-gdb=$1 debuggee=$2
+gdb=$1 debuggee=$2 helper=$3
+here=$(cd "$(dirname "$0")" && pwd)
 # LeakSanitizer cannot run under a tracer.
 export ASAN_OPTIONS="${ASAN_OPTIONS:-}:detect_leaks=0"
 status=0
-for form in plain stepped; do
-  out=$("$gdb" -batch -nx -ex 'handle SIGSEGV nostop noprint pass' -ex 'break reached' -ex run \
-    -ex 'print value' -ex continue --args "$debuggee" "$form" 2>&1)
-  for expect in 'Breakpoint 1, reached' '\$1 = 4711' 'debuggee: board values right' 'exited normally'; do
-    if ! grep -q "$expect" <<<"$out"; then
-      echo "$form: no '$expect' in:"
+# The line of main's own access, and the one after it.
+own=$(grep -n "an access of main's own" "$here/debuggee.cpp" | cut -d: -f1)
+raw=$(printf '%d' 0x67120000) # 4711 in the board's byte order, loaded as it lies
+
+# session NAME FORM EXPECTED... -- GDB COMMANDS...
+session() {
+  local name=$1 form=$2
+  shift 2
+  local expects=()
+  while [ "$1" != -- ]; do
+    expects+=("$1")
+    shift
+  done
+  shift
+  local args=(-batch -nx -ex 'handle SIGSEGV nostop noprint pass' -ex "source $helper")
+  for c in "$@"; do args+=(-ex "$c"); done
+  local out
+  out=$(timeout 120 "$gdb" "${args[@]}" --args "$debuggee" "$form" 2>&1)
+  for expect in "${expects[@]}" 'debuggee: board values right' 'exited normally'; do
+    if ! grep -q -- "$expect" <<<"$out"; then
+      echo "$name: no '$expect' in:"
       echo "$out"
       status=1
-      break
+      return
     fi
   done
+}
+
+for form in plain stepped; do
+  session "$form" "$form" 'Breakpoint 1, reached' '\$1 = 4711' -- 'break reached' run 'print value' continue
 done
+# The first instruction of EvrGetFormFactor is a register load: gdb steps
+# over its breakpoint there as the access faults.
+session "continue from a load" plain 'Breakpoint 1, EvrGetFormFactor' 'Breakpoint 2, reached' -- \
+  'break EvrGetFormFactor' 'break reached' run continue continue
+session "stepi over a load" plain "#0  .*EvrGetFormFactor" "\$1 = \\(1\\|true\\)" "Breakpoint 2, reached" -- \
+  'break EvrGetFormFactor' 'break reached' run kelsim-stepi frame 'print $pc > (char *) EvrGetFormFactor' continue \
+  continue
+session "next over main's own access" plain "debuggee.cpp:$((own + 1))" 'Cannot access memory' "= $raw" -- \
+  "break debuggee.cpp:$own" run kelsim-next 'info line *$pc' 'print regs->SecondsCounter' \
+  'kelsim-print regs->SecondsCounter' continue
 exit $status

@@ -1,0 +1,275 @@
+// windowCopies.cpp - the kernel's copies of user memory that reaches into a
+// window. On the real board the kernel copies device memory for a write()
+// from the window or a read() into it; here the window has no pages, so the
+// system call would fail with EFAULT. The calls that copy through user
+// memory are interposed: the window's part goes through a buffer of the
+// simulator's, read or written as the board's (in the kernel's aligned
+// 4-byte units), before the call for what the call takes and after it for
+// what it gives. Every other call passes untouched.
+#include "windowCopies.h"
+
+#include <dlfcn.h>
+#include <stdio.h>
+#include <sys/mman.h>
+#include <sys/socket.h>
+#include <sys/syscall.h>
+#include <sys/uio.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include "board.h"
+#include "trap.h"
+
+namespace kelsim {
+
+namespace {
+
+template <class F> F nextFn(const char *name) { return reinterpret_cast<F>(dlsym(RTLD_NEXT, name)); }
+
+// The simulator's buffer for one call: on the stack when small, otherwise
+// mapped (both async-signal-safe, as the calls are).
+class Bounce {
+public:
+  explicit Bounce(size_t n) : n_(n), data_(small_) {
+    if (n > sizeof small_) {
+      void *p = reinterpret_cast<void *>(
+          syscall(SYS_mmap, nullptr, n, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0));
+      data_ = p == MAP_FAILED ? nullptr : static_cast<uint8_t *>(p);
+    }
+  }
+  ~Bounce() {
+    if (data_ != small_ && data_ != nullptr)
+      syscall(SYS_munmap, data_, n_);
+  }
+  Bounce(const Bounce &) = delete;
+  Bounce &operator=(const Bounce &) = delete;
+
+  uint8_t *data() const { return data_; }
+
+private:
+  size_t n_;
+  uint8_t *data_;
+  uint8_t small_[4096];
+};
+
+// Whether [p, p + len) reaches into a window: most calls learn that it does
+// not without the model lock.
+bool inWindow(const void *p, size_t len) {
+  if (!mayOverlapWindow(p, len))
+    return false;
+  ApiLock lock;
+  return overlapsWindow(p, len);
+}
+
+bool fromUser(uint8_t *buffer, const void *user, size_t len) {
+  ApiLock lock;
+  return copyFromUser(buffer, user, len);
+}
+
+bool toUser(void *user, const uint8_t *buffer, size_t len) {
+  ApiLock lock;
+  return copyToUser(user, buffer, len);
+}
+
+ssize_t fault() {
+  errno = EFAULT;
+  return -1;
+}
+
+ssize_t noMemory() {
+  errno = ENOMEM;
+  return -1;
+}
+
+// A call that takes len bytes at buf: given a copy when buf reaches into a
+// window.
+template <class Call> ssize_t taking(const void *buf, size_t len, Call call) {
+  if (!inWindow(buf, len))
+    return call(buf);
+  Bounce b(len);
+  if (b.data() == nullptr)
+    return noMemory();
+  if (!fromUser(b.data(), buf, len))
+    return fault();
+  return call(b.data());
+}
+
+// A call that gives up to len bytes into buf, returning how many.
+template <class Call> ssize_t giving(void *buf, size_t len, Call call) {
+  if (!inWindow(buf, len))
+    return call(buf);
+  Bounce b(len);
+  if (b.data() == nullptr)
+    return noMemory();
+  const ssize_t r = call(b.data());
+  if (r > 0 && !toUser(buf, b.data(), static_cast<size_t>(r)))
+    return fault();
+  return r;
+}
+
+size_t vectorBytes(const struct iovec *iov, int n) {
+  size_t total = 0;
+  for (int i = 0; i < n; ++i)
+    total += iov[i].iov_len;
+  return total;
+}
+
+bool vectorInWindow(const struct iovec *iov, int n) {
+  for (int i = 0; i < n; ++i)
+    if (inWindow(iov[i].iov_base, iov[i].iov_len))
+      return true;
+  return false;
+}
+
+using VectorCall = ssize_t (*)(int, const struct iovec *, int);
+
+// The first len bytes of a vector to or from buffer.
+bool copyVector(const struct iovec *iov, int n, uint8_t *buffer, size_t len, bool intoVector) {
+  size_t at = 0;
+  for (int i = 0; i < n && at < len; ++i) {
+    const size_t part = len - at < iov[i].iov_len ? len - at : iov[i].iov_len;
+    if (!(intoVector ? toUser(iov[i].iov_base, buffer + at, part)
+                     : fromUser(buffer + at, iov[i].iov_base, part)))
+      return false;
+    at += part;
+  }
+  return true;
+}
+
+// A call on a vector of which a part reaches into a window: one buffer of
+// the simulator's instead, gathered before a call that takes the bytes, or
+// scattered after one that gives them; one call, as the kernel's.
+template <bool kGives, class Call> ssize_t throughVector(const struct iovec *iov, int n, Call call) {
+  if (n <= 0 || !vectorInWindow(iov, n))
+    return call(iov, n);
+  const size_t total = vectorBytes(iov, n);
+  Bounce b(total);
+  if (b.data() == nullptr)
+    return noMemory();
+  if (!kGives && !copyVector(iov, n, b.data(), total, false))
+    return fault();
+  const struct iovec one = {b.data(), total};
+  const ssize_t r = call(&one, 1);
+  if (kGives && r > 0 && !copyVector(iov, n, b.data(), static_cast<size_t>(r), true))
+    return fault();
+  return r;
+}
+
+struct msghdr withVector(const struct msghdr &msg, const struct iovec *iov, int n) {
+  struct msghdr copy = msg;
+  copy.msg_iov = const_cast<struct iovec *>(iov);
+  copy.msg_iovlen = static_cast<size_t>(n);
+  return copy;
+}
+
+} // namespace
+
+ssize_t readThroughWindows(ReadCall real, int fd, void *buf, size_t count) {
+  return giving(buf, count, [&](void *b) { return real(fd, b, count); });
+}
+
+ssize_t writeThroughWindows(WriteCall real, int fd, const void *buf, size_t count) {
+  return taking(buf, count, [&](const void *b) { return real(fd, b, count); });
+}
+
+} // namespace kelsim
+
+using namespace kelsim;
+
+extern "C" {
+
+ssize_t writev(int fd, const struct iovec *iov, int n) {
+  static const auto real = nextFn<VectorCall>("writev");
+  return throughVector<false>(iov, n,
+                              [&](const struct iovec *one, int count) { return real(fd, one, count); });
+}
+
+ssize_t readv(int fd, const struct iovec *iov, int n) {
+  static const auto real = nextFn<VectorCall>("readv");
+  return throughVector<true>(iov, n,
+                             [&](const struct iovec *one, int count) { return real(fd, one, count); });
+}
+
+ssize_t sendmsg(int fd, const struct msghdr *msg, int flags) {
+  static const auto real = nextFn<ssize_t (*)(int, const struct msghdr *, int)>("sendmsg");
+  return throughVector<false>(msg->msg_iov, static_cast<int>(msg->msg_iovlen),
+                              [&](const struct iovec *one, int count) {
+                                const struct msghdr copy = withVector(*msg, one, count);
+                                return real(fd, &copy, flags);
+                              });
+}
+
+ssize_t recvmsg(int fd, struct msghdr *msg, int flags) {
+  static const auto real = nextFn<ssize_t (*)(int, struct msghdr *, int)>("recvmsg");
+  return throughVector<true>(msg->msg_iov, static_cast<int>(msg->msg_iovlen),
+                             [&](const struct iovec *one, int count) {
+                               struct msghdr copy = withVector(*msg, one, count);
+                               const ssize_t r = real(fd, &copy, flags);
+                               msg->msg_controllen = copy.msg_controllen;
+                               msg->msg_flags = copy.msg_flags;
+                               msg->msg_namelen = copy.msg_namelen;
+                               return r;
+                             });
+}
+
+ssize_t send(int fd, const void *buf, size_t len, int flags) {
+  static const auto real = nextFn<ssize_t (*)(int, const void *, size_t, int)>("send");
+  return taking(buf, len, [&](const void *b) { return real(fd, b, len, flags); });
+}
+
+ssize_t sendto(int fd, const void *buf, size_t len, int flags, const struct sockaddr *to, socklen_t tolen) {
+  static const auto real =
+      nextFn<ssize_t (*)(int, const void *, size_t, int, const struct sockaddr *, socklen_t)>("sendto");
+  return taking(buf, len, [&](const void *b) { return real(fd, b, len, flags, to, tolen); });
+}
+
+ssize_t recv(int fd, void *buf, size_t len, int flags) {
+  static const auto real = nextFn<ssize_t (*)(int, void *, size_t, int)>("recv");
+  return giving(buf, len, [&](void *b) { return real(fd, b, len, flags); });
+}
+
+ssize_t recvfrom(int fd, void *buf, size_t len, int flags, struct sockaddr *from, socklen_t *fromlen) {
+  static const auto real =
+      nextFn<ssize_t (*)(int, void *, size_t, int, struct sockaddr *, socklen_t *)>("recvfrom");
+  return giving(buf, len, [&](void *b) { return real(fd, b, len, flags, from, fromlen); });
+}
+
+ssize_t pwrite(int fd, const void *buf, size_t len, off_t at) {
+  static const auto real = nextFn<ssize_t (*)(int, const void *, size_t, off_t)>("pwrite");
+  return taking(buf, len, [&](const void *b) { return real(fd, b, len, at); });
+}
+ssize_t pwrite64(int fd, const void *buf, size_t len, off_t at) __attribute__((alias("pwrite")));
+
+ssize_t pread(int fd, void *buf, size_t len, off_t at) {
+  static const auto real = nextFn<ssize_t (*)(int, void *, size_t, off_t)>("pread");
+  return giving(buf, len, [&](void *b) { return real(fd, b, len, at); });
+}
+ssize_t pread64(int fd, void *buf, size_t len, off_t at) __attribute__((alias("pread")));
+
+// stdio writes a large block from the caller's memory itself, with a write
+// of its own that is not interposed.
+size_t fwrite(const void *buf, size_t size, size_t n, FILE *f) {
+  static const auto real = nextFn<size_t (*)(const void *, size_t, size_t, FILE *)>("fwrite");
+  if (size == 0 || n == 0 || !inWindow(buf, size * n))
+    return real(buf, size, n, f);
+  const ssize_t r =
+      taking(buf, size * n, [&](const void *b) { return static_cast<ssize_t>(real(b, size, n, f)); });
+  return r < 0 ? 0 : static_cast<size_t>(r);
+}
+
+size_t fread(void *buf, size_t size, size_t n, FILE *f) {
+  static const auto real = nextFn<size_t (*)(void *, size_t, size_t, FILE *)>("fread");
+  if (size == 0 || n == 0 || !inWindow(buf, size * n))
+    return real(buf, size, n, f);
+  // What the call gives, in items; the copy into the window in bytes.
+  size_t items = 0;
+  const ssize_t r = giving(buf, size * n, [&](void *b) {
+    items = real(b, size, n, f);
+    return static_cast<ssize_t>(items * size);
+  });
+  return r < 0 ? 0 : items;
+}
+
+} // extern "C"
