@@ -54,6 +54,9 @@ bool validBoard(int n);
 // a time. The trap holds it from the fault to the end of the access.
 void lockModel();
 void unlockModel();
+// Whether the calling thread holds the model lock: a call of the C library
+// made from inside the simulator (the driver's own socket calls).
+bool modelLockHeldHere();
 
 // The public API's guard: all signals blocked, then the model lock.
 class ApiLock {

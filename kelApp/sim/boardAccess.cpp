@@ -166,6 +166,8 @@ void unlockModel() {
     syscall(SYS_futex, reinterpret_cast<int *>(&modelLock), FUTEX_WAKE_PRIVATE, 1, nullptr, nullptr, 0);
 }
 
+bool modelLockHeldHere() { return lockHolder.load(std::memory_order_relaxed) == self(); }
+
 ApiLock::ApiLock() {
   blockForLock(&saved_);
   lockModel();

@@ -55,9 +55,10 @@ private:
 };
 
 // Whether [p, p + len) reaches into a window: most calls learn that it does
-// not without the model lock.
+// not without the model lock. The simulator's own calls, made with the lock
+// held (the driver's socket calls), never copy through a window.
 bool inWindow(const void *p, size_t len) {
-  if (!mayOverlapWindow(p, len))
+  if (!mayOverlapWindow(p, len) || modelLockHeldHere())
     return false;
   ApiLock lock;
   return overlapsWindow(p, len);

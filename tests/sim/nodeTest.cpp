@@ -13,6 +13,7 @@
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/sysmacros.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -496,6 +497,53 @@ TEST_F(NodeTest, UnknownBoardsAreIgnored) {
     EXPECT_EQ(kelsim_peek8(n, 0x100), 0u);
   }
   EXPECT_EQ(kelsim_peek32(board, 0x100), before);
+}
+
+// The driver's own socket calls, made with the model lock held, are not the
+// program's copies through a window: a thread whose stack lies between two
+// windows re-arms and reads as any other (it once waited for good on the
+// lock it held).
+TEST_F(NodeTest, DriverCallsFromAStackBetweenWindowsReturn) {
+  const int fd = open(kNode, O_RDWR);
+  ASSERT_GE(fd, 0);
+  const size_t win = EVR_MEM_WINDOW, stackLen = 1 << 20;
+  auto *area = static_cast<char *>(
+      mmap(nullptr, 2 * win + stackLen + 2 * 65536, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0));
+  ASSERT_NE(area, MAP_FAILED);
+  char *low = area, *stack = area + win + 65536, *high = stack + stackLen + 65536;
+  ASSERT_EQ(munmap(area, 2 * win + stackLen + 2 * 65536), 0);
+  ASSERT_EQ(mmap(low, win, PROT_READ | PROT_WRITE, MAP_SHARED | MAP_FIXED, fd, 0), low);
+  ASSERT_EQ(mmap(stack, stackLen, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_FIXED, -1, 0),
+            stack);
+  ASSERT_EQ(mmap(high, win, PROT_READ | PROT_WRITE, MAP_SHARED | MAP_FIXED, fd, 0), high);
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    alarm(10);
+    pthread_attr_t attr;
+    pthread_attr_init(&attr);
+    pthread_attr_setstack(&attr, stack, stackLen);
+    pthread_t t;
+    static int node;
+    node = fd;
+    auto rearm = [](void *) -> void * {
+      for (int i = 0; i < 100; ++i)
+        if (ioctl(node, EVR_IRQ_REARM_REQUEST) != 0)
+          _exit(2);
+      return nullptr;
+    };
+    if (pthread_create(&t, &attr, rearm, nullptr) != 0)
+      _exit(3);
+    pthread_join(t, nullptr);
+    _exit(0);
+  }
+  int status = -1;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the re-arms did not return: " << status;
+  munmap(low, win);
+  munmap(high, win);
+  munmap(stack, stackLen);
+  close(fd);
 }
 
 } // namespace
