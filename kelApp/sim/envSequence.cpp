@@ -150,16 +150,16 @@ public:
   FeederLock &operator=(const FeederLock &) = delete;
 };
 
-// Board n (a valid one) receives the next event of seq at its time, under
-// one hold of the model lock; false at the end of a list.
+// Board n receives the next event of seq at its time, under one hold of the
+// model lock; false at the end of a list, or when the board is gone.
 template <class Lock> bool receiveNext(int n, kelsim_sequence *seq) {
   const uint64_t before = seq->ticks;
   int code = 0;
   uint64_t at = 0;
-  if (!kelsim_seq_next(seq, &code, &at))
+  Lock lock;
+  if (!validBoard(n) || !kelsim_seq_next(seq, &code, &at))
     return false;
   const uint64_t ticks = at - before;
-  Lock lock;
   Board &b = board(n);
   countersAdvance(b, 0, static_cast<uint32_t>(ticks));
   pulseAdvance(b, ticks);
@@ -395,7 +395,7 @@ namespace {
 constexpr size_t kMaxFileCodes = 1u << 16;
 constexpr uint64_t kPollNs = 1000000;        // how often a board's receiver is looked at
 constexpr uint64_t kKeepWindowNs = 10000000; // of the sequence, over which the feed's rate is weighed
-constexpr unsigned long kFeedSlackNs = 1000;
+constexpr unsigned long kFeedSlackNs = 1000; // what the kernel may add to the feeder's waits
 // Put into the environment by a process that reported bad settings, with a
 // key of the settings: its children with the same settings stay silent.
 constexpr const char *kReportedMark = "KELSIM_REPORTED";
@@ -652,7 +652,10 @@ uint64_t feedBoard(Feed &f, uint64_t now) {
   }
   uint64_t at = 0;
   while (nextTime(f.seq, &at) && f.start + at * kNsPerTick <= now) {
-    receiveNext<FeederLock>(f.board, &f.seq);
+    if (!receiveNext<FeederLock>(f.board, &f.seq)) {
+      f.active = false;
+      return 0;
+    }
     const uint64_t late = monotonicNs() - (f.start + at * kNsPerTick);
     f.fed.fetch_add(1, std::memory_order_relaxed);
     f.lateSumNs.fetch_add(late, std::memory_order_relaxed);

@@ -13,7 +13,7 @@ node=/dev/kel-feed0
 status=0
 
 codes=60000
-yes 1 | head -n $codes >"$dir/codes.txt"
+awk -v n=$codes 'BEGIN { for (i = 0; i < n; ++i) print 1 }' >"$dir/codes.txt"
 KELSIM_NODES=$node KELSIM_EVENTS=$dir/codes.txt KELSIM_EVENT_RATE=200000 "$drain" $node list $codes \
   >"$dir/out" 2>"$dir/err"
 result=$?
