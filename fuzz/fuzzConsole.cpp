@@ -1,7 +1,8 @@
-// Fuzz target: a console command line, its words split at blanks as the IOC
-// shell splits them, run on an open simulated board "evr0" as the shell runs
-// a command (the count of words checked first, then the command's own
-// checks). Any access the board model flags aborts, as does any crash.
+// Fuzz target: a console command line, its words split at blanks and line
+// ends (the shell's quotes are not taken: no word holds a blank), run on an
+// open simulated board "evr0" as the shell runs a command (the count of
+// words checked first, then the command's own checks). Any access the board
+// model flags aborts, as does any crash.
 //
 // Left out: the commands that open and close boards (the board stays open
 // for every input), and those whose time grows with an argument without
