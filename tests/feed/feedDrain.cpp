@@ -94,6 +94,11 @@ int drainList(volatile KelErRegs *er, int board, uint64_t codes) {
   lost += codes - next;
   if (st.fed != codes)
     return fail("the feed did not feed every code of the file");
+  // How late: a speed figure (the benchmarks measure it), but its counts
+  // agree with one another whatever the machine.
+  if (st.late > st.fed || (st.late == 0) != (st.lateMaxNs <= KELSIM_SEQ_LATE_BOUND_NS) ||
+      st.lateSumNs > st.fed * st.lateMaxNs)
+    return fail("the feed's counts of lateness disagree");
   if (drained + lost != st.fed)
     return fail("events drained and lost differ from those fed");
   if (((EvrGetIrqFlags(er) & EVR_IRQ_FF) != 0) != (lost > 0))
