@@ -7,7 +7,9 @@
 #   - interrupt delivery on the simulated board, raise to the handler's first
 #     instruction, against a bare loop waiting the same way;
 #   - the simulated board's trapped access against a bare fault and single
-#     step.
+#     step;
+#   - the simulator's feed of a 200 kHz sequence: how late its events reach
+#     the board, against its bound and its period.
 # The raw numbers stay in build-bench/results/. KEL_BENCH_JOBS limits the
 # build's jobs (nproc by default). Takes a few minutes on two
 # cores.
@@ -27,7 +29,8 @@ done
 echo "bench: building ($build, Release)" >&2
 base=$(bash tools/epicsBase.sh)
 cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Release -DKEL_BENCH=ON -DEPICS_BASE="$base" >/dev/null
-cmake --build "$build" -j"${KEL_BENCH_JOBS:-$(nproc)}" --target checkOps countOps benchOps benchTrap benchIrq benchRecords >/dev/null
+cmake --build "$build" -j"${KEL_BENCH_JOBS:-$(nproc)}" --target checkOps countOps benchOps benchTrap benchIrq benchRecords \
+  feedDrain >/dev/null
 mkdir -p "$results"
 bin=$build/bench
 
@@ -64,7 +67,15 @@ echo "bench: interrupt delivery" >&2
 echo "bench: event arrival to the bound record" >&2
 "$bin/benchRecords" "$bin/benchRecordsIoc/benchRecords.dbd" "$results/records" 10000 >/dev/null
 
-cat "$results/counts" "$results/times" "$results/trap" "$results/irq" "$results/records" >"$results/all"
+echo "bench: the simulator's feed at 200 kHz" >&2
+awk 'BEGIN { for (i = 0; i < 60000; ++i) print 1 }' >"$results/codes.txt"
+for run in 1 2 3 4 5; do
+  KELSIM_NODES=/dev/kel-bench0 KELSIM_EVENTS=$results/codes.txt KELSIM_EVENT_RATE=200000 \
+    "$build/tests/feed/feedDrain" /dev/kel-bench0 list 60000 | awk '$1 == "fed" { print "feed", $6, $9 }'
+done >"$results/feed"
+
+cat "$results/counts" "$results/times" "$results/trap" "$results/irq" "$results/records" "$results/feed" \
+  >"$results/all"
 awk '
   function ratio(a, b) { return b > 0 ? sprintf("%.2f", a / b) : "-" }
   function num(x) { return x == int(x) ? sprintf("%d", x) : sprintf("%.1f", x) }
@@ -79,6 +90,7 @@ awk '
   $1 == "irq" { bareMed[$2] = $3; bareP99[$2] = $4; libMed[$2] = $5; libP99[$2] = $6 }
   $1 == "records" { handlerMed = $2; handlerP99 = $3; recordMed = $4; recordP99 = $5 }
   $1 == "irqbusy" { busyMed[$2] = $5; busyP99[$2] = $6 }
+  $1 == "feed" { if ($2 > feedLatest) feedLatest = $2; feedMean += $3; ++feedRuns }
   END {
     print "| measured | against | instructions | ratio (instructions) | ratio (time) |"
     print "|---|---|---:|---:|---:|"
@@ -131,4 +143,9 @@ awk '
       ratio(copiedT["write"], redirectT["write"] / 2)
     printf "| single-stepped read (a call through the board; before, every access) | bare fault and single step, one load, address redirected | | | %s |\n",
       ratio(steppedT, redirectT["read"])
+    # KELSIM_SEQ_LATE_BOUND_NS and KELSIM_SEQ_FEED_PERIOD_NS, in microseconds.
+    printf "| simulator'"'"'s feed, 200 kHz to a program draining the FIFO: latest event of five runs | the bound, 1 ms | | | %s |\n",
+      ratio(feedLatest, 1000)
+    printf "| simulator'"'"'s feed, 200 kHz to a program draining the FIFO: mean lateness | the feed'"'"'s period, 100 us | | | %s |\n",
+      ratio(feedRuns ? feedMean / feedRuns : 0, 100)
   }' "$results/all"

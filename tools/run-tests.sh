@@ -2,8 +2,8 @@
 # Set-up, build, and the whole test suite; ends in one pass or fail line.
 #
 # Stages: the test suite; the suite again under AddressSanitizer with
-# UndefinedBehaviorSanitizer, and under ThreadSanitizer; the operations
-# fuzzer for a bounded time (KEL_FUZZ_SECONDS, default 60). `--quick` runs
+# UndefinedBehaviorSanitizer, and under ThreadSanitizer; the fuzzers for a
+# bounded time (KEL_FUZZ_SECONDS, default 60, on two cores). `--quick` runs
 # the first stage only.
 set -uo pipefail
 cd "$(dirname "$0")/.."
@@ -51,7 +51,18 @@ sanitizerBuild() {
   shift 2
   cmake -S . -B "$dir" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
     "-DCMAKE_C_FLAGS=$flags" "-DCMAKE_CXX_FLAGS=$flags" "-DCMAKE_EXE_LINKER_FLAGS=$flags" \
-    "-DCMAKE_SHARED_LINKER_FLAGS=$flags" "-DEPICS_BASE=$epicsBase" "$@" >/dev/null && cmake --build "$dir" -j"$jobs" >/dev/null
+    "-DCMAKE_SHARED_LINKER_FLAGS=$flags" "-DEPICS_BASE=$epicsBase" "$@" >/dev/null &&
+    cmake --build "$dir" -j"$jobs" ${buildTargets:+--target $buildTargets} >/dev/null
+}
+
+# Runs fuzz target $1 of build-fuzz for $2 seconds on its corpus and seeds;
+# its log is build-fuzz/$1.log.
+runFuzzer() {
+  local target=$1 seconds=$2 corpus=build-fuzz/corpus/$1 seeds=build-fuzz/seeds/$1
+  mkdir -p "$corpus" "$seeds"
+  [ -d "fuzz/seeds/$target" ] && cp fuzz/seeds/"$target"/* "$seeds"/
+  ASAN_OPTIONS=handle_segv=0:allow_user_segv_handler=1 build-fuzz/fuzz/"$target" -handle_segv=0 \
+    -max_total_time="$seconds" -timeout=10 -print_final_stats=1 -artifact_prefix=build-fuzz/ "$corpus" "$seeds" >build-fuzz/"$target".log 2>&1
 }
 
 buildFailed() {
@@ -80,21 +91,35 @@ if [ $quick = 0 ]; then
     buildFailed "TSan"
   fi
 
+  # Two lanes, one a core, for KEL_FUZZ_SECONDS (default 60): the
+  # operations fuzzer for the whole time beside the four fuzzers of what
+  # people type and write, a quarter of the time each.
   echo "=== fuzzing"
-  if sanitizerBuild build-fuzz "$asan" -DKEL_FUZZ=ON; then
-    corpus=build-fuzz/corpus seeds=build-fuzz/seeds
-    mkdir -p "$corpus"
-    bash fuzz/makeSeeds.sh fuzz/fuzzOps.cpp "$seeds" >/dev/null
-    if ASAN_OPTIONS=handle_segv=0:allow_user_segv_handler=1 build-fuzz/fuzz/fuzzOps -handle_segv=0 \
-      -max_total_time="${KEL_FUZZ_SECONDS:-60}" -timeout=10 -print_final_stats=1 "$corpus" "$seeds" \
-      >build-fuzz/fuzz.log 2>&1; then
-      grep -E 'stat::number_of_executed_units|Done' build-fuzz/fuzz.log | tail -n 2
-      passed=$((passed + 1))
-    else
-      tail -n 40 build-fuzz/fuzz.log
-      failed=$((failed + 1))
-      stagesFailed+=("fuzzing")
-    fi
+  fuzzSeconds=${KEL_FUZZ_SECONDS:-60}
+  inputTargets=(fuzzLinks fuzzConsole fuzzSettings fuzzCodes)
+  # The libraries too are built for coverage, so that the fuzzers see the
+  # paths that an input takes through them.
+  if buildTargets="fuzzOps ${inputTargets[*]}" sanitizerBuild build-fuzz "$asan -fsanitize=fuzzer-no-link" -DKEL_FUZZ=ON; then
+    bash fuzz/makeSeeds.sh fuzz/fuzzOps.cpp build-fuzz/seeds/fuzzOps >/dev/null
+    rm -f build-fuzz/*.log
+    runFuzzer fuzzOps "$fuzzSeconds" &
+    opsLane=$!
+    for target in "${inputTargets[@]}"; do
+      runFuzzer "$target" $((fuzzSeconds >= ${#inputTargets[@]} ? fuzzSeconds / ${#inputTargets[@]} : 1))
+    done
+    wait $opsLane
+    for target in fuzzOps "${inputTargets[@]}"; do
+      log=build-fuzz/$target.log
+      if grep -q '^Done' "$log" 2>/dev/null; then
+        echo "$target: $(grep -E 'stat::number_of_executed_units' "$log" | tail -n 1 | sed -E 's/.*: *//') runs"
+        passed=$((passed + 1))
+      else
+        echo "$target:"
+        tail -n 40 "$log"
+        failed=$((failed + 1))
+        stagesFailed+=("fuzzing $target")
+      fi
+    done
   else
     buildFailed "fuzzing"
   fi

@@ -7,10 +7,12 @@
 #include <fcntl.h>
 #include <pthread.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
 #include <time.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cctype>
 #include <cerrno>
 #include <cmath>
@@ -21,10 +23,13 @@
 
 #include "board.h"
 #include "erapi.h"
+#include "eventModel.h"
+#include "irqModel.h"
 #include "kelsim.h"
 #include "kelsimEvents.h"
 #include "kelsimPulse.h"
 #include "kelsimSequence.h"
+#include "pulseModel.h"
 #include "regs.h"
 
 using namespace kelsim;
@@ -119,6 +124,48 @@ int earliestRate(const kelsim_sequence &s) {
     if (static_cast<double>(s.fired[i]) / s.rateHz[i] < static_cast<double>(s.fired[best]) / s.rateHz[best])
       best = i;
   return best;
+}
+
+// The time of the sequence's next event, in ticks; false at the end of a
+// list.
+bool nextTime(const kelsim_sequence &s, uint64_t *at) {
+  if (s.nrates > 0) {
+    const int i = earliestRate(s);
+    *at = ticksAt(static_cast<double>(s.fired[i]) / s.rateHz[i]);
+    return true;
+  }
+  if (s.events >= s.ncodes)
+    return false;
+  *at = ticksAt(static_cast<double>(s.events) / s.hz);
+  return true;
+}
+
+// The model lock of a thread that blocks every signal for good, as the
+// feeder does: nothing to block around it.
+class FeederLock {
+public:
+  FeederLock() { lockModel(); }
+  ~FeederLock() { unlockModel(); }
+  FeederLock(const FeederLock &) = delete;
+  FeederLock &operator=(const FeederLock &) = delete;
+};
+
+// Board n receives the next event of seq at its time, under one hold of the
+// model lock; false at the end of a list, or when the board is gone.
+template <class Lock> bool receiveNext(int n, kelsim_sequence *seq) {
+  const uint64_t before = seq->ticks;
+  int code = 0;
+  uint64_t at = 0;
+  Lock lock;
+  if (!validBoard(n) || !kelsim_seq_next(seq, &code, &at))
+    return false;
+  const uint64_t ticks = at - before;
+  Board &b = board(n);
+  countersAdvance(b, 0, static_cast<uint32_t>(ticks));
+  pulseAdvance(b, ticks);
+  eventReceive(b, static_cast<uint32_t>(code));
+  irqUpdate(b);
+  return true;
 }
 
 // The words of a file of codes, taken in pieces of any size: lines of any
@@ -249,18 +296,16 @@ int kelsim_seq_rates(kelsim_sequence *seq, const char *rates, char *err, size_t 
 }
 
 int kelsim_seq_next(kelsim_sequence *seq, int *code, uint64_t *at) {
-  int c = 0;
   uint64_t t = 0;
+  if (!nextTime(*seq, &t))
+    return 0;
+  int c = 0;
   if (seq->nrates > 0) {
     const int i = earliestRate(*seq);
     c = seq->rateCode[i];
-    t = ticksAt(static_cast<double>(seq->fired[i]) / seq->rateHz[i]);
     ++seq->fired[i];
   } else {
-    if (seq->events >= seq->ncodes)
-      return 0;
     c = seq->codes[seq->events];
-    t = ticksAt(static_cast<double>(seq->events) / seq->hz);
   }
   ++seq->events;
   seq->ticks = t;
@@ -278,17 +323,8 @@ long kelsim_seq_receive(int n, kelsim_sequence *seq, size_t count) {
       return -1;
   }
   long taken = 0;
-  for (; static_cast<size_t>(taken) < count; ++taken) {
-    const uint64_t before = seq->ticks;
-    int code = 0;
-    uint64_t at = 0;
-    if (!kelsim_seq_next(seq, &code, &at))
-      break;
-    const uint64_t ticks = at - before;
-    kelsim_advance_counters(n, 0, static_cast<uint32_t>(ticks));
-    kelsim_pulse_advance(n, ticks);
-    kelsim_receive(n, code);
-  }
+  while (static_cast<size_t>(taken) < count && receiveNext<ApiLock>(n, seq))
+    ++taken;
   return taken;
 }
 
@@ -357,7 +393,9 @@ long kelsim_read_codes(const char *path, int *codes, size_t cap, char *err, size
 namespace {
 
 constexpr size_t kMaxFileCodes = 1u << 16;
-constexpr uint64_t kPollNs = 1000000; // how often a board's receiver is looked at
+constexpr uint64_t kPollNs = 1000000;        // how often a board's receiver is looked at
+constexpr uint64_t kKeepWindowNs = 10000000; // of the sequence, over which the feed's rate is weighed
+constexpr unsigned long kFeedSlackNs = 1000; // what the kernel may add to the feeder's waits
 // Put into the environment by a process that reported bad settings, with a
 // key of the settings: its children with the same settings stay silent.
 constexpr const char *kReportedMark = "KELSIM_REPORTED";
@@ -365,12 +403,21 @@ constexpr const char *kSettingNames[] = {"KELSIM_NODES",  "KELSIM_FIRMWARE",   "
                                          "KELSIM_EVENTS", "KELSIM_EVENT_RATE", "KELSIM_RATES"};
 
 // One board's feed: it starts once the board's receiver and mapping are on.
+// The counts are the feeder's to write and anyone's to read.
 struct Feed {
   bool active;
   bool started;
   int board;
   uint64_t start; // monotonic time of the sequence's time 0
   kelsim_sequence seq;
+  double hz; // events per second of the whole sequence
+  // The span of the sequence fed since windowAt, and the feeder's processor
+  // time then: the feed keeps its rate while the one stays below the other.
+  uint64_t windowAt;
+  uint64_t windowCpu;
+  std::atomic<int> state;
+  std::atomic<int> cannotKeep;
+  std::atomic<uint64_t> fed, late, lateMaxNs, lateSumNs;
 };
 
 Feed feeds[KELSIM_MAX_BOARDS];
@@ -385,14 +432,14 @@ struct Settings {
   bool hasSequence;
   kelsim_sequence seq;
   int *fileCodes; // the codes of KELSIM_EVENTS, kept while the sequence runs
+  SettingLookup get;
+  bool quiet;
 };
 
-bool quiet = false;
+void report(const Settings &s, const char *format, ...) __attribute__((format(printf, 2, 3)));
 
-void report(const char *format, ...) __attribute__((format(printf, 1, 2)));
-
-void report(const char *format, ...) {
-  if (quiet)
+void report(const Settings &s, const char *format, ...) {
+  if (s.quiet)
     return;
   char text[320];
   va_list ap;
@@ -420,7 +467,7 @@ void settingsKey(char *key, size_t len) {
 
 // KELSIM_NODES: absolute paths separated by commas, at most one per board.
 bool nodeSettings(Settings &s) {
-  const char *nodes = getenv("KELSIM_NODES");
+  const char *nodes = s.get("KELSIM_NODES");
   if (nodes == nullptr || *nodes == '\0')
     return true;
   for (const char *p = nodes;;) {
@@ -428,32 +475,32 @@ bool nodeSettings(Settings &s) {
     const size_t len = comma ? static_cast<size_t>(comma - p) : strlen(p);
     const int item = s.nodeCount + 1;
     if (s.nodeCount == KELSIM_MAX_BOARDS) {
-      report("KELSIM_NODES: more than %d nodes (the simulator has %d boards)", KELSIM_MAX_BOARDS,
+      report(s, "KELSIM_NODES: more than %d nodes (the simulator has %d boards)", KELSIM_MAX_BOARDS,
              KELSIM_MAX_BOARDS);
       return false;
     }
     if (len == 0) {
-      report("KELSIM_NODES: node %d is empty", item);
+      report(s, "KELSIM_NODES: node %d is empty", item);
       return false;
     }
     if (len >= kPathMax) {
-      report("KELSIM_NODES: node %d is longer than %zu characters", item, kPathMax - 1);
+      report(s, "KELSIM_NODES: node %d is longer than %zu characters", item, kPathMax - 1);
       return false;
     }
     char *path = s.nodes[s.nodeCount];
     memcpy(path, p, len);
     path[len] = '\0';
     if (isspace(static_cast<unsigned char>(path[0])) || isspace(static_cast<unsigned char>(path[len - 1]))) {
-      report("KELSIM_NODES: '%s' has a blank around it", path);
+      report(s, "KELSIM_NODES: '%s' has a blank around it", path);
       return false;
     }
     if (path[0] != '/') {
-      report("KELSIM_NODES: '%s' is no absolute path", path);
+      report(s, "KELSIM_NODES: '%s' is no absolute path", path);
       return false;
     }
     for (int i = 0; i < s.nodeCount; ++i) {
       if (strcmp(s.nodes[i], path) == 0) {
-        report("KELSIM_NODES: '%s' is named twice", path);
+        report(s, "KELSIM_NODES: '%s' is named twice", path);
         return false;
       }
     }
@@ -468,17 +515,17 @@ bool nodeSettings(Settings &s) {
 bool firmwareSettings(Settings &s) {
   bool ok = true;
   uint64_t firmware = 0;
-  if (const char *fw = getenv("KELSIM_FIRMWARE"); fw && !parseNumber(fw, UINT32_MAX, &firmware)) {
-    report("KELSIM_FIRMWARE: '%s' is no 32-bit word", fw);
+  if (const char *fw = s.get("KELSIM_FIRMWARE"); fw && !parseNumber(fw, UINT32_MAX, &firmware)) {
+    report(s, "KELSIM_FIRMWARE: '%s' is no 32-bit word", fw);
     ok = false;
   }
   s.firmware = static_cast<uint32_t>(firmware);
   uint64_t formFactor = 0;
-  if (const char *ff = getenv("KELSIM_FORM_FACTOR")) {
+  if (const char *ff = s.get("KELSIM_FORM_FACTOR")) {
     if (parseNumber(ff, EVR_FPGAVERSION_FORMFACTOR >> 24, &formFactor)) {
       s.firmware = (s.firmware & ~EVR_FPGAVERSION_FORMFACTOR) | (static_cast<uint32_t>(formFactor) << 24);
     } else {
-      report("KELSIM_FORM_FACTOR: '%s' is no form factor 0..15", ff);
+      report(s, "KELSIM_FORM_FACTOR: '%s' is no form factor 0..15", ff);
       ok = false;
     }
   }
@@ -489,18 +536,18 @@ bool fileSequence(const char *path, Settings &s) {
   double hz = 1000;
   char err[300];
   bool ok = true;
-  if (const char *rate = getenv("KELSIM_EVENT_RATE"); rate && !parseRate(rate, &hz, err, sizeof err)) {
-    report("KELSIM_EVENT_RATE: %s", err);
+  if (const char *rate = s.get("KELSIM_EVENT_RATE"); rate && !parseRate(rate, &hz, err, sizeof err)) {
+    report(s, "KELSIM_EVENT_RATE: %s", err);
     ok = false;
   }
   s.fileCodes = static_cast<int *>(malloc(kMaxFileCodes * sizeof(int)));
   if (s.fileCodes == nullptr) {
-    report("KELSIM_EVENTS: no memory for %zu codes", kMaxFileCodes);
+    report(s, "KELSIM_EVENTS: no memory for %zu codes", kMaxFileCodes);
     return false;
   }
   const long n = kelsim_read_codes(path, s.fileCodes, kMaxFileCodes, err, sizeof err);
   if (n < 0) {
-    report("KELSIM_EVENTS: %s", err);
+    report(s, "KELSIM_EVENTS: %s", err);
     return false;
   }
   return ok && kelsim_seq_list(&s.seq, s.fileCodes, static_cast<size_t>(n), hz) == 0;
@@ -508,14 +555,14 @@ bool fileSequence(const char *path, Settings &s) {
 
 // KELSIM_EVENTS with KELSIM_EVENT_RATE, or KELSIM_RATES.
 bool sequenceSettings(Settings &s) {
-  const char *file = getenv("KELSIM_EVENTS");
-  const char *rates = getenv("KELSIM_RATES");
-  if (file == nullptr && getenv("KELSIM_EVENT_RATE") != nullptr) {
-    report("KELSIM_EVENT_RATE is set, but KELSIM_EVENTS is not");
+  const char *file = s.get("KELSIM_EVENTS");
+  const char *rates = s.get("KELSIM_RATES");
+  if (file == nullptr && s.get("KELSIM_EVENT_RATE") != nullptr) {
+    report(s, "KELSIM_EVENT_RATE is set, but KELSIM_EVENTS is not");
     return false;
   }
   if (file != nullptr && rates != nullptr) {
-    report("KELSIM_EVENTS and KELSIM_RATES are both set; set one of them");
+    report(s, "KELSIM_EVENTS and KELSIM_RATES are both set; set one of them");
     return false;
   }
   s.hasSequence = file != nullptr || rates != nullptr;
@@ -523,7 +570,7 @@ bool sequenceSettings(Settings &s) {
     return fileSequence(file, s);
   char err[300];
   if (rates != nullptr && kelsim_seq_rates(&s.seq, rates, err, sizeof err) != 0) {
-    report("KELSIM_RATES: %s", err);
+    report(s, "KELSIM_RATES: %s", err);
     return false;
   }
   return true;
@@ -535,8 +582,8 @@ bool nodesForSettings(const Settings &s) {
     return true;
   bool ok = true;
   for (const char *name : kSettingNames) {
-    if (strcmp(name, "KELSIM_NODES") != 0 && getenv(name) != nullptr) {
-      report("%s is set, but KELSIM_NODES names no board", name);
+    if (strcmp(name, "KELSIM_NODES") != 0 && s.get(name) != nullptr) {
+      report(s, "%s is set, but KELSIM_NODES names no board", name);
       ok = false;
     }
   }
@@ -555,19 +602,40 @@ void sleepUntil(uint64_t ns) {
   }
 }
 
+// Events per second of a whole sequence.
+double sequenceHz(const kelsim_sequence &seq) {
+  double hz = seq.hz;
+  for (int i = 0; i < seq.nrates; ++i)
+    hz += seq.rateHz[i];
+  return hz;
+}
+
 bool receiving(int n) {
   const uint32_t on = EVR_CTRL_MSEN | EVR_CTRL_MAPENA;
   return (kelsim_peek32(n, REG(Control)) & on) == on;
 }
 
-// The monotonic time of the feed's next event; false at its end.
-bool nextEventAt(const Feed &f, uint64_t *ns) {
-  kelsim_sequence probe = f.seq;
-  uint64_t at = 0;
-  if (!kelsim_seq_next(&probe, nullptr, &at))
-    return false;
-  *ns = f.start + at * kNsPerTick;
-  return true;
+uint64_t feederCpuNs() {
+  timespec t;
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+  return static_cast<uint64_t>(t.tv_sec) * 1000000000u + static_cast<uint64_t>(t.tv_nsec);
+}
+
+// Said once per board: the feeder needed more processor time than the span
+// of the sequence it fed, so no processor lets it keep the rate.
+void checkRate(Feed &f, uint64_t seqNs) {
+  if (seqNs - f.windowAt < kKeepWindowNs)
+    return;
+  const uint64_t cpu = feederCpuNs();
+  if (cpu - f.windowCpu > seqNs - f.windowAt && f.cannotKeep.exchange(1) == 0)
+    fprintf(
+        stderr,
+        "kelsim: board %d: the feed cannot keep %.15g events per second (%.1f ms of processor for %.1f ms "
+        "of the sequence); its events arrive ever later\n",
+        f.board, f.hz, static_cast<double>(cpu - f.windowCpu) / 1e6,
+        static_cast<double>(seqNs - f.windowAt) / 1e6);
+  f.windowAt = seqNs;
+  f.windowCpu = cpu;
 }
 
 // Feeds one board what is due by now, every event of it in order, however
@@ -579,22 +647,36 @@ uint64_t feedBoard(Feed &f, uint64_t now) {
       return now + kPollNs;
     f.started = true;
     f.start = now;
+    f.windowCpu = feederCpuNs();
+    f.state.store(KELSIM_FEED_RUNNING, std::memory_order_release);
   }
-  uint64_t due = 0;
-  while (nextEventAt(f, &due) && due <= now) {
-    if (kelsim_seq_receive(f.board, &f.seq, 1) != 1) {
+  uint64_t at = 0;
+  while (nextTime(f.seq, &at) && f.start + at * kNsPerTick <= now) {
+    if (!receiveNext<FeederLock>(f.board, &f.seq)) {
       f.active = false;
       return 0;
     }
+    const uint64_t late = monotonicNs() - (f.start + at * kNsPerTick);
+    f.fed.fetch_add(1, std::memory_order_relaxed);
+    f.lateSumNs.fetch_add(late, std::memory_order_relaxed);
+    if (late > KELSIM_SEQ_LATE_BOUND_NS)
+      f.late.fetch_add(1, std::memory_order_relaxed);
+    if (late > f.lateMaxNs.load(std::memory_order_relaxed))
+      f.lateMaxNs.store(late, std::memory_order_relaxed);
+    checkRate(f, at * kNsPerTick);
   }
-  if (!nextEventAt(f, &due)) {
+  if (!nextTime(f.seq, &at)) {
     f.active = false;
+    f.state.store(KELSIM_FEED_ENDED, std::memory_order_release);
     return 0;
   }
-  return due;
+  return f.start + at * kNsPerTick;
 }
 
 void *feeder(void *) {
+  // The feed wakes for its events, a period at least between two rounds:
+  // the slack the kernel may add to each wait stays well inside the period.
+  prctl(PR_SET_TIMERSLACK, kFeedSlackNs);
   for (;;) {
     const uint64_t now = monotonicNs();
     uint64_t wake = UINT64_MAX;
@@ -607,7 +689,7 @@ void *feeder(void *) {
     }
     if (wake == UINT64_MAX)
       return nullptr;
-    sleepUntil(wake);
+    sleepUntil(wake > now + KELSIM_SEQ_FEED_PERIOD_NS ? wake : now + KELSIM_SEQ_FEED_PERIOD_NS);
   }
 }
 
@@ -625,24 +707,45 @@ void startFeeder() {
   pthread_attr_destroy(&attr);
   pthread_sigmask(SIG_SETMASK, &saved, nullptr);
   if (err != 0)
-    report("no thread for the event sequence: %s", strerror(err));
+    fprintf(stderr, "kelsim: no thread for the event sequence: %s\n", strerror(err));
 }
 
 } // namespace
 
 namespace kelsim {
 
+namespace {
+
+// Reads and checks every setting into s: true when all can be used.
+bool readSettings(Settings &s) {
+  bool ok = nodeSettings(s);
+  ok = firmwareSettings(s) && ok;
+  ok = sequenceSettings(s) && ok;
+  return nodesForSettings(s) && ok;
+}
+
+const char *environment(const char *name) { return getenv(name); }
+
+} // namespace
+
+bool settingsUsable(SettingLookup get) {
+  static Settings s; // large
+  memset(&s, 0, sizeof s);
+  s.get = get;
+  s.quiet = true;
+  const bool ok = readSettings(s);
+  free(s.fileCodes);
+  return ok;
+}
+
 void settingsFromEnvironment() {
   char key[17];
   settingsKey(key, sizeof key);
   const char *mark = getenv(kReportedMark);
-  quiet = mark != nullptr && strcmp(mark, key) == 0;
-  static Settings s; // large; the constructor runs once
-  bool ok = nodeSettings(s);
-  ok = firmwareSettings(s) && ok;
-  ok = sequenceSettings(s) && ok;
-  ok = nodesForSettings(s) && ok;
-  if (!ok) {
+  static Settings s; // large; its codes are kept while the sequence runs
+  s.get = environment;
+  s.quiet = mark != nullptr && strcmp(mark, key) == 0;
+  if (!readSettings(s)) {
     setenv(kReportedMark, key, 1);
     free(s.fileCodes);
     return;
@@ -650,12 +753,17 @@ void settingsFromEnvironment() {
   for (int i = 0; i < s.nodeCount; ++i) {
     const int n = kelsim_add_node(s.nodes[i]);
     if (n < 0) {
-      report("KELSIM_NODES: no board left for '%s'", s.nodes[i]);
+      report(s, "KELSIM_NODES: no board left for '%s'", s.nodes[i]);
       return;
     }
     kelsim_poke32(n, REG(FPGAVersion), s.firmware);
-    if (s.hasSequence)
-      feeds[feedCount++] = {true, false, n, 0, s.seq};
+    if (s.hasSequence) {
+      Feed &f = feeds[feedCount++];
+      f.active = true;
+      f.board = n;
+      f.seq = s.seq;
+      f.hz = sequenceHz(s.seq);
+    }
   }
 }
 
@@ -665,3 +773,19 @@ void environmentNodeOpened() {
 }
 
 } // namespace kelsim
+
+extern "C" int kelsim_feed_status_get(int board, kelsim_feed_status *st) {
+  for (int i = 0; i < feedCount; ++i) {
+    const Feed &f = feeds[i];
+    if (f.board != board || st == nullptr)
+      continue;
+    st->state = f.state.load(std::memory_order_acquire);
+    st->cannotKeep = f.cannotKeep.load(std::memory_order_relaxed);
+    st->fed = f.fed.load(std::memory_order_relaxed);
+    st->late = f.late.load(std::memory_order_relaxed);
+    st->lateMaxNs = f.lateMaxNs.load(std::memory_order_relaxed);
+    st->lateSumNs = f.lateSumNs.load(std::memory_order_relaxed);
+    return 0;
+  }
+  return -1;
+}

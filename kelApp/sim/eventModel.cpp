@@ -153,6 +153,11 @@ bool eventReceive(Board &b, uint32_t code) {
   return true;
 }
 
+void countersAdvance(Board &b, uint32_t seconds, uint32_t ticks) {
+  set32(b, REG(SecondsCounter), get32(b, REG(SecondsCounter)) + seconds);
+  set32(b, REG(TimestampEventCounter), get32(b, REG(TimestampEventCounter)) + ticks);
+}
+
 } // namespace kelsim
 
 using namespace kelsim;
@@ -202,11 +207,8 @@ void kelsim_set_counters(int n, uint32_t seconds, uint32_t timestamp) {
 
 void kelsim_advance_counters(int n, uint32_t seconds, uint32_t ticks) {
   ApiLock lock;
-  if (!validBoard(n))
-    return;
-  Board &b = board(n);
-  set32(b, REG(SecondsCounter), get32(b, REG(SecondsCounter)) + seconds);
-  set32(b, REG(TimestampEventCounter), get32(b, REG(TimestampEventCounter)) + ticks);
+  if (validBoard(n))
+    countersAdvance(board(n), seconds, ticks);
 }
 
 size_t kelsim_fifo_count(int n) {

@@ -39,6 +39,8 @@ void eventOnWrite(Board &b, uint32_t off, unsigned width, const uint8_t *old);
 // The board receives event code code (0..255). Returns false when the
 // receiver or mapping is off and the event causes nothing.
 bool eventReceive(Board &b, uint32_t code);
+// The seconds and timestamp counters advance (modulo 2^32).
+void countersAdvance(Board &b, uint32_t seconds, uint32_t ticks);
 
 } // namespace kelsim
 

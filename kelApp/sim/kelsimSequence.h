@@ -50,12 +50,23 @@
  * What is promised: every event carries its exact time in the sequence (see
  * Time above), events are never lost by the feed and never reordered, and
  * the feed goes on whether or not the receiver stays on (the board ignores
- * what it does not take), as on a link. Delivery is as close to real time as
- * the thread gets the model lock and the processor: under load (threads that
- * hammer the board, a busy machine) events arrive late, and then everything
- * that is due arrives at once, which can fill the FIFO faster than the link
- * would (IrqFlag FF). A test waits for events by count, with a time-out,
- * never for a time.
+ * what it does not take), as on a link.
+ *
+ * On time. The feed wakes when its next event is due, but at most once every
+ * KELSIM_SEQ_FEED_PERIOD_NS, and then hands the board every event that is
+ * due, in order: an event is late by up to that period, plus the time the
+ * thread waits for a processor and the model lock. With a processor to
+ * itself the feed keeps every event within KELSIM_SEQ_LATE_BOUND_NS of its
+ * time; kelsim_feed_status_get counts the events that came later, and how
+ * late they came. Under load (threads that hammer the board, a busy machine)
+ * events arrive later, and then everything that is due arrives at once,
+ * which can fill the FIFO faster than the link would (IrqFlag FF). Where the
+ * rate is more than the simulated board can take (the feed needs more
+ * processor time than the span of the sequence it feeds, weighed over every
+ * 10 ms of the sequence), the feed says so once per board, in one line on
+ * standard error, "kelsim: board N: the feed cannot keep R events per second
+ * (...)", and goes on, each event ever later. A test waits for events by
+ * count, with a time-out, never for a time.
  *
  * Functions that take a board take the model lock (see kelsim.h).
  */
@@ -75,6 +86,11 @@ extern "C" {
 #define KELSIM_SEQ_MIN_HZ 0.001
 /** The highest rate of a code, events per second (one a tick). */
 #define KELSIM_SEQ_MAX_HZ 1000000.0
+/** The feed's shortest time between two rounds, in nanoseconds. */
+#define KELSIM_SEQ_FEED_PERIOD_NS 100000u
+/** The feed's bound on lateness with a processor to itself, in nanoseconds:
+ * events later than this are counted (kelsim_feed_status::late). */
+#define KELSIM_SEQ_LATE_BOUND_NS 1000000u
 /** The longest file of codes read, in bytes. */
 #define KELSIM_SEQ_MAX_FILE_BYTES 16777216u
 
@@ -140,6 +156,31 @@ long kelsim_seq_receive(int board, kelsim_sequence *seq, size_t n);
  * than KELSIM_SEQ_MAX_FILE_BYTES, a word is no code 0..255 (the message
  * names the file's line), or it holds more than cap. */
 long kelsim_read_codes(const char *path, int *codes, size_t cap, char *err, size_t errlen);
+
+/** Where a feed of the environment's sequence is. */
+enum {
+  KELSIM_FEED_WAITING = 0, /**< for the board's receiver and mapping */
+  KELSIM_FEED_RUNNING = 1, /**< feeding */
+  KELSIM_FEED_ENDED = 2    /**< a list's last event has been fed */
+};
+
+/** What the feed of the environment's sequence has done for a board. */
+typedef struct kelsim_feed_status {
+  int state;          /**< KELSIM_FEED_WAITING, _RUNNING or _ENDED */
+  int cannotKeep;     /**< 1 once the feed has said that it cannot keep the rate */
+  uint64_t fed;       /**< events the board has received from the feed */
+  uint64_t late;      /**< of them, those later than KELSIM_SEQ_LATE_BOUND_NS */
+  uint64_t lateMaxNs; /**< the latest of them, nanoseconds after its time */
+  uint64_t lateSumNs; /**< their lateness summed, nanoseconds */
+} kelsim_feed_status;
+
+/** The counts of the feed of board's sequence (KELSIM_EVENTS or
+ * KELSIM_RATES); they change while the feed runs, and hold still once it has
+ * ended.
+ * @param board the board number.
+ * @param st receives the counts.
+ * @return 0, or -1 when the board has no feed of the environment. */
+int kelsim_feed_status_get(int board, kelsim_feed_status *st);
 
 #ifdef __cplusplus
 }

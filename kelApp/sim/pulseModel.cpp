@@ -89,6 +89,15 @@ void pulseMapAction(Board &b, uint32_t trig, uint32_t set, uint32_t clear) {
   }
 }
 
+void pulseAdvance(Board &b, uint64_t ticks) {
+  b.pulses.now += ticks;
+  for (unsigned g = 0; g < kPulseGenerators; ++g) {
+    settle(b.pulses.gen[g], b.pulses.now);
+    showOutput(b, g);
+  }
+  irqUpdate(b);
+}
+
 } // namespace kelsim
 
 using namespace kelsim;
@@ -97,15 +106,8 @@ extern "C" {
 
 void kelsim_pulse_advance(int n, uint64_t ticks) {
   ApiLock lock;
-  if (!validBoard(n))
-    return;
-  Board &b = board(n);
-  b.pulses.now += ticks;
-  for (unsigned g = 0; g < kPulseGenerators; ++g) {
-    settle(b.pulses.gen[g], b.pulses.now);
-    showOutput(b, g);
-  }
-  irqUpdate(b);
+  if (validBoard(n))
+    pulseAdvance(board(n), ticks);
 }
 
 uint64_t kelsim_pulse_clock(int n) {
