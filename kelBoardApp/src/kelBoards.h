@@ -135,7 +135,7 @@ int kelBoardIndex(const kelBoard *board);
 kelBoard *kelBoardAt(int index);
 
 /* What the handler has taken since the name was first opened, kept over
- * closes. */
+ * closes; read with the lock held. */
 typedef struct kelBoardCounts {
   uint32_t interrupts; /* handler calls that found a flag */
   uint64_t events;     /* events taken out of the FIFO */
