@@ -357,7 +357,7 @@ kelBoard *openEntry(kelBoard &b, const char *node, kelIrqScheme scheme, char *er
   if (b.open)
     return refuse(err, errLen, "a board '%s' is open already", b.name);
   // A close on another thread: its end is waited for, except on the board's
-  // own interrupt thread (a listener's open), for which that close may wait.
+  // own interrupt thread (a listener's open), which is refused.
   while (b.closing) {
     if (pthread_equal(b.server.load(std::memory_order_relaxed), pthread_self()))
       return refuse(err, errLen, "the board '%s' is still closing", b.name);
@@ -437,9 +437,9 @@ int kelBoardClose(kelBoard *b) {
   b->fd = -1;
   b->pEr = nullptr;
   pthread_cond_broadcast(&b->changed);
-  // The library's close may wait for the board's interrupt thread, whose
-  // handler waits for this lock: it gets it, finds the board closed and
-  // returns.
+  // The library's close waits for no interrupt thread; the lock is given up
+  // all the same, so that a handler call waiting for it gets it, finds the
+  // board closed and returns while the descriptor closes.
   const int holds = release(*b);
   pthread_mutex_unlock(&b->mutex);
   const int result = EvrClose(fd);

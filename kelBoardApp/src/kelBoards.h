@@ -102,8 +102,8 @@ kelBoard *kelBoardFind(const char *name);
  * entry named, a node that is no character device, an open that failed. An
  * open while another thread closes the board waits until that close has
  * ended (giving up the lock while it waits); on the board's own interrupt
- * thread (a listener) it is refused instead, since that close may be
- * waiting for the thread.
+ * thread (a listener) it is refused instead: a handler call does not wait
+ * for another thread's close of its board.
  */
 kelBoard *kelBoardOpen(const char *name, const char *node, kelIrqScheme scheme, char *err, size_t errLen);
 
@@ -135,7 +135,7 @@ int kelBoardIndex(const kelBoard *board);
 kelBoard *kelBoardAt(int index);
 
 /* What the handler has taken since the name was first opened, kept over
- * closes. */
+ * closes; read with the lock held. */
 typedef struct kelBoardCounts {
   uint32_t interrupts; /* handler calls that found a flag */
   uint64_t events;     /* events taken out of the FIFO */

@@ -40,7 +40,8 @@ constexpr Command kOpen = {
     "Opens the board at device node node under the name board; its interrupts go to the handler.",
     "    Maps the register window; every other command names the board. At most 8 board names.\n"
     "    scheme fd (default): a thread reads the board's descriptor; signal: a thread waits for\n"
-    "    SIGIO. The handler takes the events out of the FIFO (kelIrqShow shows them), counts data\n"
+    "    the signal the kernel sends for the board's descriptor (the library's own, not SIGIO).\n"
+    "    The handler takes the events out of the FIFO (kelIrqShow shows them), counts data\n"
     "    buffers, clears the flags and re-arms. Enable the interrupts with kelIrqEnable.\n"};
 
 void kelClose(Call &c) {

@@ -195,7 +195,11 @@ Arrival Board::delivered(int code) {
 }
 
 uint32_t Board::overflows() {
-  const uint32_t fifo = kelBoardGetCounts(tb_).overflows;
+  uint32_t fifo;
+  {
+    Locked board(tb_); // the handler counts under the board's lock
+    fifo = kelBoardGetCounts(tb_).overflows;
+  }
   MutexLocked locked(mutex_);
   return fifo + queueLost_;
 }

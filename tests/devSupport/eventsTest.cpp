@@ -4,7 +4,8 @@
 // the records with SCAN "Event", stamped through the event time provider;
 // a FIFO overflow and a receive violation process their records. Two
 // boards keep their events and times apart; the time source's times come
-// from the handler, and its time base is fixed once the IOC runs.
+// from the handler, and its time base is fixed once the IOC runs. Closes and
+// opens of the board while events flow leave its records working.
 #include "iocHost.h"
 
 #include <alarm.h>
@@ -211,6 +212,48 @@ TEST(DeviceSupportEvents, ArrivalsLostAtTheRecordsQueueAreCountedByTheCodesCount
     const long lost = r.ca().get("T:Overflows").value;
     EXPECT_GT(lost, 0);
     EXPECT_EQ(r.ca().get("T:Ev1Processed").value, static_cast<long>(kSent) - lost + 1);
+  });
+}
+
+// The console closes the board and opens it again, in either interrupt
+// scheme by turns, while code 1 arrives as fast as the board takes it and
+// Channel Access puts to the board's records: no close, open or put hangs,
+// a put to the closed board is refused, and after each open the arrivals
+// process their record again.
+TEST(DeviceSupportEvents, ClosesAndOpensWhileEventsFlowLeaveTheRecordsWorking) {
+  inOwnProcess([] {
+    Client::Monitor m; // outlives the client, whose updates go on to the end
+    Receiving r;
+    ASSERT_TRUE(r.start());
+    Client &ca = r.ca();
+    struct Feed {
+      int board;
+      std::atomic<bool> done{false};
+      std::thread thread{[this] {
+        const std::vector<int> codes(16, 1);
+        while (!done) {
+          kelsim_receive_codes(board, codes.data(), codes.size(), 1);
+          std::this_thread::yield();
+        }
+      }};
+      ~Feed() {
+        done = true;
+        thread.join();
+      }
+    } feed{r.ioc.board()};
+    ASSERT_TRUE(ca.monitor({"T:Ev1"}, m));
+    for (int round = 1; round <= 40; ++round) {
+      SCOPED_TRACE(round);
+      const std::string open = std::string("kelOpen evr0 ") + kNode + (round % 2 ? " signal" : " fd");
+      ASSERT_EQ(iocshCmd("kelClose evr0"), 0);
+      ASSERT_TRUE(ca.put("T:Delay", round));
+      EXPECT_EQ(ca.get("T:Delay").severity, INVALID_ALARM);
+      ASSERT_EQ(iocshCmd(open.c_str()), 0);
+      ASSERT_TRUE(ca.put("T:Delay", round));
+      EXPECT_EQ(ca.get("T:Delay").severity, NO_ALARM);
+      const size_t seen = m.updates().size();
+      ASSERT_TRUE(m.waitFor(seen + 1)) << "no arrival processed its record after the open";
+    }
   });
 }
 

@@ -173,8 +173,9 @@ TEST(DeviceSupport, ValuesOutOfRangeAlarmAndTouchNoRegister) {
 }
 
 // A board closed after iocInit: its records go into alarm, keep the values
-// they had and touch nothing (counts of the records' side stay counts, out
-// of alarm); opened again under its name, they work again.
+// they had and touch nothing (counts of the records' side, here after an
+// overflow, stay counts, out of alarm); opened again under its name, they
+// work again, the counts going on from where they were.
 TEST(DeviceSupport, RecordsOfAClosedBoardAlarmAndTouchNothing) {
   inOwnProcess([] {
     Booted ioc;
@@ -184,6 +185,22 @@ TEST(DeviceSupport, RecordsOfAClosedBoardAlarmAndTouchNothing) {
     ASSERT_TRUE(ca.put("T:Delay-RB.PROC", 1));
     kelsim_set_counters(ioc.ioc.board(), 1234, 0);
     ASSERT_TRUE(ca.put("T:Seconds.PROC", 1));
+    for (const char *line : {"kelMapAction evr0 0 1 fifo 1", "kelMapRamEnable evr0 0 1", "kelEnable evr0 1"})
+      ASSERT_EQ(iocshCmd(line), 0) << line;
+    // More codes than the FIFO holds: the FIFO's events arrive, the rest
+    // are lost and counted as one overflow.
+    const std::vector<int> codes(KELSIM_FIFO_DEPTH + 10, 1);
+    ASSERT_EQ(kelsim_receive_codes(ioc.ioc.board(), codes.data(), codes.size(), 1),
+              static_cast<int>(codes.size()));
+    ASSERT_TRUE(awaitHandler("evr0", [](const kelBoardCounts &c) { return c.events == KELSIM_FIFO_DEPTH; }));
+    Client::Monitor m;
+    ASSERT_TRUE(ca.monitor({"T:Ev1", "T:Overflows"}, m));
+    ASSERT_TRUE(m.waitUntil([](const auto &updates) {
+      long ev1 = -1, overflows = -1;
+      for (const auto &u : updates)
+        (u.pv == "T:Ev1" ? ev1 : overflows) = u.value;
+      return ev1 == KELSIM_FIFO_DEPTH && overflows == 1;
+    }));
     ASSERT_EQ(iocshCmd("kelClose evr0"), 0);
     kelsim_trace_clear();
     // Outputs are put to (the write refused, VAL back to the board's value),
@@ -197,8 +214,8 @@ TEST(DeviceSupport, RecordsOfAClosedBoardAlarmAndTouchNothing) {
                          {"T:Delay", "T:Delay", 40, INVALID_ALARM},
                          {"T:Delay-RB", "T:Delay-RB.PROC", 40, INVALID_ALARM},
                          {"T:Seconds", "T:Seconds.PROC", 1234, INVALID_ALARM},
-                         {"T:Ev1", "T:Ev1.PROC", 0, NO_ALARM},
-                         {"T:Overflows", "T:Overflows.PROC", 0, NO_ALARM}};
+                         {"T:Ev1", "T:Ev1.PROC", KELSIM_FIFO_DEPTH, NO_ALARM},
+                         {"T:Overflows", "T:Overflows.PROC", 1, NO_ALARM}};
     for (const Kept &row : kept) {
       SCOPED_TRACE(row.pv);
       ASSERT_TRUE(ca.put(row.put, 1));
@@ -208,6 +225,8 @@ TEST(DeviceSupport, RecordsOfAClosedBoardAlarmAndTouchNothing) {
     }
     EXPECT_EQ(takeTrace(), std::vector<Access>{});
     ASSERT_EQ(iocshCmd((std::string("kelOpen evr0 ") + kNode).c_str()), 0);
+    ASSERT_TRUE(ca.put("T:Overflows.PROC", 1));
+    EXPECT_EQ(ca.get("T:Overflows").value, 1) << "the overflow count went back at the open";
     kelsim_trace_clear();
     ASSERT_TRUE(ca.put("T:Prescaler", 4));
     EXPECT_EQ(ca.get("T:Prescaler").severity, NO_ALARM);
