@@ -1217,14 +1217,11 @@ EVR_API int EvrSetPulseIrqMap(volatile KelErRegs *pEr, int map);
  * own thread; up to EVR_MAX_FD_IRQ_THREADS assignments, on the same or
  * different descriptors, run side by side, and a thread that ends frees its
  * record. An assignment beyond that starts no thread and logs
- * "evrIrqHandler not started for fd %d: all %d delivery threads in use
-"
+ * "evrIrqHandler not started for fd %d: all %d delivery threads in use\n"
  * (signal scheme) or "evrIrqFdHandler not started for fd %d: all %d
- * delivery threads in use
-" (descriptor scheme); one whose descriptor is
+ * delivery threads in use\n" (descriptor scheme); one whose descriptor is
  * not open, or whose copy of the descriptor or wake-up descriptor cannot be
- * made, starts none and logs "<name> not started for fd %d: %s
-" with the
+ * made, starts none and logs "<name> not started for fd %d: %s\n" with the
  * system's reason. The re-arming that follows is made all the same.
  *
  * Signal scheme: the assignment's thread "evrIrqHandler" waits for the
@@ -1236,7 +1233,10 @@ EVR_API int EvrSetPulseIrqMap(volatile KelErRegs *pEr, int map);
  * have always been given. No thread of an assignment waits for SIGIO, so a
  * program's own SIGIO (its action, its own sigwait, its own asynchronous
  * descriptors) stays the program's, and a handler busy with one board never
- * delays another board's interrupt. The thread that
+ * delays another board's interrupt. When the kernel cannot queue the
+ * real-time signal (RLIMIT_SIGPENDING reached), it sends SIGIO to the thread
+ * instead, which blocks it: that interrupt is lost, the process goes on. The
+ * thread that
  * EvrIrqHandlerThreadCreate starts alone has no descriptor: it blocks
  * SIGIO for itself, waits for it with sigwait, calls the handler with it,
  * and never ends; a caller that directs SIGIO at the process for it blocks
@@ -1247,8 +1247,7 @@ EVR_API int EvrSetPulseIrqMap(volatile KelErRegs *pEr, int map);
  * handler with them, in host order as they lie in memory. A read
  * interrupted by a signal (EINTR) is made again. Any other read that does
  * not return 4 bytes (a short read, end of file, an error) ends the thread
- * after the EPICS error log line "Read failed, return value: %d
-" with the
+ * after the EPICS error log line "Read failed, return value: %d\n" with the
  * read's result, without a handler call; the caller is not told otherwise.
  * No thread reads the caller's number itself, so a number that the caller
  * closes and the system gives to another file is never read.

@@ -178,12 +178,20 @@ void endThread(Delivery &d) {
 // other signal of the program, stays the program's. A kernel-sent signal
 // carries the descriptor it was raised for (si_fd, si_code > 0); the wake-up
 // to end is sent by the library (SI_QUEUE).
+//
+// When the kernel cannot queue the real-time signal (the user's pending
+// signals at RLIMIT_SIGPENDING), it sends plain SIGIO to the owner instead:
+// the thread blocks SIGIO itself (an EPICS thread starts with it blocked, a
+// thread of another start may not), so that this interrupt is lost rather
+// than the process ended by SIGIO's default action; it never waits for it.
 void signalThread(void *parm) {
   auto &d = *static_cast<Delivery *>(parm);
-  sigset_t set;
+  sigset_t set, blocked;
   sigemptyset(&set);
   sigaddset(&set, deliverySignal());
-  pthread_sigmask(SIG_BLOCK, &set, nullptr);
+  blocked = set;
+  sigaddset(&blocked, SIGIO);
+  pthread_sigmask(SIG_BLOCK, &blocked, nullptr);
   pthread_mutex_lock(&libLock());
   markStarted(d);
   while (mayCall(d)) {
