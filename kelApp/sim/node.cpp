@@ -361,6 +361,18 @@ int refuse(int err) {
   return -1;
 }
 
+// ENOMEM of a call that needs one more window part than the simulator holds,
+// with the line that names the limit.
+int windowsFull(const char *call) {
+  char line[128];
+  const int n =
+      snprintf(line, sizeof line,
+               "kelsim: %s: at most %d windows or parts of windows of the simulated board: ENOMEM\n", call,
+               kMaxWindows);
+  syscall(SYS_write, 2, line, static_cast<size_t>(n));
+  return ENOMEM;
+}
+
 int openPath(int dirfd, const char *path, int flags, mode_t mode) {
   bool dir;
   const int n = boardOfPath(dirfd, path, &dir);
@@ -475,7 +487,7 @@ void *mapNode(int n, int mode, void *addr, size_t len, int prot, int flags, int 
     const bool fixed = flags & (MAP_FIXED | MAP_FIXED_NOREPLACE);
     const size_t reserved = (len + (fixed ? 0 : kGuardBytes) + page - 1) / page * page;
     if ((flags & MAP_FIXED) && !forgetWindows(addr, reserved))
-      err = ENOMEM;
+      err = windowsFull("mmap");
     void *base =
         err != 0 ? MAP_FAILED : reserveWindow(n, addr, reserved, flags & (MAP_FIXED | MAP_FIXED_NOREPLACE));
     if (base == MAP_FAILED) {
@@ -491,7 +503,7 @@ void *mapNode(int n, int mode, void *addr, size_t len, int prot, int flags, int 
         result = base;
       } else {
         real().munmap(base, reserved);
-        err = ENOMEM;
+        err = windowsFull("mmap");
       }
     }
   }
@@ -683,7 +695,7 @@ int munmap(void *addr, size_t len) {
   }
   if (!window)
     return real().munmap(addr, len);
-  const int r = forgetWindows(addr, len) ? real().munmap(addr, len) : refuse(ENOMEM);
+  const int r = forgetWindows(addr, len) ? real().munmap(addr, len) : refuse(windowsFull("munmap"));
   const int err = errno;
   kelsim_call c{};
   c.kind = KELSIM_MUNMAP;
@@ -713,7 +725,7 @@ int mprotect(void *addr, size_t len, int prot) {
   if (err < 0)
     return realMprotect(addr, len, prot);
   if (err != 0)
-    return refuse(err);
+    return refuse(err == ENOMEM ? windowsFull("mprotect") : err);
   ApiLock lock;
   for (uintptr_t p = at; p < end;) {
     if (const uintptr_t partEnd = windowPartEnd(p); partEnd != 0) {

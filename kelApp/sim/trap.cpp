@@ -1438,15 +1438,31 @@ bool windowsIn(uintptr_t addr, size_t len) { return len != 0 && findWindow(addr,
 
 bool unmapWindows(uintptr_t addr, size_t len, uintptr_t *guard, size_t *guardLen) {
   *guardLen = 0;
-  if (splitsNeeded(addr, len) > freeSlots())
+  // As the kernel's munmap: only a hole in the middle of a part splits it in
+  // two and needs a slot more; a cut at either end shortens the part.
+  const uintptr_t end = addr + len;
+  int holes = 0;
+  for (int i = 0; i < windowTop; ++i)
+    holes += windows[i].used && addr > windows[i].lo && end < windows[i].hi;
+  if (holes > freeSlots())
     return false;
-  splitAt(addr);
-  splitAt(addr + len);
   const auto page = static_cast<size_t>(sysconf(_SC_PAGESIZE));
   for (int i = 0; i < windowTop; ++i) {
     Window &w = windows[i];
-    if (w.used && w.lo >= addr && w.hi <= addr + len)
+    if (!w.used || end <= w.lo || addr >= w.hi)
+      continue;
+    if (addr <= w.lo && end >= w.hi) {
       w.used = false;
+    } else if (addr <= w.lo) {
+      w.lo = end;
+    } else if (end >= w.hi) {
+      w.hi = addr;
+    } else {
+      Window *upper = freeWindow();
+      *upper = w;
+      upper->lo = end;
+      w.hi = addr;
+    }
   }
   // A reservation of which only the simulator's guard is left goes too.
   for (int i = 0; i < windowTop; ++i) {

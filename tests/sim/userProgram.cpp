@@ -456,6 +456,32 @@ void mappingCalls(char **) {
   for (void *m : many)
     if (m != MAP_FAILED)
       munmap(m, kPage);
+
+  // As many as the simulator holds (1024): one more fails with ENOMEM and
+  // the line that names the limit, and each of them still unmaps whole, as a
+  // mapping of the kernel does.
+  int err[2];
+  expect(pipe(err) == 0, "no pipe");
+  const int stderrFd = dup(2);
+  dup2(err[1], 2);
+  std::vector<void *> all;
+  for (void *m; all.size() < 4096 && (m = mapNode(fd, kPage, rw)) != MAP_FAILED;)
+    all.push_back(m);
+  const int full = errno;
+  dup2(stderrFd, 2);
+  for (int end : {stderrFd, err[1]})
+    close(end);
+  char line[256] = {};
+  const bool named = read(err[0], line, sizeof line - 1) > 0 &&
+                     strcmp(line, "kelsim: mmap: at most 1024 windows or parts of windows of the simulated "
+                                  "board: ENOMEM\n") == 0;
+  close(err[0]);
+  expect(named, "the mmap past the windows' limit prints no line naming it");
+  bool unmapped = true;
+  for (void *m : all)
+    unmapped = munmap(m, kPage) == 0 && unmapped;
+  expect(all.size() == 1024 && full == ENOMEM, "not 1024 windows, then ENOMEM");
+  expect(unmapped && windows() == 0, "a window of a full table does not unmap");
   close(fd);
   close(readOnly);
 }
