@@ -6,7 +6,8 @@
 # memory"), and each register access is a fault that the simulator's handler
 # carries out: gdb's own stepping over such an instruction loses its step.
 #
-#   kelsim-print EXPR   prints EXPR (a register, a register block, the whole
+#   kelsim-print[/FMT] EXPR
+#                       prints EXPR (a register, a register block, the whole
 #                       KelErRegs) with the board's bytes, as a load sees them
 #   kelsim-next         next: runs to the next line of this function, or to
 #                       its caller, with breakpoints only (gdb reports the
@@ -43,6 +44,9 @@ class KelsimPrint(gdb.Command):
         super().__init__("kelsim-print", gdb.COMMAND_DATA, gdb.COMPLETE_EXPRESSION)
 
     def invoke(self, arg, from_tty):
+        fmt = None
+        if arg.startswith("/"):
+            fmt, _, arg = arg[1:].partition(" ")
         value = gdb.parse_and_eval(arg)
         if value.address is None:
             raise gdb.GdbError("kelsim-print: %s is not in memory" % arg)
@@ -54,8 +58,19 @@ class KelsimPrint(gdb.Command):
             raise gdb.GdbError("kelsim-print: %s reaches past the window" % arg)
         at = int(gdb.parse_and_eval("(long)kelsim_debug_bytes"))
         data = bytes(gdb.selected_inferior().read_memory(at, size))
-        shown = gdb.Value(data, value.type)
-        gdb.write("$%d = %s\n" % (gdb.add_history(shown), shown.format_string()))
+        # A value larger than gdb's max-value-size (*regs is 256 KiB) is
+        # refused by gdb.Value, which leaves gdb's Python broken: the limit
+        # is raised for it alone.
+        limit = gdb.parameter("max-value-size")
+        if limit is not None and 0 <= limit < size:
+            gdb.execute("set max-value-size %d" % size, to_string=True)
+        try:
+            shown = gdb.Value(data, value.type)
+            text = shown.format_string(format=fmt) if fmt else shown.format_string()
+            gdb.write("$%d = %s\n" % (gdb.add_history(shown), text))
+        finally:
+            if limit is not None and 0 <= limit < size:
+                gdb.execute("set max-value-size %d" % limit, to_string=True)
 
 
 class KelsimNext(gdb.Command):

@@ -1290,25 +1290,43 @@ bool originalCode(uintptr_t rip, uint8_t *code) {
   return n > 0 && code[0] != kBreakpoint;
 }
 
-// The access of the instruction at the fault, carried out (the device still
-// held).
+// Writes head, the address in 16 hexadecimal digits after "0x", and tail as
+// one line on standard error (async-signal-safe).
+void reportAt(const char *head, uintptr_t rip, const char *tail) {
+  char line[256];
+  size_t n = 0;
+  for (const char *p = head; *p != '\0' && n < 100; ++p)
+    line[n++] = *p;
+  line[n++] = '0';
+  line[n++] = 'x';
+  for (int shift = 60; shift >= 0; shift -= 4)
+    line[n++] = "0123456789abcdef"[(rip >> shift) & 0xF];
+  for (const char *p = tail; *p != '\0' && n < sizeof line; ++p)
+    line[n++] = *p;
+  syscall(SYS_write, 2, line, n);
+}
+
 // One line on standard error for an access on a window that the trap cannot
 // carry out: the program then takes the fault.
 void reportRefused(const Instruction &in, uintptr_t rip, bool decoded) {
-  char line[160] = "kelsim: cannot carry out ";
-  size_t n = strlen(line);
+  char head[100] = "kelsim: cannot carry out ";
+  size_t n = strlen(head);
   const char *what = decoded ? ZydisMnemonicGetString(in.ins.mnemonic) : "an instruction it cannot decode";
   for (const char *p = what; p != nullptr && *p != '\0' && n < 80; ++p)
-    line[n++] = *p;
-  const char at[] = " at 0x";
-  memcpy(line + n, at, sizeof at - 1);
-  n += sizeof at - 1;
-  for (int shift = 60; shift >= 0; shift -= 4)
-    line[n++] = "0123456789abcdef"[(rip >> shift) & 0xF];
-  const char tail[] = " on a window of the simulated board: SIGSEGV\n";
-  memcpy(line + n, tail, sizeof tail - 1);
-  n += sizeof tail - 1;
-  syscall(SYS_write, 2, line, n);
+    head[n++] = *p;
+  memcpy(head + n, " at ", 5);
+  reportAt(head, rip, " on a window of the simulated board: SIGSEGV\n");
+}
+
+// Once a process: a debugger steps over an instruction by a breakpoint on it
+// and waits for the signal's handler to return there; the trap's handler
+// returns past the access, so the debugger's step runs on.
+void reportDebuggerStep(uintptr_t rip) {
+  static std::atomic<bool> told{false};
+  if (told.exchange(true, std::memory_order_relaxed))
+    return;
+  reportAt("kelsim: a debugger's breakpoint on the access at ", rip,
+           ": a step of the debugger over it does not stop after it (kelsim-next and kelsim-stepi do)\n");
 }
 
 // The access of the instruction at the fault, carried out (the device still
@@ -1319,8 +1337,10 @@ Outcome handleAccess(ucontext_t *uc) {
   in.code = reinterpret_cast<const uint8_t *>(rip);
   // A breakpoint cannot fault on memory: the debugger put it there, and
   // stepping over it, took the access's fault.
-  if (in.code[0] == kBreakpoint && originalCode(rip, in.original))
+  if (in.code[0] == kBreakpoint && originalCode(rip, in.original)) {
     in.code = in.original;
+    reportDebuggerStep(rip);
+  }
   if (ZYAN_FAILED(
           ZydisDecoderDecodeFull(&decoder, in.code, ZYDIS_MAX_INSTRUCTION_LENGTH, &in.ins, in.zops))) {
     reportRefused(in, rip, false);

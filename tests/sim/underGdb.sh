@@ -52,4 +52,12 @@ session "stepi over a load" plain "#0  .*EvrGetFormFactor" "\$1 = \\(1\\|true\\)
 session "next over main's own access" plain "debuggee.cpp:$((own + 1))" 'Cannot access memory' "= $raw" -- \
   "break debuggee.cpp:$own" run kelsim-next 'info line *$pc' 'print regs->SecondsCounter' \
   'kelsim-print regs->SecondsCounter' continue
+# gdb's own next over that access runs on to the end, with the line that
+# says so.
+session "gdb's next over main's own access" plain "kelsim: a debugger's breakpoint on the access at 0x" -- \
+  "break debuggee.cpp:$own" run next
+# The whole register file is larger than gdb's max-value-size; gdb goes on
+# after it.
+session "print the whole window" plain '\$1 = {Status = ' "\$2 = 0x$(printf '%x' "$raw")" 'Breakpoint -' -- \
+  'break reached' run 'kelsim-print *regs' 'kelsim-print/x regs->SecondsCounter' kelsim-next continue
 exit $status
