@@ -1523,6 +1523,19 @@ int protectWindows(uintptr_t addr, size_t len, int prot) {
 
 bool moveWindow(uintptr_t from, size_t len, uintptr_t to, uintptr_t *guard, size_t *guardLen) {
   *guardLen = 0;
+  // The guard behind a window stays where it was and goes: where the moving
+  // part ends at the end of the window's pages, it is cut off that part, with
+  // no slot of its own.
+  const auto page = static_cast<size_t>(sysconf(_SC_PAGESIZE));
+  for (int i = 0; i < windowTop; ++i) {
+    Window &w = windows[i];
+    if (w.used && from >= w.lo && from + len < w.hi &&
+        from + len == w.base + (w.mapped + page - 1) / page * page) {
+      *guard = from + len;
+      *guardLen = w.hi - *guard;
+      w.hi = *guard;
+    }
+  }
   if (splitsNeeded(from, len) > freeSlots())
     return false;
   splitAt(from);
@@ -1533,8 +1546,6 @@ bool moveWindow(uintptr_t from, size_t len, uintptr_t to, uintptr_t *guard, size
       moved = &windows[i];
   if (moved == nullptr)
     return false;
-  // The guard behind a window stays where it was: it goes.
-  const auto page = static_cast<size_t>(sysconf(_SC_PAGESIZE));
   for (int i = 0; i < windowTop; ++i) {
     Window &w = windows[i];
     if (w.used && w.base == moved->base && w.lo == from + len &&

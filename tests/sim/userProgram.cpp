@@ -477,6 +477,14 @@ void mappingCalls(char **) {
                                   "board: ENOMEM\n") == 0;
   close(err[0]);
   expect(named, "the mmap past the windows' limit prints no line naming it");
+  // One of them moved, in a full table.
+  constexpr uint32_t kVersionAt = offsetof(KelErRegs, FPGAVersion);
+  void *to = mmap(nullptr, kPage, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  const uint32_t version = all.empty() ? 0 : *wordAt(all[0], kVersionAt);
+  void *movedOne = all.empty() ? MAP_FAILED : mremap(all[0], kPage, kPage, MREMAP_MAYMOVE | MREMAP_FIXED, to);
+  expect(movedOne == to && *wordAt(movedOne, kVersionAt) == version, "a window moved in a full table");
+  if (movedOne == to)
+    all[0] = movedOne;
   bool unmapped = true;
   for (void *m : all)
     unmapped = munmap(m, kPage) == 0 && unmapped;
