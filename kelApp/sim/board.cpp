@@ -12,7 +12,8 @@ namespace kelsim {
 
 namespace {
 
-Board boards[KELSIM_MAX_BOARDS];
+Board ownBoards[KELSIM_MAX_BOARDS];
+Board *boards = ownBoards;
 
 // An area of the window: bytes [begin, end).
 struct Span {
@@ -69,6 +70,8 @@ Board &board(int n) { return boards[n]; }
 
 bool validBoard(int n) { return n >= 0 && n < KELSIM_MAX_BOARDS && boards[n].used; }
 
+void useBoards(Board *shared) { boards = shared; }
+
 uint64_t bigEndian(const uint8_t *p, unsigned width) {
   uint64_t v = 0;
   for (unsigned i = 0; i < width; ++i)
@@ -103,6 +106,19 @@ void resetBoard(Board &b) {
   gpioReset(b);
   dbufReset(b);
   irqReset(b);
+}
+
+// A dead access may have stored its bytes without their effect, or stopped
+// inside a model: what no model can go on from is put right, the copies in
+// progress over the data buffers start again, the trigger bits are done and
+// the interrupt line follows the flags.
+void makeConsistent(Board &b) {
+  b.nkeep = b.nkeep < kMaxKeepMasks ? b.nkeep : kMaxKeepMasks;
+  b.events.head %= kFifoDepth;
+  b.events.count = b.events.count < kFifoDepth ? b.events.count : kFifoDepth;
+  memset(b.dbuf.copy, 0, sizeof b.dbuf.copy);
+  setBits(b, REG(Control), EVR_CTRL_TRIGGERS, false);
+  irqUpdate(b);
 }
 
 void onRead(Board &b, uint32_t off, unsigned width) {

@@ -31,6 +31,7 @@
 #include "kelsimSequence.h"
 #include "pulseModel.h"
 #include "regs.h"
+#include "sharedBoard.h"
 
 using namespace kelsim;
 
@@ -400,7 +401,8 @@ constexpr unsigned long kFeedSlackNs = 1000; // what the kernel may add to the f
 // key of the settings: its children with the same settings stay silent.
 constexpr const char *kReportedMark = "KELSIM_REPORTED";
 constexpr const char *kSettingNames[] = {"KELSIM_NODES",  "KELSIM_FIRMWARE",   "KELSIM_FORM_FACTOR",
-                                         "KELSIM_EVENTS", "KELSIM_EVENT_RATE", "KELSIM_RATES"};
+                                         "KELSIM_EVENTS", "KELSIM_EVENT_RATE", "KELSIM_RATES",
+                                         "KELSIM_SHARED"};
 
 // One board's feed: it starts once the board's receiver and mapping are on.
 // The counts are the feeder's to write and anyone's to read.
@@ -431,7 +433,8 @@ struct Settings {
   uint32_t firmware;
   bool hasSequence;
   kelsim_sequence seq;
-  int *fileCodes; // the codes of KELSIM_EVENTS, kept while the sequence runs
+  int *fileCodes;     // the codes of KELSIM_EVENTS, kept while the sequence runs
+  const char *shared; // the boards' file, or null
   SettingLookup get;
   bool quiet;
 };
@@ -576,6 +579,18 @@ bool sequenceSettings(Settings &s) {
   return true;
 }
 
+// KELSIM_SHARED: the file of boards that several programs share.
+bool sharedSettings(Settings &s) {
+  s.shared = s.get("KELSIM_SHARED");
+  if (s.shared == nullptr)
+    return true;
+  if (s.shared[0] != '/' || strlen(s.shared) >= kPathMax) {
+    report(s, "KELSIM_SHARED: '%s' is no absolute path shorter than %zu characters", s.shared, kPathMax);
+    return false;
+  }
+  return true;
+}
+
 // Every setting is for the boards: without a node, each one set is reported.
 bool nodesForSettings(const Settings &s) {
   if (s.nodeCount > 0)
@@ -693,22 +708,7 @@ void *feeder(void *) {
   }
 }
 
-// The feeder blocks every signal: SIGIO of a board's interrupt, above all,
-// is for the program's threads.
-void startFeeder() {
-  sigset_t all, saved;
-  sigfillset(&all);
-  pthread_sigmask(SIG_BLOCK, &all, &saved);
-  pthread_attr_t attr;
-  pthread_attr_init(&attr);
-  pthread_attr_setdetachstate(&attr, PTHREAD_CREATE_DETACHED);
-  pthread_t thread;
-  const int err = pthread_create(&thread, &attr, feeder, nullptr);
-  pthread_attr_destroy(&attr);
-  pthread_sigmask(SIG_SETMASK, &saved, nullptr);
-  if (err != 0)
-    fprintf(stderr, "kelsim: no thread for the event sequence: %s\n", strerror(err));
-}
+void startFeeder() { kelsim::startQuietThread(feeder, "the event sequence"); }
 
 } // namespace
 
@@ -721,6 +721,7 @@ bool readSettings(Settings &s) {
   bool ok = nodeSettings(s);
   ok = firmwareSettings(s) && ok;
   ok = sequenceSettings(s) && ok;
+  ok = sharedSettings(s) && ok;
   return nodesForSettings(s) && ok;
 }
 
@@ -750,12 +751,26 @@ void settingsFromEnvironment() {
     free(s.fileCodes);
     return;
   }
+  if (s.shared != nullptr && s.nodeCount > 0) {
+    char err[320];
+    if (!sharedAttach(s.shared, err, sizeof err)) {
+      report(s, "KELSIM_SHARED: %s", err);
+      setenv(kReportedMark, key, 1);
+      free(s.fileCodes);
+      return;
+    }
+  }
   for (int i = 0; i < s.nodeCount; ++i) {
-    const int n = kelsim_add_node(s.nodes[i]);
+    bool added = false;
+    const int n = addNode(s.nodes[i], &added);
     if (n < 0) {
       report(s, "KELSIM_NODES: no board left for '%s'", s.nodes[i]);
       return;
     }
+    // A shared board that another program added is taken as it is, fed by
+    // that program's sequence.
+    if (!added)
+      continue;
     kelsim_poke32(n, REG(FPGAVersion), s.firmware);
     if (s.hasSequence) {
       Feed &f = feeds[feedCount++];

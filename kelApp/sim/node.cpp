@@ -33,6 +33,7 @@
 #include "envSequence.h"
 #include "kelsim.h"
 #include "ring.h"
+#include "sharedBoard.h"
 #include "trap.h"
 #include "windowCopies.h"
 
@@ -346,8 +347,10 @@ int openNode(int n, int flags) {
       }
     }
   }
-  if (fd >= 0)
+  if (fd >= 0) {
     environmentNodeOpened();
+    sharedNodeOpened();
+  }
   c.fd = fd;
   c.result = fd;
   record(c);
