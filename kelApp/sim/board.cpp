@@ -106,6 +106,7 @@ void resetBoard(Board &b) {
   gpioReset(b);
   dbufReset(b);
   irqReset(b);
+  waveReset(b);
 }
 
 // A dead access may have stored its bytes without their effect, or stopped
@@ -145,6 +146,7 @@ void onWrite(Board &b, uint32_t off, unsigned width, const uint8_t *old) {
   if (covers(REG(Control), off, width))
     setBits(b, REG(Control), EVR_CTRL_TRIGGERS, false);
   irqUpdate(b);
+  waveRecord(b, b.pulses.now);
 }
 
 AccessCheck checkAccess(const Board &b, uint32_t off, unsigned width, bool write) {

@@ -18,6 +18,7 @@
 #include "irqModel.h"
 #include "kelsim.h"
 #include "pulseModel.h"
+#include "waveModel.h"
 
 namespace kelsim {
 
@@ -45,6 +46,7 @@ struct Board {
   GpioState gpio;
   DBufState dbuf;
   IrqState irq;
+  WaveState wave;
 };
 
 Board &board(int n);

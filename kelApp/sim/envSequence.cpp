@@ -402,7 +402,7 @@ constexpr unsigned long kFeedSlackNs = 1000; // what the kernel may add to the f
 constexpr const char *kReportedMark = "KELSIM_REPORTED";
 constexpr const char *kSettingNames[] = {"KELSIM_NODES",  "KELSIM_FIRMWARE",   "KELSIM_FORM_FACTOR",
                                          "KELSIM_EVENTS", "KELSIM_EVENT_RATE", "KELSIM_RATES",
-                                         "KELSIM_SHARED"};
+                                         "KELSIM_SHARED",     "KELSIM_VCD"};
 
 // One board's feed: it starts once the board's receiver and mapping are on.
 // The counts are the feeder's to write and anyone's to read.
@@ -751,6 +751,7 @@ void settingsFromEnvironment() {
     free(s.fileCodes);
     return;
   }
+  setVcdPath(s.get("KELSIM_VCD"));
   if (s.shared != nullptr && s.nodeCount > 0) {
     char err[320];
     if (!sharedAttach(s.shared, err, sizeof err)) {
