@@ -29,6 +29,7 @@
 #include "kelsimEvents.h"
 #include "kelsimPulse.h"
 #include "kelsimSequence.h"
+#include "netFeed.h"
 #include "pulseModel.h"
 #include "regs.h"
 #include "sharedBoard.h"
@@ -400,9 +401,9 @@ constexpr unsigned long kFeedSlackNs = 1000; // what the kernel may add to the f
 // Put into the environment by a process that reported bad settings, with a
 // key of the settings: its children with the same settings stay silent.
 constexpr const char *kReportedMark = "KELSIM_REPORTED";
-constexpr const char *kSettingNames[] = {"KELSIM_NODES",  "KELSIM_FIRMWARE",   "KELSIM_FORM_FACTOR",
-                                         "KELSIM_EVENTS", "KELSIM_EVENT_RATE", "KELSIM_RATES",
-                                         "KELSIM_SHARED",     "KELSIM_VCD"};
+constexpr const char *kSettingNames[] = {
+    "KELSIM_NODES", "KELSIM_FIRMWARE", "KELSIM_FORM_FACTOR", "KELSIM_EVENTS",  "KELSIM_EVENT_RATE",
+    "KELSIM_RATES", "KELSIM_SHARED",   "KELSIM_VCD",         "KELSIM_NETWORK", "KELSIM_NET_DELAY"};
 
 // One board's feed: it starts once the board's receiver and mapping are on.
 // The counts are the feeder's to write and anyone's to read.
@@ -433,8 +434,10 @@ struct Settings {
   uint32_t firmware;
   bool hasSequence;
   kelsim_sequence seq;
-  int *fileCodes;     // the codes of KELSIM_EVENTS, kept while the sequence runs
-  const char *shared; // the boards' file, or null
+  int *fileCodes;                    // the codes of KELSIM_EVENTS, kept while the sequence runs
+  const char *shared;                // the boards' file, or null
+  const char *network;               // the timing network's file, or null
+  uint64_t delay[KELSIM_MAX_BOARDS]; // each node's distribution delay, in ticks
   SettingLookup get;
   bool quiet;
 };
@@ -591,6 +594,49 @@ bool sharedSettings(Settings &s) {
   return true;
 }
 
+// KELSIM_NETWORK and KELSIM_NET_DELAY: the boards take the stream of a
+// generator, each with its delay (one for all, or one per node).
+bool networkSettings(Settings &s) {
+  s.network = s.get("KELSIM_NETWORK");
+  const char *delays = s.get("KELSIM_NET_DELAY");
+  if (s.network == nullptr) {
+    if (delays == nullptr)
+      return true;
+    report(s, "KELSIM_NET_DELAY is set, but KELSIM_NETWORK is not");
+    return false;
+  }
+  if (s.network[0] != '/' || strlen(s.network) >= kPathMax) {
+    report(s, "KELSIM_NETWORK: '%s' is no absolute path shorter than %zu characters", s.network, kPathMax);
+    return false;
+  }
+  if (s.hasSequence) {
+    report(s, "KELSIM_NETWORK and a sequence (KELSIM_EVENTS or KELSIM_RATES) are both set; set one of them");
+    return false;
+  }
+  int count = 0;
+  for (const char *p = delays; p != nullptr && count <= KELSIM_MAX_BOARDS;) {
+    const char *comma = strchr(p, ',');
+    char word[32] = "";
+    const size_t len = comma ? static_cast<size_t>(comma - p) : strlen(p);
+    if (len < sizeof word)
+      memcpy(word, p, len);
+    if (len >= sizeof word || count == KELSIM_MAX_BOARDS || !parseNumber(word, UINT32_MAX, &s.delay[count])) {
+      report(s, "KELSIM_NET_DELAY: '%s' is no list of delays in ticks (0..4294967295), one a node", delays);
+      return false;
+    }
+    ++count;
+    p = comma ? comma + 1 : nullptr;
+  }
+  if (count == 1)
+    for (int i = 1; i < KELSIM_MAX_BOARDS; ++i)
+      s.delay[i] = s.delay[0];
+  else if (count > 1 && count != s.nodeCount) {
+    report(s, "KELSIM_NET_DELAY: %d delays for %d nodes", count, s.nodeCount);
+    return false;
+  }
+  return true;
+}
+
 // Every setting is for the boards: without a node, each one set is reported.
 bool nodesForSettings(const Settings &s) {
   if (s.nodeCount > 0)
@@ -720,8 +766,8 @@ namespace {
 bool readSettings(Settings &s) {
   bool ok = nodeSettings(s);
   ok = firmwareSettings(s) && ok;
-  ok = sequenceSettings(s) && ok;
   ok = sharedSettings(s) && ok;
+  ok = sequenceSettings(s) && networkSettings(s) && ok;
   return nodesForSettings(s) && ok;
 }
 
@@ -752,6 +798,7 @@ void settingsFromEnvironment() {
     return;
   }
   setVcdPath(s.get("KELSIM_VCD"));
+  netSetLink(s.network);
   if (s.shared != nullptr && s.nodeCount > 0) {
     char err[320];
     if (!sharedAttach(s.shared, err, sizeof err)) {
@@ -773,6 +820,8 @@ void settingsFromEnvironment() {
     if (!added)
       continue;
     kelsim_poke32(n, REG(FPGAVersion), s.firmware);
+    if (s.network != nullptr)
+      netAddBoard(n, s.delay[i]);
     if (s.hasSequence) {
       Feed &f = feeds[feedCount++];
       f.active = true;

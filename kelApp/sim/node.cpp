@@ -32,6 +32,7 @@
 #include "board.h"
 #include "envSequence.h"
 #include "kelsim.h"
+#include "netFeed.h"
 #include "ring.h"
 #include "sharedBoard.h"
 #include "trap.h"
@@ -350,6 +351,7 @@ int openNode(int n, int flags) {
   if (fd >= 0) {
     environmentNodeOpened();
     sharedNodeOpened();
+    netNodeOpened();
   }
   c.fd = fd;
   c.result = fd;
