@@ -6,8 +6,9 @@
 //   kelGen network --events file [--rate hz] [--seconds n]
 //
 // The sequence is the simulator's (KELSIM_RATES, KELSIM_EVENTS and
-// KELSIM_EVENT_RATE take the same words). It runs until the file's last
-// code, n seconds, or the end of the program.
+// KELSIM_EVENT_RATE take the same words). It starts at the next whole second
+// of the time of day, which it prints, and runs until the file's last code,
+// n seconds, or the end of the program.
 #include <fcntl.h>
 #include <sys/mman.h>
 #include <time.h>
@@ -141,7 +142,16 @@ int main(int argc, char **argv) {
   l->run.fetch_add(1, std::memory_order_release);
   l->now.store(0, std::memory_order_release);
   l->magic.store(kelsim::net::kMagic, std::memory_order_release);
-  Seconds secs(static_cast<uint32_t>(time(nullptr)));
+  // Time 0 is a whole second of the time of day, which the programs on the
+  // boards may take as their epoch.
+  timespec second;
+  clock_gettime(CLOCK_REALTIME, &second);
+  second = {second.tv_sec + 1, 0};
+  while (clock_nanosleep(CLOCK_REALTIME, TIMER_ABSTIME, &second, nullptr) == EINTR) {
+  }
+  printf("kelGen: %s: tick 0 at POSIX time %lld\n", argv[1], static_cast<long long>(second.tv_sec));
+  fflush(stdout);
+  Seconds secs(static_cast<uint32_t>(second.tv_sec));
   int code = 0;
   uint64_t at = 0;
   bool more = kelsim_seq_next(&seq, &code, &at) != 0;
