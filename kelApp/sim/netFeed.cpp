@@ -15,6 +15,7 @@
 #include <cerrno>
 
 #include "board.h"
+#include "dbufModel.h"
 #include "erapi.h"
 #include "eventModel.h"
 #include "irqModel.h"
@@ -86,6 +87,19 @@ void join(NetBoard &nb, Board &b) {
   advanceTo(b, stream->now.load(std::memory_order_acquire) + nb.delay);
 }
 
+// A data buffer of the link arrives, unless the generator has overwritten
+// its slot since (model lock held); a board not receiving takes none.
+void receiveBuffer(Board &b, const net::Buffer &buf, uint64_t seq) {
+  uint8_t bytes[net::kBufferBytes];
+  const uint32_t size = buf.size.load(std::memory_order_relaxed);
+  if (size > net::kBufferBytes)
+    return;
+  for (uint32_t i = 0; i < size; ++i)
+    bytes[i] = buf.bytes[i].load(std::memory_order_relaxed);
+  if (buf.seq.load(std::memory_order_acquire) == seq)
+    dbufReceive(b, bytes, size, false);
+}
+
 // Hands the board what the generator has written since the last look.
 void take(NetBoard &nb) {
   lockModel();
@@ -107,7 +121,10 @@ void take(NetBoard &nb) {
     if (e.seq.load(std::memory_order_acquire) != nb.next + 1)
       continue; // overwritten while read
     advanceTo(b, tick + nb.delay);
-    eventReceive(b, code);
+    if (code >= net::kBufferCode)
+      receiveBuffer(b, stream->buffers[(code - net::kBufferCode) % net::kBuffers], nb.next + 1);
+    else
+      eventReceive(b, code);
     irqUpdate(b);
   }
   unlockModel();

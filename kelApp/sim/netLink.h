@@ -30,12 +30,24 @@ struct Entry {
   uint32_t pad;
 };
 
+// A data buffer on the link: an entry whose code is kBufferCode + slot
+// carries the buffer in that slot, whose seq is the entry's.
+constexpr uint32_t kBufferCode = 0x100;
+constexpr uint32_t kBuffers = 16;
+constexpr uint32_t kBufferBytes = 2047;
+struct Buffer {
+  std::atomic<uint64_t> seq;
+  std::atomic<uint32_t> size;
+  std::atomic<uint8_t> bytes[kBufferBytes];
+};
+
 struct Link {
   std::atomic<uint64_t> magic;   // stored once the file is ready
   std::atomic<uint64_t> run;     // changes when a generator starts anew
   std::atomic<uint64_t> written; // entries written
   std::atomic<uint64_t> now;     // the generator's time, in ticks
   Entry ring[kRing];
+  Buffer buffers[kBuffers];
 };
 
 } // namespace kelsim::net

@@ -7,12 +7,16 @@
 // whose output it writes as a Value Change Dump to vcd at the end.
 //
 //   netPeer n [vcd]
+//
+// netPeer buffer: waits for the next data buffer instead and prints the
+// second it carries (its first four bytes) and its text.
 #include <arpa/inet.h>
 #include <unistd.h>
 
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 
 #include "erapi.h"
 #include "kelsim.h"
@@ -36,12 +40,33 @@ void mapAction(volatile KelErRegs *regs, int code, uint32_t actions) {
 
 } // namespace
 
+// The next data buffer of the link.
+int takeBuffer(volatile KelErRegs *regs, int fd) {
+  EvrSetDBufMode(regs, 1);
+  EvrReceiveDBuf(regs, 1);
+  EvrIrqEnable(regs, static_cast<int>(EVR_IRQ_IRQEN | EVR_IRQ_DBUF));
+  EvrMapRamEnable(regs, 0, 1); // the board joins the link with its receiver and mapping on
+  EvrEnable(regs, 1);
+  char bytes[EVR_DBUF_BYTES + 1] = {};
+  int size = -1;
+  while ((size = EvrGetDBuf(regs, bytes, EVR_DBUF_BYTES)) < 0 && awaitEvents(fd)) {
+  }
+  if (size < 4)
+    return 1;
+  uint32_t second;
+  memcpy(&second, bytes, sizeof second);
+  printf("%u %s\n", second, bytes + 4);
+  return 0;
+}
+
 int main(int argc, char **argv) {
   KelErRegs *regs = nullptr;
   const int fd = EvrOpen(&regs, "/dev/kel-net0");
   const int board = kelsim_node_board("/dev/kel-net0");
   if (fd < 0 || board < 0 || argc < 2 || argc > 3)
     return 1;
+  if (strcmp(argv[1], "buffer") == 0)
+    return takeBuffer(regs, fd);
   const int want = atoi(argv[1]);
   mapAction(regs, 0x70, EVR_MAP_SEC0);
   mapAction(regs, 0x71, EVR_MAP_SEC1);

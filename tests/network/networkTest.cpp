@@ -4,6 +4,7 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <fstream>
 #include <set>
 #include <sstream>
@@ -77,10 +78,14 @@ protected:
     files_.push_back(dir_ + "/" + name);
     return files_.back();
   }
+  // A program on a board of the network: netPeer taking events and writing
+  // vcd, or (events 0) taking a data buffer.
   Peer board(int events, unsigned delay, const std::string &vcd) {
-    return startPeer({NET_PEER, std::to_string(events), vcd},
-                     peerEnvironment({"KELSIM_NODES=/dev/kel-net0", "KELSIM_NETWORK=" + network_,
-                                      "KELSIM_NET_DELAY=" + std::to_string(delay)}));
+    std::vector<std::string> args = {NET_PEER, "buffer"};
+    if (events > 0)
+      args = {NET_PEER, std::to_string(events), vcd};
+    return startPeer(args, peerEnvironment({"KELSIM_NODES=/dev/kel-net0", "KELSIM_NETWORK=" + network_,
+                                            "KELSIM_NET_DELAY=" + std::to_string(delay)}));
   }
   std::string dir_, network_;
   std::vector<std::string> files_;
@@ -146,6 +151,30 @@ TEST_F(Network, ThreeBoardsOneStreamAndALateJoiner) {
       EXPECT_EQ(falls[k], rises[k] + kPulseWidth) << vcds[i] << " fall " << k;
     }
   }
+}
+
+// A data buffer of the generator reaches every board: the same buffer, of
+// the same second.
+TEST_F(Network, DataBuffersReachEveryBoard) {
+  network_ = file("network");
+  Peer gen = startPeer({KEL_GEN, network_, "--rates", "0x01@10", "--seconds", "30", "--buffer", "to-all"},
+                       peerEnvironment({}));
+  std::vector<Peer> boards;
+  for (unsigned d : {0u, 3u, 0u})
+    boards.push_back(board(0, d, ""));
+  std::vector<std::string> got;
+  for (Peer &p : boards) {
+    got.push_back(peerLine(p));
+    EXPECT_EQ(finishPeer(p), 0);
+  }
+  kill(gen.pid, SIGTERM);
+  finishPeer(gen);
+  for (const std::string &g : got)
+    EXPECT_NE(g.find(" to-all"), std::string::npos) << g;
+  // Started together, they take the same second's buffer (or, on a slow
+  // start, one of them the next).
+  for (const std::string &g : got)
+    EXPECT_LE(std::abs(std::stol(g) - std::stol(got[0])), 1) << g;
 }
 
 } // namespace

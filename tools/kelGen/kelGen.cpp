@@ -2,18 +2,21 @@
 // one timing sequence to every simulated board whose program names the same
 // network file (KELSIM_NETWORK), in real time, with the seconds on the link.
 //
-//   kelGen network --rates 'code@hz,...' [--seconds n]
-//   kelGen network --events file [--rate hz] [--seconds n]
+//   kelGen network --rates 'code@hz,...' [--seconds n] [--buffer text]
+//   kelGen network --events file [--rate hz] [--seconds n] [--buffer text]
 //
 // The sequence is the simulator's (KELSIM_RATES, KELSIM_EVENTS and
 // KELSIM_EVENT_RATE take the same words). It starts at the next whole second
 // of the time of day, which it prints, and runs until the file's last code,
-// n seconds, or the end of the program.
+// n seconds, or the end of the program. With --buffer, the bytes of text go
+// out as a data buffer in the middle of every second, its first four bytes
+// the second's number.
 #include <fcntl.h>
 #include <sys/mman.h>
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
@@ -29,11 +32,12 @@ namespace {
 using kelsim::net::Link;
 
 constexpr uint64_t kTicksPerSecond = KELSIM_SEQ_TICKS_PER_SECOND;
-constexpr long kPeriodNs = 100000; // between two rounds of sending
+constexpr long kPeriodNs = 100000;     // between two rounds of sending
+constexpr uint64_t kBufferAt = 250000; // ticks into a second: its data buffer
 
 int usage() {
-  fprintf(stderr,
-          "usage: kelGen network (--rates 'code@hz,...' | --events file [--rate hz]) [--seconds n]\n");
+  fprintf(stderr, "usage: kelGen network (--rates 'code@hz,...' | --events file [--rate hz]) [--seconds n] "
+                  "[--buffer text]\n");
   return 2;
 }
 
@@ -89,6 +93,26 @@ private:
   unsigned step_ = 0; // 0: the seconds code, 1..32: bit 32 - step
 };
 
+void send(Link *l, uint64_t tick, int code);
+
+// The data buffer of second k: its number, then the text.
+void sendBuffer(Link *l, uint64_t tick, uint32_t k, const char *text) {
+  const uint64_t i = l->written.load(std::memory_order_relaxed);
+  const uint32_t slot = static_cast<uint32_t>(i % kelsim::net::kBuffers);
+  kelsim::net::Buffer &b = l->buffers[slot];
+  uint8_t bytes[kelsim::net::kBufferBytes];
+  memcpy(bytes, &k, sizeof k);
+  const size_t len = std::min(strlen(text), sizeof bytes - sizeof k);
+  memcpy(bytes + sizeof k, text, len);
+  b.seq.store(0, std::memory_order_relaxed);
+  std::atomic_thread_fence(std::memory_order_release);
+  b.size.store(static_cast<uint32_t>(sizeof k + len), std::memory_order_relaxed);
+  for (size_t j = 0; j < sizeof k + len; ++j)
+    b.bytes[j].store(bytes[j], std::memory_order_relaxed);
+  b.seq.store(i + 1, std::memory_order_release);
+  send(l, tick, static_cast<int>(kelsim::net::kBufferCode + slot));
+}
+
 void send(Link *l, uint64_t tick, int code) {
   const uint64_t i = l->written.load(std::memory_order_relaxed);
   kelsim::net::Entry &e = l->ring[i % kelsim::net::kRing];
@@ -105,7 +129,7 @@ void send(Link *l, uint64_t tick, int code) {
 int main(int argc, char **argv) {
   if (argc < 4)
     return usage();
-  const char *rates = nullptr, *events = nullptr;
+  const char *rates = nullptr, *events = nullptr, *buffer = nullptr;
   double hz = 1000, seconds = 0;
   for (int i = 2; i + 1 < argc; i += 2) {
     if (strcmp(argv[i], "--rates") == 0)
@@ -114,6 +138,8 @@ int main(int argc, char **argv) {
       events = argv[i + 1];
     else if (strcmp(argv[i], "--rate") == 0)
       hz = atof(argv[i + 1]);
+    else if (strcmp(argv[i], "--buffer") == 0)
+      buffer = argv[i + 1];
     else if (strcmp(argv[i], "--seconds") == 0)
       seconds = atof(argv[i + 1]);
     else
@@ -157,18 +183,28 @@ int main(int argc, char **argv) {
   bool more = kelsim_seq_next(&seq, &code, &at) != 0;
   const uint64_t start = monotonicNs();
   const uint64_t end = seconds > 0 ? static_cast<uint64_t>(seconds * kTicksPerSecond) : UINT64_MAX;
+  uint32_t bufferSecond = 0; // the next buffer's second
   for (;;) {
-    const uint64_t now = (monotonicNs() - start) / 1000;
-    while (std::min(more ? at : UINT64_MAX, secs.nextAt()) <= std::min(now, end)) {
-      if (more && at <= secs.nextAt()) {
+    const uint64_t now = std::min((monotonicNs() - start) / 1000, end);
+    // The three sources in the order of their times: the sequence, the
+    // seconds, the data buffers.
+    for (;;) {
+      const uint64_t seqAt = more ? at : UINT64_MAX;
+      const uint64_t bufAt = buffer ? bufferSecond * kTicksPerSecond + kBufferAt : UINT64_MAX;
+      const uint64_t secAt = secs.nextAt();
+      const uint64_t next = std::min({seqAt, bufAt, secAt});
+      if (next > now)
+        break;
+      if (next == seqAt) {
         send(l, at, code);
         more = kelsim_seq_next(&seq, &code, &at) != 0;
+      } else if (next == secAt) {
+        send(l, secAt, secs.take());
       } else {
-        const uint64_t t = secs.nextAt();
-        send(l, t, secs.take());
+        sendBuffer(l, bufAt, bufferSecond++, buffer);
       }
     }
-    l->now.store(std::min(now, end), std::memory_order_release);
+    l->now.store(now, std::memory_order_release);
     if (now >= end || (!more && events != nullptr))
       return 0;
     const timespec pause = {0, kPeriodNs};
