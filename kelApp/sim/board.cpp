@@ -20,6 +20,7 @@ struct Span {
   uint32_t begin;
   uint32_t end;
   constexpr bool holds(uint32_t off, unsigned width) const { return off >= begin && off + width <= end; }
+  constexpr bool overlaps(uint32_t off, unsigned width) const { return off < end && off + width > begin; }
 };
 
 constexpr Span area(uint32_t begin, size_t bytes) { return {begin, begin + static_cast<uint32_t>(bytes)}; }
@@ -37,6 +38,8 @@ constexpr Span kGtxMem = {REG(GTXMem), kWindowBytes};
 
 // The 16-bit registers: the output maps and the middle of each CML block.
 constexpr Span kOutputMaps = {REG(FPOutMap), REG(FPInMap)};
+// The pulse generators' blocks: a write there may change an output.
+constexpr Span kPulses = area(REG(Pulse), sizeof(KelErRegs::Pulse));
 constexpr Span kCmlBlocks = area(REG(CML), sizeof(KelErRegs::CML));
 constexpr Span kCml16 = {REG(CML[0].TrigPos), REG(CML[0].SamplePos)};
 
@@ -146,7 +149,8 @@ void onWrite(Board &b, uint32_t off, unsigned width, const uint8_t *old) {
   if (covers(REG(Control), off, width))
     setBits(b, REG(Control), EVR_CTRL_TRIGGERS, false);
   irqUpdate(b);
-  waveRecord(b, b.pulses.now);
+  if (kPulses.overlaps(off, width) || kOutputMaps.overlaps(off, width))
+    waveRecord(b, b.pulses.now);
 }
 
 AccessCheck checkAccess(const Board &b, uint32_t off, unsigned width, bool write) {
