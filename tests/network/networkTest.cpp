@@ -62,6 +62,25 @@ std::vector<uint64_t> edges(const std::string &path, const std::string &name, in
   return at;
 }
 
+// How many stamps two boards' runs share, once aligned at the first of one
+// that the other has: each board starts at a second of its own (the second
+// whole second after it joined), so one may start a second after another.
+// -1 when they disagree where they overlap.
+long overlap(const std::vector<Stamp> &a, const std::vector<Stamp> &b) {
+  if (a.empty() || b.empty())
+    return 0;
+  if (b.front() < a.front())
+    return overlap(b, a);
+  size_t k = 0;
+  while (k < a.size() && a[k] < b.front())
+    ++k;
+  long same = 0;
+  for (size_t i = 0; k + i < a.size() && i < b.size(); ++i, ++same)
+    if (a[k + i] != b[i])
+      return -1;
+  return same;
+}
+
 class Network : public ::testing::Test {
 protected:
   void SetUp() override {
@@ -123,7 +142,7 @@ TEST_F(Network, ThreeBoardsOneStreamAndALateJoiner) {
     EXPECT_EQ(s.timestamp % kPeriod, 0u) << s.seconds << " " << s.timestamp;
   EXPECT_GT(seen[0].front().seconds, 1000000000u); // the generator's seconds: the time of day
   for (size_t i = 1; i < seen.size(); ++i)
-    EXPECT_EQ(seen[i], seen[0]) << "board " << i;
+    EXPECT_GE(overlap(seen[0], seen[i]), kEvents - 200) << "board " << i;
   // The late joiner: the same stamps where the others' run, with its own start.
   ASSERT_EQ(lateSeen.size(), static_cast<size_t>(kLateEvents));
   const std::set<Stamp> all(seen[0].begin(), seen[0].end());
