@@ -12,13 +12,15 @@ namespace kelsim {
 
 namespace {
 
-Board boards[KELSIM_MAX_BOARDS];
+Board ownBoards[KELSIM_MAX_BOARDS];
+Board *boards = ownBoards;
 
 // An area of the window: bytes [begin, end).
 struct Span {
   uint32_t begin;
   uint32_t end;
   constexpr bool holds(uint32_t off, unsigned width) const { return off >= begin && off + width <= end; }
+  constexpr bool overlaps(uint32_t off, unsigned width) const { return off < end && off + width > begin; }
 };
 
 constexpr Span area(uint32_t begin, size_t bytes) { return {begin, begin + static_cast<uint32_t>(bytes)}; }
@@ -36,6 +38,8 @@ constexpr Span kGtxMem = {REG(GTXMem), kWindowBytes};
 
 // The 16-bit registers: the output maps and the middle of each CML block.
 constexpr Span kOutputMaps = {REG(FPOutMap), REG(FPInMap)};
+// The pulse generators' blocks: a write there may change an output.
+constexpr Span kPulses = area(REG(Pulse), sizeof(KelErRegs::Pulse));
 constexpr Span kCmlBlocks = area(REG(CML), sizeof(KelErRegs::CML));
 constexpr Span kCml16 = {REG(CML[0].TrigPos), REG(CML[0].SamplePos)};
 
@@ -68,6 +72,8 @@ void restoreReadOnly(Board &b, uint32_t off, unsigned width, const uint8_t *old)
 Board &board(int n) { return boards[n]; }
 
 bool validBoard(int n) { return n >= 0 && n < KELSIM_MAX_BOARDS && boards[n].used; }
+
+void useBoards(Board *shared) { boards = shared; }
 
 uint64_t bigEndian(const uint8_t *p, unsigned width) {
   uint64_t v = 0;
@@ -103,6 +109,20 @@ void resetBoard(Board &b) {
   gpioReset(b);
   dbufReset(b);
   irqReset(b);
+  waveReset(b);
+}
+
+// A dead access may have stored its bytes without their effect, or stopped
+// inside a model: what no model can go on from is put right, the copies in
+// progress over the data buffers start again, the trigger bits are done and
+// the interrupt line follows the flags.
+void makeConsistent(Board &b) {
+  b.nkeep = b.nkeep < kMaxKeepMasks ? b.nkeep : kMaxKeepMasks;
+  b.events.head %= kFifoDepth;
+  b.events.count = b.events.count < kFifoDepth ? b.events.count : kFifoDepth;
+  memset(b.dbuf.copy, 0, sizeof b.dbuf.copy);
+  setBits(b, REG(Control), EVR_CTRL_TRIGGERS, false);
+  irqUpdate(b);
 }
 
 void onRead(Board &b, uint32_t off, unsigned width) {
@@ -129,6 +149,8 @@ void onWrite(Board &b, uint32_t off, unsigned width, const uint8_t *old) {
   if (covers(REG(Control), off, width))
     setBits(b, REG(Control), EVR_CTRL_TRIGGERS, false);
   irqUpdate(b);
+  if (kPulses.overlaps(off, width) || kOutputMaps.overlaps(off, width))
+    waveRecord(b, b.pulses.now);
 }
 
 AccessCheck checkAccess(const Board &b, uint32_t off, unsigned width, bool write) {

@@ -18,6 +18,7 @@
 #include "irqModel.h"
 #include "kelsim.h"
 #include "pulseModel.h"
+#include "waveModel.h"
 
 namespace kelsim {
 
@@ -45,10 +46,20 @@ struct Board {
   GpioState gpio;
   DBufState dbuf;
   IrqState irq;
+  WaveState wave;
 };
 
 Board &board(int n);
 bool validBoard(int n);
+// The boards behind board(n): the process's own, unless a shared file's.
+void useBoards(Board *boards);
+// Adds a board for a node path; on shared boards, a board of the same path
+// that another process added is the one returned, as it is (*added false).
+// -1 when no board is left.
+int addNode(const char *path, bool *added);
+// Takes a board left by a process that died holding the model lock to a
+// state that its models can go on from.
+void makeConsistent(Board &b);
 
 // The model lock: one access of the trap, or one call of the public API, at
 // a time. The trap holds it from the fault to the end of the access.

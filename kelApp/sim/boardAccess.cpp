@@ -11,6 +11,7 @@
 #include "board.h"
 #include "kelsim.h"
 #include "ring.h"
+#include "sharedBoard.h"
 #include "trap.h"
 #include "trapSignals.h"
 
@@ -61,9 +62,12 @@ void afterForkInParent() {
   restoreMask(&saved);
 }
 
+// Shared boards stay shared with the child, whose copy of the lock is the
+// parent's to release.
 void afterForkInChild() {
   lockHolder.store(0, std::memory_order_relaxed);
-  modelLock.store(0, std::memory_order_relaxed);
+  if (!sharedBoards())
+    modelLock.store(0, std::memory_order_relaxed);
   restoreMask(&forkMask);
 }
 
@@ -142,6 +146,11 @@ Boards boards;
 // the kernel: a real-time thread (the library's interrupt threads run at
 // EPICS priority 95) spinning on a holder that it preempted would starve it.
 void lockModel() {
+  if (sharedBoards()) {
+    sharedLock();
+    lockHolder.store(self(), std::memory_order_relaxed);
+    return;
+  }
   int seen = 0;
   for (int spin = 0; spin < 200; ++spin) {
     seen = 0;
@@ -162,6 +171,10 @@ void lockModel() {
 
 void unlockModel() {
   lockHolder.store(0, std::memory_order_relaxed);
+  if (sharedBoards()) {
+    sharedUnlock();
+    return;
+  }
   if (modelLock.exchange(0, std::memory_order_release) == 2)
     syscall(SYS_futex, reinterpret_cast<int *>(&modelLock), FUTEX_WAKE_PRIVATE, 1, nullptr, nullptr, 0);
 }

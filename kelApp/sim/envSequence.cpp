@@ -29,8 +29,10 @@
 #include "kelsimEvents.h"
 #include "kelsimPulse.h"
 #include "kelsimSequence.h"
+#include "netFeed.h"
 #include "pulseModel.h"
 #include "regs.h"
+#include "sharedBoard.h"
 
 using namespace kelsim;
 
@@ -399,8 +401,9 @@ constexpr unsigned long kFeedSlackNs = 1000; // what the kernel may add to the f
 // Put into the environment by a process that reported bad settings, with a
 // key of the settings: its children with the same settings stay silent.
 constexpr const char *kReportedMark = "KELSIM_REPORTED";
-constexpr const char *kSettingNames[] = {"KELSIM_NODES",  "KELSIM_FIRMWARE",   "KELSIM_FORM_FACTOR",
-                                         "KELSIM_EVENTS", "KELSIM_EVENT_RATE", "KELSIM_RATES"};
+constexpr const char *kSettingNames[] = {
+    "KELSIM_NODES", "KELSIM_FIRMWARE", "KELSIM_FORM_FACTOR", "KELSIM_EVENTS",  "KELSIM_EVENT_RATE",
+    "KELSIM_RATES", "KELSIM_SHARED",   "KELSIM_VCD",         "KELSIM_NETWORK", "KELSIM_NET_DELAY"};
 
 // One board's feed: it starts once the board's receiver and mapping are on.
 // The counts are the feeder's to write and anyone's to read.
@@ -431,7 +434,10 @@ struct Settings {
   uint32_t firmware;
   bool hasSequence;
   kelsim_sequence seq;
-  int *fileCodes; // the codes of KELSIM_EVENTS, kept while the sequence runs
+  int *fileCodes;                    // the codes of KELSIM_EVENTS, kept while the sequence runs
+  const char *shared;                // the boards' file, or null
+  const char *network;               // the timing network's file, or null
+  uint64_t delay[KELSIM_MAX_BOARDS]; // each node's distribution delay, in ticks
   SettingLookup get;
   bool quiet;
 };
@@ -576,6 +582,61 @@ bool sequenceSettings(Settings &s) {
   return true;
 }
 
+// KELSIM_SHARED: the file of boards that several programs share.
+bool sharedSettings(Settings &s) {
+  s.shared = s.get("KELSIM_SHARED");
+  if (s.shared == nullptr)
+    return true;
+  if (s.shared[0] != '/' || strlen(s.shared) >= kPathMax) {
+    report(s, "KELSIM_SHARED: '%s' is no absolute path shorter than %zu characters", s.shared, kPathMax);
+    return false;
+  }
+  return true;
+}
+
+// KELSIM_NETWORK and KELSIM_NET_DELAY: the boards take the stream of a
+// generator, each with its delay (one for all, or one per node).
+bool networkSettings(Settings &s) {
+  s.network = s.get("KELSIM_NETWORK");
+  const char *delays = s.get("KELSIM_NET_DELAY");
+  if (s.network == nullptr) {
+    if (delays == nullptr)
+      return true;
+    report(s, "KELSIM_NET_DELAY is set, but KELSIM_NETWORK is not");
+    return false;
+  }
+  if (s.network[0] != '/' || strlen(s.network) >= kPathMax) {
+    report(s, "KELSIM_NETWORK: '%s' is no absolute path shorter than %zu characters", s.network, kPathMax);
+    return false;
+  }
+  if (s.hasSequence) {
+    report(s, "KELSIM_NETWORK and a sequence (KELSIM_EVENTS or KELSIM_RATES) are both set; set one of them");
+    return false;
+  }
+  int count = 0;
+  for (const char *p = delays; p != nullptr && count <= KELSIM_MAX_BOARDS;) {
+    const char *comma = strchr(p, ',');
+    char word[32] = "";
+    const size_t len = comma ? static_cast<size_t>(comma - p) : strlen(p);
+    if (len < sizeof word)
+      memcpy(word, p, len);
+    if (len >= sizeof word || count == KELSIM_MAX_BOARDS || !parseNumber(word, UINT32_MAX, &s.delay[count])) {
+      report(s, "KELSIM_NET_DELAY: '%s' is no list of delays in ticks (0..4294967295), one a node", delays);
+      return false;
+    }
+    ++count;
+    p = comma ? comma + 1 : nullptr;
+  }
+  if (count == 1)
+    for (int i = 1; i < KELSIM_MAX_BOARDS; ++i)
+      s.delay[i] = s.delay[0];
+  else if (count > 1 && count != s.nodeCount) {
+    report(s, "KELSIM_NET_DELAY: %d delays for %d nodes", count, s.nodeCount);
+    return false;
+  }
+  return true;
+}
+
 // Every setting is for the boards: without a node, each one set is reported.
 bool nodesForSettings(const Settings &s) {
   if (s.nodeCount > 0)
@@ -693,22 +754,7 @@ void *feeder(void *) {
   }
 }
 
-// The feeder blocks every signal: SIGIO of a board's interrupt, above all,
-// is for the program's threads.
-void startFeeder() {
-  sigset_t all, saved;
-  sigfillset(&all);
-  pthread_sigmask(SIG_BLOCK, &all, &saved);
-  pthread_attr_t attr;
-  pthread_attr_init(&attr);
-  pthread_attr_setdetachstate(&attr, PTHREAD_CREATE_DETACHED);
-  pthread_t thread;
-  const int err = pthread_create(&thread, &attr, feeder, nullptr);
-  pthread_attr_destroy(&attr);
-  pthread_sigmask(SIG_SETMASK, &saved, nullptr);
-  if (err != 0)
-    fprintf(stderr, "kelsim: no thread for the event sequence: %s\n", strerror(err));
-}
+void startFeeder() { kelsim::startQuietThread(feeder, "the event sequence"); }
 
 } // namespace
 
@@ -720,7 +766,8 @@ namespace {
 bool readSettings(Settings &s) {
   bool ok = nodeSettings(s);
   ok = firmwareSettings(s) && ok;
-  ok = sequenceSettings(s) && ok;
+  ok = sharedSettings(s) && ok;
+  ok = sequenceSettings(s) && networkSettings(s) && ok;
   return nodesForSettings(s) && ok;
 }
 
@@ -750,13 +797,31 @@ void settingsFromEnvironment() {
     free(s.fileCodes);
     return;
   }
+  setVcdPath(s.get("KELSIM_VCD"));
+  netSetLink(s.network);
+  if (s.shared != nullptr && s.nodeCount > 0) {
+    char err[320];
+    if (!sharedAttach(s.shared, err, sizeof err)) {
+      report(s, "KELSIM_SHARED: %s", err);
+      setenv(kReportedMark, key, 1);
+      free(s.fileCodes);
+      return;
+    }
+  }
   for (int i = 0; i < s.nodeCount; ++i) {
-    const int n = kelsim_add_node(s.nodes[i]);
+    bool added = false;
+    const int n = addNode(s.nodes[i], &added);
     if (n < 0) {
       report(s, "KELSIM_NODES: no board left for '%s'", s.nodes[i]);
       return;
     }
+    // A shared board that another program added is taken as it is, fed by
+    // that program's sequence.
+    if (!added)
+      continue;
     kelsim_poke32(n, REG(FPGAVersion), s.firmware);
+    if (s.network != nullptr)
+      netAddBoard(n, s.delay[i]);
     if (s.hasSequence) {
       Feed &f = feeds[feedCount++];
       f.active = true;

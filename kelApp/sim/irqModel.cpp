@@ -29,6 +29,7 @@
 #include "kelsim.h"
 #include "kelsimIrq.h"
 #include "regs.h"
+#include "sharedBoard.h"
 
 namespace kelsim {
 
@@ -61,18 +62,13 @@ void wake(const NodeFile &f) {
   send(f.peer, &token, 1, MSG_DONTWAIT | MSG_NOSIGNAL);
 }
 
-void futexWake(uint32_t *word) {
-  syscall(SYS_futex, word, FUTEX_WAKE_PRIVATE, INT32_MAX, nullptr, nullptr, 0);
-}
+void futexWake(uint32_t *word) { syscall(SYS_futex, word, FUTEX_WAKE, INT32_MAX, nullptr, nullptr, 0); }
 
 void take(Board &b) {
-  IrqState &s = b.irq;
-  s.armed = false;
-  ++s.interrupts;
-  forEachFile(numberOf(b), [&](NodeFile &f) {
-    s.signals += f.async && f.owned;
-    wake(f);
-  });
+  b.irq.armed = false;
+  ++b.irq.interrupts;
+  irqDeliver(b);
+  sharedInterruptTaken(numberOf(b));
 }
 
 void arm(const NodeFile &f, int fd) {
@@ -109,6 +105,7 @@ bool answerRead(IrqState &s, NodeFile &f, int fd, void *buf, long *result, int *
   }
   ++f.blocked;
   ++s.blockedReads;
+  sharedBlocked(f.board, 1);
   return false;
 }
 
@@ -119,6 +116,14 @@ void irqReset(Board &b) {
   forEachFile(numberOf(b), [](NodeFile &f) {
     f.seen = 0;
     f.blocked = 0;
+  });
+}
+
+void irqDeliver(Board &b) {
+  IrqState &s = b.irq;
+  forEachFile(numberOf(b), [&](NodeFile &f) {
+    s.signals += f.async && f.owned;
+    wake(f);
   });
 }
 
@@ -165,6 +170,7 @@ long driverRead(NodeFile &f, int fd, void *buf, unsigned long count) {
       IrqState &s = board(f.board).irq;
       s.blockedReads -= s.blockedReads > 0; // a board reset forgets them
       f.blocked -= f.blocked > 0;
+      sharedBlocked(f.board, -1);
     }
     if (got <= 0) {
       errno = err;
@@ -219,7 +225,7 @@ template <class Done> int waitUntil(int n, int timeoutMs, Done done) {
     }
     if (left.tv_sec < 0)
       return -1;
-    syscall(SYS_futex, &board(n).irq.readerSeq, FUTEX_WAIT_PRIVATE, seq, &left, nullptr, 0);
+    syscall(SYS_futex, &board(n).irq.readerSeq, FUTEX_WAIT, seq, &left, nullptr, 0);
   }
 }
 

@@ -50,6 +50,9 @@ int nodeFileSlots();
 NodeFile &nodeFile(int i);
 
 void irqReset(Board &b);
+// Makes every open file of board b in this process readable and raises its
+// signal, for an interrupt taken (model lock held).
+void irqDeliver(Board &b);
 // Re-evaluates the interrupt line after any change of the board; an armed
 // driver takes the interrupt at once. Async-signal-safe.
 void irqUpdate(Board &b);

@@ -8,6 +8,7 @@
 
 #include "board.h"
 #include "envSequence.h"
+#include "sharedBoard.h"
 #include "trap.h"
 
 using namespace kelsim;
@@ -23,6 +24,30 @@ __attribute__((constructor)) void loadSimulator() {
 }
 
 } // namespace
+
+int kelsim::addNode(const char *path, bool *added) {
+  *added = false;
+  if (path == nullptr || strlen(path) >= kPathMax)
+    return -1;
+  ApiLock lock;
+  if (sharedBoards())
+    for (int n = 0; n < KELSIM_MAX_BOARDS; ++n)
+      if (validBoard(n) && strcmp(board(n).path, path) == 0)
+        return n;
+  for (int n = 0; n < KELSIM_MAX_BOARDS; ++n) {
+    Board &b = board(n);
+    if (b.used)
+      continue;
+    resetBoard(b);
+    b.used = true;
+    strcpy(b.path, path);
+    b.refuseErrno = 0;
+    b.maxMap = kWindowBytes;
+    *added = true;
+    return n;
+  }
+  return -1;
+}
 
 extern "C" {
 
@@ -44,21 +69,8 @@ void kelsim_board_reset(int n) {
 }
 
 int kelsim_add_node(const char *path) {
-  if (path == nullptr || strlen(path) >= kPathMax)
-    return -1;
-  ApiLock lock;
-  for (int n = 0; n < KELSIM_MAX_BOARDS; ++n) {
-    Board &b = board(n);
-    if (b.used)
-      continue;
-    resetBoard(b);
-    b.used = true;
-    strcpy(b.path, path);
-    b.refuseErrno = 0;
-    b.maxMap = kWindowBytes;
-    return n;
-  }
-  return -1;
+  bool added;
+  return addNode(path, &added);
 }
 
 int kelsim_node_board(const char *path) {

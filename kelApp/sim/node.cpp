@@ -32,7 +32,9 @@
 #include "board.h"
 #include "envSequence.h"
 #include "kelsim.h"
+#include "netFeed.h"
 #include "ring.h"
+#include "sharedBoard.h"
 #include "trap.h"
 #include "windowCopies.h"
 
@@ -346,8 +348,11 @@ int openNode(int n, int flags) {
       }
     }
   }
-  if (fd >= 0)
+  if (fd >= 0) {
     environmentNodeOpened();
+    sharedNodeOpened();
+    netNodeOpened();
+  }
   c.fd = fd;
   c.result = fd;
   record(c);

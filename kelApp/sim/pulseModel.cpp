@@ -22,15 +22,21 @@ void showOutput(Board &b, unsigned n) {
   setBits(b, REG_ENTRY(Pulse, n, .Control), EVR_PULSE_PULSEOUT, out);
 }
 
-// Takes a triggered pulse's edges up to the board clock.
-void settle(PulseGen &g, uint64_t now) {
+// Takes generator n's triggered edges up to the board clock, each recorded
+// at its own tick.
+void settle(Board &b, unsigned n, uint64_t now) {
+  PulseGen &g = b.pulses.gen[n];
   if (g.phase == PulseGen::Waiting && now >= g.start) {
     g.level = true;
     g.phase = PulseGen::High;
+    showOutput(b, n);
+    waveRecord(b, g.start);
   }
   if (g.phase == PulseGen::High && now >= g.end) {
     g.level = false;
     g.phase = PulseGen::Idle;
+    showOutput(b, n);
+    waveRecord(b, g.end);
   }
 }
 
@@ -43,7 +49,7 @@ void trigger(Board &b, unsigned n) {
   g.phase = PulseGen::Waiting;
   g.start = b.pulses.now + delay;
   g.end = g.start + width;
-  settle(g, b.pulses.now);
+  settle(b, n, b.pulses.now);
 }
 
 bool obeys(uint32_t c, uint32_t mapBit) { return (c & EVR_PULSE_ENA) && (c & mapBit); }
@@ -87,14 +93,16 @@ void pulseMapAction(Board &b, uint32_t trig, uint32_t set, uint32_t clear) {
       trigger(b, n);
     showOutput(b, n);
   }
+  waveRecord(b, b.pulses.now);
 }
 
 void pulseAdvance(Board &b, uint64_t ticks) {
   b.pulses.now += ticks;
   for (unsigned g = 0; g < kPulseGenerators; ++g) {
-    settle(b.pulses.gen[g], b.pulses.now);
+    settle(b, g, b.pulses.now);
     showOutput(b, g);
   }
+  waveRecord(b, b.pulses.now);
   irqUpdate(b);
 }
 

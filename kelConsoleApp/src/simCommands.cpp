@@ -226,12 +226,19 @@ constexpr Command kSimSent = {
     "Simulated board: shows the data buffer the board sent; its transmitter is then ready again.",
     nullptr};
 
+// The board of word 1 and a count of ticks in word 2: the simulated board's
+// number, or -1 (with the failure printed).
+int simBoardAndTicks(Call &c, kelBoard **b, int *ticks) {
+  *b = c.board(1);
+  if (!*b || !c.word32(2, "ticks", ticks))
+    return -1;
+  return simBoard(c, *b);
+}
+
 void kelSimClock(Call &c) {
-  kelBoard *b = c.board(1);
+  kelBoard *b = nullptr;
   int ticks = 0;
-  if (!b || !c.word32(2, "ticks", &ticks))
-    return;
-  const int n = simBoard(c, b);
+  const int n = simBoardAndTicks(c, &b, &ticks);
   if (n < 0)
     return;
   const auto t = static_cast<uint32_t>(ticks);
@@ -249,8 +256,38 @@ constexpr Command kSimClock = {"kelSimClock",
                                "Simulated board: the board clock and timestamp counter advance by ticks.",
                                "    Pulse generators rise and fall on the way.\n"};
 
-auto table = commandTable("The simulated board only (registered when the simulator is in the process):",
-                          {kSimReceive, kSimSequence, kSimEventFile, kSimDataBuf, kSimSent, kSimClock}, true);
+// The board's outputs of the last ticks as a Value Change Dump.
+void kelSimVcd(Call &c) {
+  kelBoard *b = nullptr;
+  int ticks = 0;
+  const int n = simBoardAndTicks(c, &b, &ticks);
+  if (n < 0)
+    return;
+  const char *path = c.has(3) ? c.word(3) : getenv("KELSIM_VCD");
+  if (path == nullptr) {
+    c.fail("no file: name one, or set KELSIM_VCD");
+    return;
+  }
+  if (sim.kelsim_vcd_write(n, path, static_cast<uint32_t>(ticks)) != 0) {
+    c.fail("%s: %s", path, strerror(errno));
+    return;
+  }
+  say("%s: outputs of the last %u ticks up to tick %llu written to %s\n", kelBoardName(b),
+      static_cast<uint32_t>(ticks), static_cast<unsigned long long>(sim.kelsim_pulse_clock(n)), path);
+}
+constexpr Command kSimVcd = {
+    "kelSimVcd",
+    "board ticks [file]",
+    2,
+    3,
+    kelSimVcd,
+    "Simulated board: writes its outputs of the last ticks (0: all it kept) as a Value Change Dump.",
+    "    The file (default: KELSIM_VCD) shows each pulse generator and each mapped output, a time\n"
+    "    unit a tick of the board clock.\n"};
+
+auto table =
+    commandTable("The simulated board only (registered when the simulator is in the process):",
+                 {kSimReceive, kSimSequence, kSimEventFile, kSimDataBuf, kSimSent, kSimClock, kSimVcd}, true);
 
 } // namespace
 

@@ -10,6 +10,7 @@
 #include "kelsimIrq.h"
 #include "kelsimPulse.h"
 #include "kelsimSequence.h"
+#include "kelsimWave.h"
 
 namespace kelconsole {
 
@@ -27,7 +28,8 @@ namespace kelconsole {
   X(kelsim_advance_counters)                                                                                 \
   X(kelsim_pulse_clock)                                                                                      \
   X(kelsim_sent_buffer)                                                                                      \
-  X(kelsim_transmit_done)
+  X(kelsim_transmit_done)                                                                                    \
+  X(kelsim_vcd_write)
 
 #define KEL_OP_FIELD(name) decltype(&::name) name;
 struct SimOps {

@@ -78,6 +78,7 @@ load=3 see 300 KELSIM_RATES=1@1000 || fail "under load: exit status $?"
 # setting, and no board at all. Settings of a row are separated by ';'.
 long=/dev/$(printf 'n%.0s' {1..300})
 mkfifo "$work/fifo"
+printf 'no boards\n' >"$work/notBoards"
 while IFS='|' read -r settings message; do
   IFS=';' read -ra setting <<<"$settings"
   see 0 "${setting[@]}"
@@ -108,6 +109,14 @@ KELSIM_EVENTS=$here/seeEvents.c|kelsim: KELSIM_EVENTS: $here/seeEvents.c:1: '/*'
 KELSIM_EVENTS=/dev/zero|kelsim: KELSIM_EVENTS: /dev/zero: not a regular file
 KELSIM_EVENTS=$work/fifo|kelsim: KELSIM_EVENTS: $work/fifo: not a regular file
 KELSIM_EVENTS=$work|kelsim: KELSIM_EVENTS: $work: Is a directory
+KELSIM_SHARED=boards|kelsim: KELSIM_SHARED: 'boards' is no absolute path shorter than 256 characters
+KELSIM_SHARED=$work|kelsim: KELSIM_SHARED: '$work' cannot be opened: Is a directory
+KELSIM_SHARED=$work/notBoards|kelsim: KELSIM_SHARED: '$work/notBoards' is no file of shared boards
+KELSIM_NET_DELAY=5|kelsim: KELSIM_NET_DELAY is set, but KELSIM_NETWORK is not
+KELSIM_NETWORK=net|kelsim: KELSIM_NETWORK: 'net' is no absolute path shorter than 256 characters
+KELSIM_NETWORK=$work/net;KELSIM_RATES=1@10|kelsim: KELSIM_NETWORK and a sequence (KELSIM_EVENTS or KELSIM_RATES) are both set; set one of them
+KELSIM_NETWORK=$work/net;KELSIM_NET_DELAY=1,2,3|kelsim: KELSIM_NET_DELAY: 3 delays for 2 nodes
+KELSIM_NETWORK=$work/net;KELSIM_NET_DELAY=1,x|kelsim: KELSIM_NET_DELAY: '1,x' is no list of delays in ticks (0..4294967295), one a node
 SETTINGS
 
 # The tools of a script, started by a program with the simulator, open no

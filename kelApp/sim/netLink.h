@@ -1,0 +1,55 @@
+// netLink.h - the timing network between the event generator (kelGen) and
+// the simulated boards: a file that the generator writes and every board's
+// process maps. The generator never waits for a board.
+#ifndef KELSIM_NETLINK_H
+#define KELSIM_NETLINK_H
+
+#include <atomic>
+#include <cstdint>
+
+namespace kelsim::net {
+
+constexpr uint64_t kMagic = 0x6b656c6e65743031;
+constexpr uint32_t kRing = 1u << 16; // entries kept: 65 ms at one event a tick
+
+// The codes that carry the seconds, as on a real link: during each second the
+// generator shifts in the next second's value, most significant bit first,
+// and the seconds code at the start of a second loads it (and resets the
+// timestamp counter where the mapping RAM says so).
+constexpr int kCodeShift0 = 0x70;
+constexpr int kCodeShift1 = 0x71;
+constexpr int kCodeSecond = 0x7d;
+constexpr uint64_t kShiftAt = 500000; // ticks into a second: the first bit
+constexpr uint64_t kShiftStep = 10;   // ticks between two bits
+
+// Entry i of the stream: seq is i + 1 once it is written, stored last.
+struct Entry {
+  std::atomic<uint64_t> seq;
+  std::atomic<uint64_t> tick; // the generator's time of the code
+  std::atomic<uint32_t> code;
+  uint32_t pad;
+};
+
+// A data buffer on the link: an entry whose code is kBufferCode + slot
+// carries the buffer in that slot, whose seq is the entry's.
+constexpr uint32_t kBufferCode = 0x100;
+constexpr uint32_t kBuffers = 16;
+constexpr uint32_t kBufferBytes = 2047;
+struct Buffer {
+  std::atomic<uint64_t> seq;
+  std::atomic<uint32_t> size;
+  std::atomic<uint8_t> bytes[kBufferBytes];
+};
+
+struct Link {
+  std::atomic<uint64_t> magic;   // stored once the file is ready
+  std::atomic<uint64_t> run;     // changes when a generator starts anew
+  std::atomic<uint64_t> written; // entries written
+  std::atomic<uint64_t> now;     // the generator's time, in ticks
+  Entry ring[kRing];
+  Buffer buffers[kBuffers];
+};
+
+} // namespace kelsim::net
+
+#endif

@@ -1,0 +1,43 @@
+// sharedBoard.h - boards shared by every process that names the same file
+// (KELSIM_SHARED): their state, the model lock and the interrupts taken live
+// in that file, mapped by each process.
+#ifndef KELSIM_SHAREDBOARD_H
+#define KELSIM_SHAREDBOARD_H
+
+#include <cstddef>
+
+namespace kelsim {
+
+struct Board;
+
+// Maps the boards' file at path, creating and initialising it when it is new
+// or empty; from then on board(n) is the shared board. False with a message
+// in err when the file cannot be used.
+bool sharedAttach(const char *path, char *err, size_t errlen);
+// Whether the boards live in a shared file.
+bool sharedBoards();
+
+// The model lock in the file: a robust, process-shared mutex. Taking it from
+// a holder that died makes the boards consistent before the caller goes on.
+void sharedLock();
+void sharedUnlock();
+// The fork handlers: the child shares the boards and the parent's hold of
+// the lock ends in the parent.
+void sharedForkChild();
+
+// Board n took an interrupt (model lock held): every other process that has
+// the board open hands it to its own open files.
+void sharedInterruptTaken(int n);
+// Reads of this process blocked on board n change by delta (model lock held).
+void sharedBlocked(int n, int delta);
+// A process opens a node: it starts listening for the interrupts that other
+// processes take.
+void sharedNodeOpened();
+
+// Starts a detached thread of the simulator with every signal blocked; a
+// line on standard error names what it was for when none can start.
+void startQuietThread(void *(*body)(void *), const char *what);
+
+} // namespace kelsim
+
+#endif

@@ -1,0 +1,97 @@
+// netPeer.cpp - a program on a simulated board of a timing network
+// (KELSIM_NODES=/dev/kel-net0, KELSIM_NETWORK, KELSIM_NET_DELAY): it maps the
+// seconds codes of the link and code 0x01 to the FIFO, waits until the board
+// has loaded the seconds twice (the second time from a whole second of bits),
+// then prints "code seconds timestamp" of the next n events of code 0x01, one
+// a line. Code 0x01 also triggers pulse generator 0 (delay 10, width 50),
+// whose output it writes as a Value Change Dump to vcd at the end.
+//
+//   netPeer n [vcd]
+//
+// netPeer buffer: waits for the next data buffer instead and prints the
+// second it carries (its first four bytes) and its text.
+#include <arpa/inet.h>
+#include <unistd.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "erapi.h"
+#include "kelsim.h"
+#include "kelsimPulse.h"
+#include "kelsimWave.h"
+
+namespace {
+
+constexpr int kCode = 0x01;
+
+// Waits for the board's next interrupt (EVENT: the FIFO holds events).
+bool awaitEvents(int fd) {
+  const uint32_t rearm = EVR_IRQ_FD_REARM;
+  uint32_t count = 0;
+  return write(fd, &rearm, sizeof rearm) == sizeof rearm && read(fd, &count, sizeof count) == sizeof count;
+}
+
+void mapAction(volatile KelErRegs *regs, int code, uint32_t actions) {
+  regs->MapRam[0][code].IntEvent = htonl(actions);
+}
+
+} // namespace
+
+// The next data buffer of the link.
+int takeBuffer(volatile KelErRegs *regs, int fd) {
+  EvrSetDBufMode(regs, 1);
+  EvrReceiveDBuf(regs, 1);
+  EvrIrqEnable(regs, static_cast<int>(EVR_IRQ_IRQEN | EVR_IRQ_DBUF));
+  EvrMapRamEnable(regs, 0, 1); // the board joins the link with its receiver and mapping on
+  EvrEnable(regs, 1);
+  char bytes[EVR_DBUF_BYTES + 1] = {};
+  int size = -1;
+  while ((size = EvrGetDBuf(regs, bytes, EVR_DBUF_BYTES)) < 0 && awaitEvents(fd)) {
+  }
+  if (size < 4)
+    return 1;
+  uint32_t second;
+  memcpy(&second, bytes, sizeof second);
+  printf("%u %s\n", second, bytes + 4);
+  return 0;
+}
+
+int main(int argc, char **argv) {
+  KelErRegs *regs = nullptr;
+  const int fd = EvrOpen(&regs, "/dev/kel-net0");
+  const int board = kelsim_node_board("/dev/kel-net0");
+  if (fd < 0 || board < 0 || argc < 2 || argc > 3)
+    return 1;
+  if (strcmp(argv[1], "buffer") == 0)
+    return takeBuffer(regs, fd);
+  const int want = atoi(argv[1]);
+  mapAction(regs, 0x70, EVR_MAP_SEC0);
+  mapAction(regs, 0x71, EVR_MAP_SEC1);
+  mapAction(regs, 0x7d, EVR_MAP_RESTS | EVR_MAP_SAVE);
+  mapAction(regs, kCode, EVR_MAP_SAVE);
+  EvrSetPulseMap(regs, 0, kCode, 0, -1, -1);
+  EvrSetPulseParams(regs, 0, 1, 10, 50);
+  EvrSetPulseProperties(regs, 0, 0, 0, 0, 1, 1);
+  EvrIrqEnable(regs, static_cast<int>(EVR_IRQ_IRQEN | EVR_IRQ_EVENT));
+  EvrMapRamEnable(regs, 0, 1);
+  EvrEnable(regs, 1);
+  int loads = 0, got = 0;
+  while (got < want && awaitEvents(fd)) {
+    FIFOEvent fe;
+    while (got < want && EvrGetFIFOEvent(regs, &fe) == 0) {
+      if (fe.EventCode == 0x7d)
+        ++loads;
+      else if (loads >= 2 && fe.EventCode == kCode) {
+        printf("%u %u %u\n", fe.EventCode, fe.TimestampHigh, fe.TimestampLow);
+        ++got;
+      }
+    }
+    fflush(stdout);
+  }
+  if (argc == 3 && kelsim_vcd_write(board, argv[2], 0) != 0)
+    return 1;
+  return got == want ? 0 : 1;
+}

@@ -1,0 +1,126 @@
+#!/usr/bin/env bash
+# The timing network on simulated boards, beside the main job: a generator
+# (kelGen) and three example IOCs with the board's records, each on a
+# simulated board of its own on the generator's network, each serving
+# Channel Access on a port of its own on the loopback address. Shows that
+# one event code carries the same EPICS time in all three, then writes a Value
+# Change Dump of one board's pulse generator 0 and checks that each pulse
+# rises `delay` ticks after the code that triggers it and lasts `width`.
+#   bash tools/run-network-demo.sh [first CA port, default 15090]
+set -euo pipefail
+cd "$(dirname "$0")/.."
+bash tools/setup.sh >/dev/null
+top=$PWD port=${1:-15090}
+base=$(bash tools/epicsBase.sh)
+bin=$base/bin/${EPICS_HOST_ARCH:-linux-x86_64}
+period=250000 delay=250 width=20 # code 1 at 4 Hz triggers generator 0
+
+export EPICS_CA_AUTO_ADDR_LIST=NO EPICS_CAS_INTF_ADDR_LIST=127.0.0.1
+export EPICS_CAS_BEACON_ADDR_LIST=127.0.0.1 EPICS_CAS_AUTO_BEACON_ADDR_LIST=NO
+export EPICS_CA_REPEATER_PORT=$((port + 3))
+work=$(mktemp -d)
+pids=()
+cleanup() {
+  for p in "${pids[@]}"; do kill "$p" 2>/dev/null || true; done
+  wait 2>/dev/null || true
+  rm -rf "$work"
+}
+trap cleanup EXIT
+
+# The Channel Access repeater of this demo's port, which the clients look for.
+"$bin/caRepeater" >/dev/null 2>&1 &
+pids+=($!)
+
+# The generator: code 1 at 4 Hz, code 10 at 1 Hz, and the seconds.
+build/tools/kelGen/kelGen "$work/network" --rates 0x01@4,0x0a@1 >"$work/gen.log" &
+pids+=($!)
+for _ in $(seq 50); do grep -q "tick 0" "$work/gen.log" && break; sleep 0.1; done
+epoch=$(sed -n 's/.*tick 0 at POSIX time \([0-9]*\)$/\1/p' "$work/gen.log")
+echo "--- $(cat "$work/gen.log")"
+
+# Three IOCs, each on its own board of the network and its own CA port. A
+# board joins at the generator's time: its clock and timestamp counter, at 0
+# until then, jump to it. The example's mapping RAM does not map the seconds
+# codes, so its seconds counter stays 0 and its time is the timestamp
+# counter's: with KEL_EPOCH the generator's time 0, the EPICS time of each
+# board is the generator's.
+for i in 0 1 2; do
+  mkfifo "$work/stdin$i"
+  (cd build/iocTop/iocBoot/iockel &&
+    EPICS_CA_SERVER_PORT=$((port + i)) EPICS_CAS_SERVER_PORT=$((port + i)) \
+      KELSIM_NODES=/dev/kel-sim0 KELSIM_NETWORK="$work/network" KEL_NODE=/dev/kel-sim0 \
+      KEL_DB="$top/kelDevApp/Db" KEL_EPOCH="$epoch" LD_PRELOAD="$top/build/kelApp/sim/libkelsim.so" \
+      exec "$top/build/kelIocApp/src/kelIoc" "$top/kelDevApp/demo/st.cmd" <"$work/stdin$i" >"$work/ioc$i.log" 2>&1) &
+  pids+=($!)
+  exec {fd}>"$work/stdin$i"
+  eval "ioc$i=$fd"
+done
+ca() { # ca <ioc> <tool> <args...>: a Channel Access tool on that IOC's port
+  local i=$1
+  shift
+  EPICS_CA_ADDR_LIST=127.0.0.1:$((port + i)) "$bin/$@"
+}
+for i in 0 1 2; do
+  for _ in $(seq 200); do
+    ca "$i" caget -w 0.2 KEL:Enable-RB >/dev/null 2>&1 && break
+    sleep 0.1
+  done
+done
+for i in 0 1 2; do
+  ca "$i" caput KEL:Pulse0:Delay "$delay" >/dev/null
+  ca "$i" caput KEL:Pulse0:Width "$width" >/dev/null
+done
+
+echo "--- camonitor of code 10 on each IOC: the same count at the same EPICS time"
+for i in 0 1 2; do
+  ca "$i" camonitor -ts KEL:Ev10:Count >"$work/monitor$i.log" 2>&1 &
+  pids+=($!)
+done
+sleep 4.5
+for i in 0 1 2; do
+  kill "${pids[-1]}" 2>/dev/null || true
+  wait "${pids[-1]}" 2>/dev/null || true
+  unset 'pids[-1]'
+done
+# Each update: its time and count, the first update (the value then) left out.
+for i in 0 1 2; do
+  awk 'NF >= 4 && n++ { print $2, $3, $4 }' "$work/monitor$i.log" >"$work/updates$i"
+  sed "s/^/ioc$i: KEL:Ev10:Count /" "$work/updates$i"
+done
+# The times of the updates that all three monitors ran for (one may have
+# started or ended a little before another) must be the same; the counts may
+# differ, since each board counts from the time its IOC joined the network.
+lo=$(for i in 0 1 2; do head -n 1 "$work/updates$i" | cut -d' ' -f1,2; done | sort | tail -n 1)
+hi=$(for i in 0 1 2; do tail -n 1 "$work/updates$i" | cut -d' ' -f1,2; done | sort | head -n 1)
+for i in 0 1 2; do
+  awk -v lo="$lo" -v hi="$hi" '{ t = $1 " " $2 } t >= lo && t <= hi { print t }' "$work/updates$i" >"$work/times$i"
+done
+common=$(wc -l <"$work/times0")
+for i in 1 2; do
+  cmp -s "$work/times0" "$work/times$i" || {
+    echo "run-network-demo: code 10 at other times on IOC $i:"
+    diff "$work/times0" "$work/times$i"
+    exit 1
+  }
+done
+[ "$common" -gt 0 ] || { echo "run-network-demo: no update of code 10 seen by all three IOCs"; exit 1; }
+echo "--- $common updates of code 10, each at one EPICS time in all three IOCs"
+
+echo "--- IOC 0 writes its board's outputs of the last second; pulse generator 0 checked"
+echo "kelSimVcd evr0 1000000 $work/board0.vcd" >&"$ioc0"
+for _ in $(seq 100); do [ -s "$work/board0.vcd" ] && grep -q "written to" "$work/ioc0.log" && break; sleep 0.1; done
+grep "written to" "$work/ioc0.log"
+# pulse0's changes: each rise delay ticks after a multiple of the period (the
+# times of code 1), each fall width ticks after its rise.
+awk -v period=$period -v delay=$delay -v width=$width '
+  $1 == "$var" && $5 == "pulse0" { id = $4 }
+  /^#/ { now = substr($0, 2) + 0 }
+  id != "" && $0 == "1" id && !dumping { rise = now; rises++; if (now % period != delay) bad = bad " rise " now }
+  id != "" && $0 == "0" id && !dumping && rise != "" { if (now - rise != width) bad = bad " fall " now }
+  /^\$dumpvars/ { dumping = 1 } /^\$end/ { dumping = 0 }
+  END {
+    if (bad != "" || rises == 0) { print "run-network-demo: pulse0:" bad " (" rises " rises)"; exit 1 }
+    printf "pulse0: %d pulses, each rising %d ticks after its code 1 and %d ticks wide\n", rises, delay, width
+  }' "$work/board0.vcd"
+for i in 0 1 2; do eval "echo exit >&\$ioc$i"; done
+echo "run-network-demo: done"
