@@ -1621,8 +1621,9 @@ size_t windowReach(const void *user, size_t len) {
   for (int i = 0; i < windowTop; ++i) {
     const Window &w = windows[i];
     const uintptr_t end = w.base + (w.mapped + page - 1) / page * page;
-    if (w.used && end < w.hi && end < from + reach && from + reach > w.lo && w.hi > from)
-      reach = end > from ? end - from : 0;
+    const uintptr_t guard = end > w.lo ? end : w.lo; // where this part's guard begins
+    if (w.used && guard < w.hi && guard < from + reach && w.hi > from)
+      reach = guard > from ? guard - from : 0;
   }
   return reach;
 }
