@@ -8,6 +8,7 @@
 // an ordinary number again. The file ends when the kernel releases the
 // socket (the last copy closed, by any call): the driver's end then sees the
 // hang-up, and the node layer forgets the file at its next look.
+#include <dirent.h>
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <limits.h>
@@ -27,6 +28,7 @@
 #include <cstdarg>
 #include <cstddef>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 #include "board.h"
@@ -297,9 +299,9 @@ void nameNodeFile(int fd, int n, int mode) {
        static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + 1 + len));
 }
 
-// The board and access mode of a node's file that this process did not open
-// (inherited across exec), from its socket's name; false for any other.
-bool inheritedNodeFile(int fd, int *n, int *mode) {
+// The board and access mode that a node file's socket is named after; false
+// for any other descriptor.
+bool namedNodeFile(int fd, int *n, int *mode) {
   sockaddr_un a{};
   socklen_t len = sizeof a;
   if (getsockname(fd, reinterpret_cast<sockaddr *>(&a), &len) != 0 || a.sun_family != AF_UNIX ||
@@ -310,8 +312,67 @@ bool inheritedNodeFile(int fd, int *n, int *mode) {
   char prefix[sizeof kNodeFileName] = {};
   memcpy(prefix, a.sun_path + 1, sizeof prefix - 1);
   return strcmp(prefix, kNodeFileName) == 0 &&
-         sscanf(a.sun_path + sizeof kNodeFileName, ":%d:%d:%d:%u", &pid, n, mode, &serial) == 4 &&
-         validBoard(*n);
+         sscanf(a.sun_path + sizeof kNodeFileName, ":%d:%d:%d:%u", &pid, n, mode, &serial) == 4;
+}
+
+// The board and access mode of a node's file that this process did not open
+// (inherited across exec), from its socket's name; false for any other.
+bool inheritedNodeFile(int fd, int *n, int *mode) { return namedNodeFile(fd, n, mode) && validBoard(*n); }
+
+// The node files that the program had when the simulator loaded (inherited
+// across exec, or by a spawned child): their driver's end stayed with the
+// program that opened them, so their reads, writes and ioctls reach no
+// driver here. Known by their socket's inode, as every copy of them is.
+constexpr int kMaxInherited = 64;
+std::atomic<uint64_t> inheritedIno[kMaxInherited];
+std::atomic<bool> inheritedSaid[kMaxInherited];
+std::atomic<int> inheritedTop{0};
+
+__attribute__((constructor)) void markInheritedNodeFiles() {
+  const long dir = syscall(SYS_openat, AT_FDCWD, "/proc/self/fd", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dir < 0)
+    return;
+  alignas(8) char entries[4096];
+  for (long got; (got = syscall(SYS_getdents64, dir, entries, sizeof entries)) > 0;) {
+    for (long at = 0; at < got;) {
+      const auto *e = reinterpret_cast<const struct dirent64 *>(entries + at);
+      at += e->d_reclen;
+      const int fd = atoi(e->d_name);
+      int n, mode;
+      const uint64_t ino = fd == dir || e->d_name[0] == '.' ? 0 : socketIno(fd);
+      if (ino != 0 && inheritedTop.load() < kMaxInherited && namedNodeFile(fd, &n, &mode))
+        inheritedIno[inheritedTop.fetch_add(1)].store(ino);
+    }
+  }
+  syscall(SYS_close, dir);
+}
+
+// A read, write or ioctl of an inherited node file: ENXIO, and at the first
+// of its file the line that names the limit. false for any other descriptor,
+// which costs nothing while the program inherited none.
+bool inheritedRefused(int fd, const char *call) {
+  const int top = inheritedTop.load(std::memory_order_acquire);
+  if (top == 0)
+    return false;
+  const int saved = errno;
+  const uint64_t ino = socketIno(fd);
+  errno = saved;
+  for (int i = 0; ino != 0 && i < top; ++i) {
+    if (inheritedIno[i].load() != ino)
+      continue;
+    if (!inheritedSaid[i].exchange(true)) {
+      char line[256];
+      const int len = snprintf(line, sizeof line,
+                               "kelsim: %s: a node's file inherited across exec reaches no driver of the "
+                               "simulated board (its reads and interrupts stay with the program that opened "
+                               "it); open the node again: ENXIO\n",
+                               call);
+      syscall(SYS_write, 2, line, static_cast<size_t>(len));
+    }
+    errno = ENXIO;
+    return true;
+  }
+  return false;
 }
 
 // The node's descriptor is a real one, one end of a socket pair, so that
@@ -857,7 +918,7 @@ int ioctl(int fd, unsigned long request, ...) {
   va_end(ap);
   NodeFile *f = fileOf(fd);
   if (f == nullptr)
-    return real().ioctl(fd, request, arg);
+    return inheritedRefused(fd, "ioctl") ? -1 : real().ioctl(fd, request, arg);
   return static_cast<int>(recordDriverCall(KELSIM_IOCTL, f->board, fd, static_cast<int>(request), 0,
                                            driverIoctl(*f, fd, request)));
 }
@@ -865,7 +926,7 @@ int ioctl(int fd, unsigned long request, ...) {
 ssize_t read(int fd, void *buf, size_t count) {
   NodeFile *f = fileOf(fd);
   if (f == nullptr)
-    return readThroughWindows(real().read, fd, buf, count);
+    return inheritedRefused(fd, "read") ? -1 : readThroughWindows(real().read, fd, buf, count);
   if (f->mode == O_WRONLY)
     return refuse(EBADF);
   return recordDriverCall(KELSIM_READ, f->board, fd, 0, count, driverRead(*f, fd, buf, count));
@@ -874,7 +935,7 @@ ssize_t read(int fd, void *buf, size_t count) {
 ssize_t write(int fd, const void *buf, size_t count) {
   NodeFile *f = fileOf(fd);
   if (f == nullptr)
-    return writeThroughWindows(real().write, fd, buf, count);
+    return inheritedRefused(fd, "write") ? -1 : writeThroughWindows(real().write, fd, buf, count);
   if (f->mode == O_RDONLY)
     return refuse(EBADF);
   return recordDriverCall(KELSIM_WRITE, f->board, fd, 0, count, driverWrite(*f, fd, buf, count));

@@ -1614,6 +1614,20 @@ bool copyToUser(void *user, const uint8_t *buffer, size_t len) {
   return kernelCopy(reinterpret_cast<uintptr_t>(user), const_cast<uint8_t *>(buffer), len, true);
 }
 
+size_t windowReach(const void *user, size_t len) {
+  const auto page = static_cast<size_t>(sysconf(_SC_PAGESIZE));
+  const auto from = reinterpret_cast<uintptr_t>(user);
+  size_t reach = len;
+  for (int i = 0; i < windowTop; ++i) {
+    const Window &w = windows[i];
+    const uintptr_t end = w.base + (w.mapped + page - 1) / page * page;
+    const uintptr_t guard = end > w.lo ? end : w.lo; // where this part's guard begins
+    if (w.used && guard < w.hi && guard < from + reach && w.hi > from)
+      reach = guard > from ? guard - from : 0;
+  }
+  return reach;
+}
+
 int windowCount() {
   int n = 0;
   for (int i = 0; i < windowTop; ++i)

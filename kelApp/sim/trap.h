@@ -90,6 +90,10 @@ bool overlapsWindow(const void *p, size_t len);
 // TrapDevice::enter. false where a byte lies in no mapping (EFAULT).
 bool copyFromUser(uint8_t *buffer, const void *user, size_t len);
 bool copyToUser(void *user, const uint8_t *buffer, size_t len);
+// How many of the len bytes at user lie before the first byte past a
+// window's pages (its guard), where the kernel's copy stops. Inside
+// TrapDevice::enter.
+size_t windowReach(const void *user, size_t len);
 
 // The calling thread, as the trap and the device tell threads apart:
 // pthread_self, or the kernel's thread id once the program has started a

@@ -5,10 +5,15 @@
 // memory are interposed: the window's part goes through a buffer of the
 // simulator's, read or written as the board's (in the kernel's aligned
 // 4-byte units), before the call for what the call takes and after it for
-// what it gives. Every other call passes untouched.
+// what it gives. A copy stops at the first byte past a window's pages, with
+// the short count of the bytes before it. The calls whose copy the kernel
+// makes where no buffer can stand in (vmsplice, process_vm_*, POSIX aio)
+// print a line naming the limit and fail. Every other call passes untouched.
 #include "windowCopies.h"
 
+#include <aio.h>
 #include <dlfcn.h>
+#include <fcntl.h>
 #include <stdio.h>
 #include <sys/mman.h>
 #include <sys/socket.h>
@@ -64,6 +69,13 @@ bool inWindow(const void *p, size_t len) {
   return overlapsWindow(p, len);
 }
 
+// The bytes of a copy that the kernel carries out: up to the first one past
+// a window's pages.
+size_t reach(const void *user, size_t len) {
+  ApiLock lock;
+  return windowReach(user, len);
+}
+
 bool fromUser(uint8_t *buffer, const void *user, size_t len) {
   ApiLock lock;
   return copyFromUser(buffer, user, len);
@@ -85,35 +97,49 @@ ssize_t noMemory() {
 }
 
 // A call that takes len bytes at buf: given a copy when buf reaches into a
-// window.
+// window. A buffer that runs past the window's pages gives the call the
+// bytes before them, and the call's count is short, as the kernel's is.
 template <class Call> ssize_t taking(const void *buf, size_t len, Call call) {
   if (!inWindow(buf, len))
-    return call(buf);
-  Bounce b(len);
+    return call(buf, len);
+  const size_t n = reach(buf, len);
+  if (n == 0)
+    return fault();
+  Bounce b(n);
   if (b.data() == nullptr)
     return noMemory();
-  if (!fromUser(b.data(), buf, len))
+  if (!fromUser(b.data(), buf, n))
     return fault();
-  return call(b.data());
+  return call(b.data(), n);
 }
 
 // A call that gives up to len bytes into buf, returning how many.
 template <class Call> ssize_t giving(void *buf, size_t len, Call call) {
   if (!inWindow(buf, len))
-    return call(buf);
-  Bounce b(len);
+    return call(buf, len);
+  const size_t n = reach(buf, len);
+  if (n == 0)
+    return fault();
+  Bounce b(n);
   if (b.data() == nullptr)
     return noMemory();
-  const ssize_t r = call(b.data());
+  const ssize_t r = call(b.data(), n);
   if (r > 0 && !toUser(buf, b.data(), static_cast<size_t>(r)))
     return fault();
   return r;
 }
 
+// The bytes of a vector that the kernel copies: its parts up to the first
+// byte past a window's pages.
 size_t vectorBytes(const struct iovec *iov, int n) {
   size_t total = 0;
-  for (int i = 0; i < n; ++i)
-    total += iov[i].iov_len;
+  for (int i = 0; i < n; ++i) {
+    const size_t part =
+        inWindow(iov[i].iov_base, iov[i].iov_len) ? reach(iov[i].iov_base, iov[i].iov_len) : iov[i].iov_len;
+    total += part;
+    if (part < iov[i].iov_len)
+      break;
+  }
   return total;
 }
 
@@ -146,6 +172,8 @@ template <bool kGives, class Call> ssize_t throughVector(const struct iovec *iov
   if (n <= 0 || !vectorInWindow(iov, n))
     return call(iov, n);
   const size_t total = vectorBytes(iov, n);
+  if (total == 0)
+    return fault();
   Bounce b(total);
   if (b.data() == nullptr)
     return noMemory();
@@ -158,6 +186,42 @@ template <bool kGives, class Call> ssize_t throughVector(const struct iovec *iov
   return r;
 }
 
+// A call whose copy the kernel makes where the simulator cannot stand in
+// for it (into the pipe's pages of vmsplice, in another process, in a
+// request that runs after the call returns): the line that names it, and
+// EFAULT.
+ssize_t refused(const char *call) {
+  char line[192];
+  const int n = snprintf(line, sizeof line,
+                         "kelsim: %s: the kernel cannot copy a window of the simulated board, which has no "
+                         "pages: EFAULT\n",
+                         call);
+  syscall(SYS_write, 2, line, static_cast<size_t>(n));
+  return fault();
+}
+
+// A splice offset in a window: the kernel reads it before the call and
+// writes it back after, which a copy of it does here.
+template <class Call> ssize_t throughOffset(loff_t *off, Call call) {
+  if (off == nullptr || !inWindow(off, sizeof *off))
+    return call(off);
+  loff_t copy;
+  if (reach(off, sizeof copy) < sizeof copy ||
+      !fromUser(reinterpret_cast<uint8_t *>(&copy), off, sizeof copy))
+    return fault();
+  const ssize_t r = call(&copy);
+  if (r >= 0 && !toUser(off, reinterpret_cast<const uint8_t *>(&copy), sizeof copy))
+    return fault();
+  return r;
+}
+
+// A request of POSIX aio, whose copy runs after the call returns.
+template <class Request> int queued(const char *call, Request *request) {
+  if (inWindow(const_cast<void *>(request->aio_buf), request->aio_nbytes))
+    return static_cast<int>(refused(call));
+  return nextFn<int (*)(Request *)>(call)(request);
+}
+
 struct msghdr withVector(const struct msghdr &msg, const struct iovec *iov, int n) {
   struct msghdr copy = msg;
   copy.msg_iov = const_cast<struct iovec *>(iov);
@@ -168,11 +232,11 @@ struct msghdr withVector(const struct msghdr &msg, const struct iovec *iov, int 
 } // namespace
 
 ssize_t readThroughWindows(ReadCall real, int fd, void *buf, size_t count) {
-  return giving(buf, count, [&](void *b) { return real(fd, b, count); });
+  return giving(buf, count, [&](void *b, size_t n) { return real(fd, b, n); });
 }
 
 ssize_t writeThroughWindows(WriteCall real, int fd, const void *buf, size_t count) {
-  return taking(buf, count, [&](const void *b) { return real(fd, b, count); });
+  return taking(buf, count, [&](const void *b, size_t n) { return real(fd, b, n); });
 }
 
 } // namespace kelsim
@@ -217,37 +281,73 @@ ssize_t recvmsg(int fd, struct msghdr *msg, int flags) {
 
 ssize_t send(int fd, const void *buf, size_t len, int flags) {
   static const auto real = nextFn<ssize_t (*)(int, const void *, size_t, int)>("send");
-  return taking(buf, len, [&](const void *b) { return real(fd, b, len, flags); });
+  return taking(buf, len, [&](const void *b, size_t n) { return real(fd, b, n, flags); });
 }
 
 ssize_t sendto(int fd, const void *buf, size_t len, int flags, const struct sockaddr *to, socklen_t tolen) {
   static const auto real =
       nextFn<ssize_t (*)(int, const void *, size_t, int, const struct sockaddr *, socklen_t)>("sendto");
-  return taking(buf, len, [&](const void *b) { return real(fd, b, len, flags, to, tolen); });
+  return taking(buf, len, [&](const void *b, size_t n) { return real(fd, b, n, flags, to, tolen); });
 }
 
 ssize_t recv(int fd, void *buf, size_t len, int flags) {
   static const auto real = nextFn<ssize_t (*)(int, void *, size_t, int)>("recv");
-  return giving(buf, len, [&](void *b) { return real(fd, b, len, flags); });
+  return giving(buf, len, [&](void *b, size_t n) { return real(fd, b, n, flags); });
 }
 
 ssize_t recvfrom(int fd, void *buf, size_t len, int flags, struct sockaddr *from, socklen_t *fromlen) {
   static const auto real =
       nextFn<ssize_t (*)(int, void *, size_t, int, struct sockaddr *, socklen_t *)>("recvfrom");
-  return giving(buf, len, [&](void *b) { return real(fd, b, len, flags, from, fromlen); });
+  return giving(buf, len, [&](void *b, size_t n) { return real(fd, b, n, flags, from, fromlen); });
 }
 
 ssize_t pwrite(int fd, const void *buf, size_t len, off_t at) {
   static const auto real = nextFn<ssize_t (*)(int, const void *, size_t, off_t)>("pwrite");
-  return taking(buf, len, [&](const void *b) { return real(fd, b, len, at); });
+  return taking(buf, len, [&](const void *b, size_t n) { return real(fd, b, n, at); });
 }
 ssize_t pwrite64(int fd, const void *buf, size_t len, off_t at) __attribute__((alias("pwrite")));
 
 ssize_t pread(int fd, void *buf, size_t len, off_t at) {
   static const auto real = nextFn<ssize_t (*)(int, void *, size_t, off_t)>("pread");
-  return giving(buf, len, [&](void *b) { return real(fd, b, len, at); });
+  return giving(buf, len, [&](void *b, size_t n) { return real(fd, b, n, at); });
 }
 ssize_t pread64(int fd, void *buf, size_t len, off_t at) __attribute__((alias("pread")));
+
+ssize_t vmsplice(int fd, const struct iovec *iov, size_t n, unsigned flags) {
+  static const auto real = nextFn<ssize_t (*)(int, const struct iovec *, size_t, unsigned)>("vmsplice");
+  return vectorInWindow(iov, static_cast<int>(n)) ? refused("vmsplice") : real(fd, iov, n, flags);
+}
+
+// Only the local vector is this process's: the remote one is seen by the
+// other process's kernel view, not here.
+using VmCall = ssize_t (*)(pid_t, const struct iovec *, unsigned long, const struct iovec *, unsigned long,
+                           unsigned long);
+
+ssize_t process_vm_readv(pid_t pid, const struct iovec *local, unsigned long n, const struct iovec *remote,
+                         unsigned long m, unsigned long flags) {
+  static const auto real = nextFn<VmCall>("process_vm_readv");
+  return vectorInWindow(local, static_cast<int>(n)) ? refused("process_vm_readv")
+                                                    : real(pid, local, n, remote, m, flags);
+}
+
+ssize_t process_vm_writev(pid_t pid, const struct iovec *local, unsigned long n, const struct iovec *remote,
+                          unsigned long m, unsigned long flags) {
+  static const auto real = nextFn<VmCall>("process_vm_writev");
+  return vectorInWindow(local, static_cast<int>(n)) ? refused("process_vm_writev")
+                                                    : real(pid, local, n, remote, m, flags);
+}
+
+ssize_t splice(int in, loff_t *inAt, int out, loff_t *outAt, size_t len, unsigned flags) {
+  static const auto real = nextFn<ssize_t (*)(int, loff_t *, int, loff_t *, size_t, unsigned)>("splice");
+  return throughOffset(inAt, [&](loff_t *i) {
+    return throughOffset(outAt, [&](loff_t *o) { return real(in, i, out, o, len, flags); });
+  });
+}
+
+int aio_read(struct aiocb *request) { return queued("aio_read", request); }
+int aio_write(struct aiocb *request) { return queued("aio_write", request); }
+int aio_read64(struct aiocb64 *request) { return queued("aio_read64", request); }
+int aio_write64(struct aiocb64 *request) { return queued("aio_write64", request); }
 
 // stdio writes a large block from the caller's memory itself, with a write
 // of its own that is not interposed.
@@ -255,9 +355,11 @@ size_t fwrite(const void *buf, size_t size, size_t n, FILE *f) {
   static const auto real = nextFn<size_t (*)(const void *, size_t, size_t, FILE *)>("fwrite");
   if (size == 0 || n == 0 || !inWindow(buf, size * n))
     return real(buf, size, n, f);
-  const ssize_t r =
-      taking(buf, size * n, [&](const void *b) { return static_cast<ssize_t>(real(b, size, n, f)); });
-  return r < 0 ? 0 : static_cast<size_t>(r);
+  // The call's count in bytes, the caller's in items.
+  const ssize_t r = taking(buf, size * n, [&](const void *b, size_t bytes) {
+    return static_cast<ssize_t>(real(b, size, bytes / size, f) * size);
+  });
+  return r < 0 ? 0 : static_cast<size_t>(r) / size;
 }
 
 size_t fread(void *buf, size_t size, size_t n, FILE *f) {
@@ -266,8 +368,8 @@ size_t fread(void *buf, size_t size, size_t n, FILE *f) {
     return real(buf, size, n, f);
   // What the call gives, in items; the copy into the window in bytes.
   size_t items = 0;
-  const ssize_t r = giving(buf, size * n, [&](void *b) {
-    items = real(b, size, n, f);
+  const ssize_t r = giving(buf, size * n, [&](void *b, size_t bytes) {
+    items = real(b, size, bytes / size, f);
     return static_cast<ssize_t>(items * size);
   });
   return r < 0 ? 0 : items;

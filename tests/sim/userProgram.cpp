@@ -5,6 +5,7 @@
 // the board behaved as a real one would.
 //
 //   userProgram CASE
+#include <aio.h>
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <pthread.h>
@@ -12,6 +13,7 @@
 #include <setjmp.h>
 #include <signal.h>
 #include <sys/auxv.h>
+#include <sys/ioctl.h>
 #include <sys/mman.h>
 #include <sys/socket.h>
 #include <sys/syscall.h>
@@ -26,6 +28,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <initializer_list>
+#include <string>
 #include <vector>
 
 #include "erapi.h"
@@ -344,9 +347,18 @@ void kernelCopies(char **) {
   expect(sendmsg(sockets[0], &out, 0) == 4 && recvmsg(sockets[1], &in, 0) == 4 &&
              EvrGetPrescaler(regs, 2) == EvrGetSecondsCounter(regs),
          "sendmsg from the window, recvmsg into it");
-  // Past the window's pages there is no memory to copy.
+  // Past the window's pages there is no memory to copy: a copy that runs
+  // past them has the count of the bytes before them.
   errno = 0;
   expect(write(pipeEnds[1], window + EVR_MEM_WINDOW, 4) == -1 && errno == EFAULT, "write past the window");
+  const struct iovec acrossEnd[] = {{window + EVR_MEM_WINDOW - 4, 8}, {got, 4}};
+  expect(write(pipeEnds[1], window + EVR_MEM_WINDOW - 4, 8) == 4 && read(pipeEnds[0], got, 8) == 4 &&
+             writev(pipeEnds[1], acrossEnd, 2) == 4 && read(pipeEnds[0], got, 8) == 4,
+         "a write that runs past the window is not short");
+  const uint32_t two[2] = {0, 0};
+  expect(write(pipeEnds[1], two, 8) == 8 && read(pipeEnds[0], window + EVR_MEM_WINDOW - 4, 8) == 4 &&
+             read(pipeEnds[0], got, 8) == 4,
+         "a read that runs past the window is not short, or takes the bytes it did not copy");
   // A snapshot of the whole window to a file: more than stdio buffers.
   FILE *f = tmpfile();
   std::vector<uint8_t> snapshot(EVR_MEM_WINDOW);
@@ -494,6 +506,91 @@ void mappingCalls(char **) {
   close(readOnly);
 }
 
+// What the simulator prints on stderr while run runs.
+template <class Run> std::string printed(Run run) {
+  int err[2];
+  if (pipe(err) != 0)
+    return "no pipe";
+  const int saved = dup(2);
+  dup2(err[1], 2);
+  run();
+  dup2(saved, 2);
+  close(saved);
+  close(err[1]);
+  std::string lines;
+  char part[256];
+  for (ssize_t n; (n = read(err[0], part, sizeof part)) > 0;)
+    lines.append(part, static_cast<size_t>(n));
+  close(err[0]);
+  return lines;
+}
+
+// The copies that the simulator cannot make for the kernel: each fails with
+// EFAULT and the line that names the call; splice's offsets in a window are
+// the board's.
+void windowCopyLimits(char **) {
+  expect(openBoard(), "no board");
+  auto *window = reinterpret_cast<uint8_t *>(regs);
+  int ends[2];
+  expect(pipe(ends) == 0, "no pipe");
+  uint32_t mine = 0;
+  const struct iovec fromWindow = {window + kRamAt, 4}, plain = {&mine, 4};
+  struct aiocb request = {};
+  request.aio_fildes = ends[1];
+  request.aio_buf = window + kRamAt;
+  request.aio_nbytes = 4;
+  struct Refused {
+    const char *call;
+    long (*run)(int, const struct iovec *, const struct iovec *, struct aiocb *);
+  };
+  const Refused refused[] = {
+      {"vmsplice",
+       [](int fd, const struct iovec *w, const struct iovec *, struct aiocb *) -> long {
+         return vmsplice(fd, w, 1, 0);
+       }},
+      {"process_vm_readv",
+       [](int, const struct iovec *w, const struct iovec *p, struct aiocb *) -> long {
+         return process_vm_readv(getpid(), w, 1, p, 1, 0);
+       }},
+      {"process_vm_writev",
+       [](int, const struct iovec *w, const struct iovec *p, struct aiocb *) -> long {
+         return process_vm_writev(getpid(), w, 1, p, 1, 0);
+       }},
+      {"aio_write",
+       [](int, const struct iovec *, const struct iovec *, struct aiocb *r) -> long { return aio_write(r); }},
+      {"aio_read",
+       [](int, const struct iovec *, const struct iovec *, struct aiocb *r) -> long { return aio_read(r); }},
+  };
+  for (const Refused &r : refused) {
+    long result = 0;
+    int err = 0;
+    const std::string line = printed([&] {
+      errno = 0;
+      result = r.run(ends[1], &fromWindow, &plain, &request);
+      err = errno;
+    });
+    const std::string want = std::string("kelsim: ") + r.call +
+                             ": the kernel cannot copy a window of the simulated board, which has no pages: "
+                             "EFAULT\n";
+    expect(result == -1 && err == EFAULT && line == want, r.call);
+  }
+  // splice from a file at the offset that a window's words hold: the offset
+  // read from the board and moved on there.
+  FILE *f = tmpfile();
+  expect(f != nullptr && fputs("abcdefgh", f) >= 0 && fflush(f) == 0, "no file");
+  auto *at = reinterpret_cast<loff_t *>(window + kRamAt);
+  wordAt(window, kRamAt)[0] = 4;
+  wordAt(window, kRamAt)[1] = 0;
+  char got[8] = {};
+  expect(f != nullptr && splice(fileno(f), at, ends[1], nullptr, 4, 0) == 4 && read(ends[0], got, 8) == 4 &&
+             memcmp(got, "efgh", 4) == 0 && wordAt(window, kRamAt)[0] == 8 && wordAt(window, kRamAt)[1] == 0,
+         "splice at an offset in the window");
+  if (f != nullptr)
+    fclose(f);
+  close(ends[0]);
+  close(ends[1]);
+}
+
 // Descriptors and threads of the process ----------------------------------------------
 
 void inheritDescriptor(char **argv) {
@@ -513,6 +610,25 @@ void inheritedDescriptor(char **argv) {
   expect(w != MAP_FAILED && formFactorRight(), "a node's descriptor inherited across exec");
   if (w != MAP_FAILED)
     munmap(w, EVR_MEM_WINDOW);
+  // Its driver stayed in the program that opened it: the first read, write
+  // or ioctl of the file (of any copy of it) names that, each one fails.
+  const int fd = atoi(argv[2]);
+  const int copy = dup(fd);
+  uint32_t count = 1;
+  int errs[3] = {};
+  const std::string lines = printed([&] {
+    errno = 0;
+    errs[0] = read(fd, &count, 4) == -1 ? errno : 0;
+    errs[1] = ioctl(copy, 0xDC01) == -1 ? errno : 0;
+    errs[2] = write(fd, &count, 4) == -1 ? errno : 0;
+  });
+  expect(errs[0] == ENXIO && errs[1] == ENXIO && errs[2] == ENXIO,
+         "an inherited node file's calls do not fail");
+  expect(lines ==
+             "kelsim: read: a node's file inherited across exec reaches no driver of the simulated board "
+             "(its reads and interrupts stay with the program that opened it); open the node again: ENXIO\n",
+         "an inherited node file's first read prints not one line naming the limit");
+  close(copy);
 }
 
 // A thread of clone(CLONE_VM) without a thread area of its own: the same
@@ -610,6 +726,7 @@ const Case kCases[] = {
     {"gathers", gathers},
     {"kernel-copies", kernelCopies},
     {"mapping-calls", mappingCalls},
+    {"window-copy-limits", windowCopyLimits},
     {"inherit-descriptor", inheritDescriptor},
     {"inherited-descriptor", inheritedDescriptor},
     {"clone-sharing-the-thread-area", cloneSharingTheThreadArea},
