@@ -6,7 +6,8 @@
 # ends the IOC.
 #   mainJob.sh <kelIoc> <libkelsim.so> <IOC's iocBoot/iockel folder> <templates folder> <EPICS Base> [CA port]
 # Channel Access stays on the loopback address, on the port given (default
-# 15080) and the one after it for the repeater.
+# 15080) and the one after it for the repeater; PV Access too, on the port
+# given + 10 (TCP) and + 11 (UDP searches).
 set -euo pipefail
 ioc=$(realpath "$1") sim=$(realpath "$2") bootDir=$3 dbDir=$(realpath "$4") base=$5 port=${6:-15080}
 here=$(cd "$(dirname "$0")" && pwd)
@@ -15,6 +16,9 @@ bin=$base/bin/${EPICS_HOST_ARCH:-linux-x86_64}
 export EPICS_CA_ADDR_LIST=127.0.0.1 EPICS_CA_AUTO_ADDR_LIST=NO EPICS_CAS_INTF_ADDR_LIST=127.0.0.1
 export EPICS_CAS_BEACON_ADDR_LIST=127.0.0.1 EPICS_CAS_AUTO_BEACON_ADDR_LIST=NO
 export EPICS_CA_SERVER_PORT=$port EPICS_CAS_SERVER_PORT=$port EPICS_CA_REPEATER_PORT=$((port + 1))
+export EPICS_PVA_ADDR_LIST=127.0.0.1 EPICS_PVA_AUTO_ADDR_LIST=NO EPICS_PVAS_INTF_ADDR_LIST=127.0.0.1
+export EPICS_PVAS_BEACON_ADDR_LIST=127.0.0.1 EPICS_PVAS_AUTO_BEACON_ADDR_LIST=NO
+export EPICS_PVA_SERVER_PORT=$((port + 10)) EPICS_PVA_BROADCAST_PORT=$((port + 11))
 # Codes 1 (generator 0) and 10 (generator 1) of the example substitutions.
 export KELSIM_NODES=/dev/kel-sim0 KELSIM_RATES=0x01@4,0x0a@1
 export KEL_NODE=/dev/kel-sim0 KEL_DB=$dbDir KEL_EPOCH=$(date +%s)
