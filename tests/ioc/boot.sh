@@ -10,11 +10,7 @@ ioc=$1 sim=$2 script=$3 bootDir=$4 port=$5
 
 # Channel Access and PV Access on the loopback address, on ports of this
 # test's own (PV Access on the CA port + 10 and + 11).
-export EPICS_CA_ADDR_LIST=127.0.0.1 EPICS_CA_AUTO_ADDR_LIST=NO EPICS_CAS_INTF_ADDR_LIST=127.0.0.1
-export EPICS_CA_SERVER_PORT=$port EPICS_CAS_SERVER_PORT=$port EPICS_CA_REPEATER_PORT=$((port + 1))
-export EPICS_PVA_ADDR_LIST=127.0.0.1 EPICS_PVA_AUTO_ADDR_LIST=NO EPICS_PVAS_INTF_ADDR_LIST=127.0.0.1
-export EPICS_PVAS_BEACON_ADDR_LIST=127.0.0.1 EPICS_PVAS_AUTO_BEACON_ADDR_LIST=NO
-export EPICS_PVA_SERVER_PORT=$((port + 10)) EPICS_PVA_BROADCAST_PORT=$((port + 11))
+. "$(dirname "$0")/../../kelDevApp/demo/loopback.sh" "$port"
 
 # Under LeakSanitizer: EPICS Base's own leaks at exit are not the IOC's;
 # EPICS Base keeps no frame pointers, so its stacks are unwound the slow way.
