@@ -6,6 +6,7 @@
 # ticks and in microseconds), the event rates and the health, a pvget of the
 # generator's PV Access group, then ends the IOC.
 #   mainJob.sh <kelIoc> <libkelsim.so> <IOC's iocBoot/iockel folder> <templates folder> <EPICS Base> [CA port]
+# KEL_PVA_CLIENTS=0 leaves out the pvget.
 # Channel Access stays on the loopback address, on the port given (default
 # 15080) and the one after it for the repeater; PV Access too, on the port
 # given + 10 (TCP) and + 11 (UDP searches).
@@ -60,8 +61,10 @@ echo "--- caput in microseconds: generator 0 2.5 us late, 1 us wide (whole ticks
 "$bin/caget" KEL:Pulse0:Delay-RB KEL:Pulse0:DelayTime-RB KEL:Pulse0:Width-RB KEL:Pulse0:WidthTime-RB
 echo "--- the event rates, the health"
 "$bin/caget" KEL:Ev1:Rate KEL:Ev10:Rate KEL:Health
-echo "--- pvget: pulse generator 0 as one PV Access structure"
-"$bin/pvget" KEL:Pulse0
+if [ "${KEL_PVA_CLIENTS:-1}" != 0 ]; then
+  echo "--- pvget: pulse generator 0 as one PV Access structure"
+  "$bin/pvget" KEL:Pulse0
+fi
 echo "--- caput of a code above 255: refused, the code mapped before kept"
 "$bin/caput" KEL:Pulse0:TriggerCode 300 >/dev/null || true
 "$bin/caget" -a KEL:Pulse0:TriggerCode

@@ -13,6 +13,8 @@ shift
 # Under AddressSanitizer the IOC's exit is checked for leaks, but for those
 # of EPICS Base's own libCom.
 export LSAN_OPTIONS=suppressions=$(cd "$(dirname "$0")" && pwd)/lsan.supp
+# Under ThreadSanitizer: the races within EPICS Base's PV Access server.
+export TSAN_OPTIONS=${TSAN_OPTIONS:+$TSAN_OPTIONS:}suppressions=$(cd "$(dirname "$0")/../ioc" && pwd)/tsan.supp
 
 timeout 120 bash "$job" "$@" >"$work/out" 2>&1 || { cat "$work/out"; fail "the job did not end well"; }
 grep -q "^iocRun: All initialization complete" "$work/out" || fail "no iocInit"
@@ -30,7 +32,7 @@ for want in "KEL:Pulse0:Delay-RB 3" "KEL:Pulse0:DelayTime-RB 3" "KEL:Pulse0:Widt
   awk -v pv="${want% *}" -v v="${want#* }" '$1 == pv && $2 == v { found = 1 } END { exit !found }' "$work/out" ||
     fail "no read-back '$want'"
 done
-grep -Eq "^ +int delay 3$" "$work/out" && grep -Eq "^ +double delayTime 3$" "$work/out" ||
+[ "${KEL_PVA_CLIENTS:-1}" = 0 ] || { grep -Eq "^ +int delay 3$" "$work/out" && grep -Eq "^ +double delayTime 3$" "$work/out"; } ||
   fail "the pvget of KEL:Pulse0 does not show the delay"
 grep -Eq "^KEL:Health +Healthy$" "$work/out" || fail "the board is not shown healthy"
 # caget -a: name, date, time, value, then status and severity only when in alarm.

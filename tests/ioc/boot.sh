@@ -16,6 +16,8 @@ ioc=$1 sim=$2 script=$3 bootDir=$4 port=$5
 # EPICS Base keeps no frame pointers, so its stacks are unwound the slow way.
 export LSAN_OPTIONS=suppressions=$(cd "$(dirname "$0")" && pwd)/lsan.supp:print_suppressions=0${LSAN_OPTIONS:+:$LSAN_OPTIONS}
 export ASAN_OPTIONS=${ASAN_OPTIONS:+$ASAN_OPTIONS:}fast_unwind_on_malloc=0
+# Under ThreadSanitizer: the races within EPICS Base's PV Access server.
+export TSAN_OPTIONS=${TSAN_OPTIONS:+$TSAN_OPTIONS:}suppressions=$(cd "$(dirname "$0")" && pwd)/tsan.supp
 
 # After the script's exit the IOC reads these commands, then ends.
 printf 'help\nerapiDebugSet 3\nevrEEPROMFixup\n' >"$work/commands"

@@ -8,6 +8,7 @@ bin=$base/bin/${EPICS_HOST_ARCH:-linux-x86_64}
 . "$(dirname "${BASH_SOURCE[0]}")/../../kelDevApp/demo/loopback.sh" "$port"
 export LSAN_OPTIONS=suppressions=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)/lsan.supp:print_suppressions=0${LSAN_OPTIONS:+:$LSAN_OPTIONS}
 export ASAN_OPTIONS=${ASAN_OPTIONS:+$ASAN_OPTIONS:}fast_unwind_on_malloc=0
+export TSAN_OPTIONS=${TSAN_OPTIONS:+$TSAN_OPTIONS:}suppressions=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)/tsan.supp
 
 mkfifo "$work/stdin"
 (cd "$bootDir" && KELSIM_NODES=/dev/kel-sim0 KELSIM_RATES=0x01@100,0x0a@10 KEL_NODE=/dev/kel-sim0 KEL_DB=$dbDir \
@@ -17,10 +18,12 @@ iocPid=$!
 exec 3>"$work/stdin" # the IOC shell's input, held open until the IOC ends
 trap 'echo exit >&3; exec 3>&-; wait "$iocPid"; rm -rf "$work"' EXIT
 
-# Up when its records answer through both protocols (at most 30 s).
+# Up when its records answer through both protocols (at most 30 s); through
+# Channel Access alone with KEL_PVA_CLIENTS=0.
 up=0
 for _ in $(seq 300); do
-  "$bin/caget" -w 0.2 KEL:Enable-RB >/dev/null 2>&1 && "$bin/pvget" -w 0.5 KEL:Enable-RB >/dev/null 2>&1 && {
+  "$bin/caget" -w 0.2 KEL:Enable-RB >/dev/null 2>&1 &&
+    { [ "${KEL_PVA_CLIENTS:-1}" = 0 ] || "$bin/pvget" -w 0.5 KEL:Enable-RB >/dev/null 2>&1; } && {
     up=1
     break
   }
