@@ -106,6 +106,8 @@ TEST(DeviceSupportEngineering, TheHealthShowsAViolationAndLostArrivalsUntilClear
     ASSERT_EQ(kelsim_receive_codes(e.ioc.board(), codes.data(), codes.size(), 1),
               static_cast<int>(codes.size()));
     EXPECT_TRUE(health(6, MAJOR_ALARM));
+    // Cleared once the handler has drained the FIFO: no overflow after.
+    ASSERT_TRUE(awaitHandler("evr0", [](const kelBoardCounts &c) { return c.events >= KELSIM_FIFO_DEPTH; }));
     ASSERT_TRUE(ca.put("E:ViolationClear", 1));
     EXPECT_TRUE(health(4, MINOR_ALARM));
     ASSERT_TRUE(ca.put("E:HealthClear", 1));
