@@ -99,7 +99,10 @@ TEST(DeviceSupportEngineering, TheHealthShowsAViolationAndLostArrivalsUntilClear
       return true;
     };
     EXPECT_TRUE(health(0, NO_ALARM));
+    Client::Monitor violation;
+    ASSERT_TRUE(ca.monitor({"E:Violation"}, violation));
     kelsim_raise_irq_flags(e.ioc.board(), EVR_IRQ_VIO);
+    ASSERT_TRUE(violation.waitFor(2));
     EXPECT_TRUE(health(2, MAJOR_ALARM));
     // More codes than the FIFO holds, before the handler can take any.
     std::vector<int> codes(KELSIM_FIFO_DEPTH + 10, 1);
