@@ -9,7 +9,7 @@ cd "$(dirname "$0")/.."
 
 packages=(build-essential cmake pkg-config googletest libgtest-dev libgmock-dev libbenchmark-dev
           libzydis-dev libreadline-dev qemu-user g++-s390x-linux-gnu clang clang-tidy cppcheck
-          libclang-rt-14-dev valgrind binutils doxygen gdb gtkwave xvfb xauth x11-apps netpbm)
+          libclang-rt-14-dev valgrind binutils doxygen gdb python3-pyepics gtkwave xvfb xauth x11-apps netpbm)
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")

@@ -2,19 +2,20 @@
 # The example IOC with the board's records on the simulated board: boots
 # kelIoc with st.cmd beside this script (templates loaded), shows through a
 # Channel Access monitor the events of the timing sequence arriving with the
-# board's timestamps and a pulse generator's settings changed by caput, then
-# ends the IOC.
+# board's timestamps and a pulse generator's settings changed by caput (in
+# ticks and in microseconds), the event rates and the health, a pvget of the
+# generator's PV Access group, then ends the IOC.
 #   mainJob.sh <kelIoc> <libkelsim.so> <IOC's iocBoot/iockel folder> <templates folder> <EPICS Base> [CA port]
+# KEL_PVA_CLIENTS=0 leaves out the pvget.
 # Channel Access stays on the loopback address, on the port given (default
-# 15080) and the one after it for the repeater.
+# 15080) and the one after it for the repeater; PV Access too, on the port
+# given + 10 (TCP) and + 11 (UDP searches).
 set -euo pipefail
 ioc=$(realpath "$1") sim=$(realpath "$2") bootDir=$3 dbDir=$(realpath "$4") base=$5 port=${6:-15080}
 here=$(cd "$(dirname "$0")" && pwd)
 bin=$base/bin/${EPICS_HOST_ARCH:-linux-x86_64}
 
-export EPICS_CA_ADDR_LIST=127.0.0.1 EPICS_CA_AUTO_ADDR_LIST=NO EPICS_CAS_INTF_ADDR_LIST=127.0.0.1
-export EPICS_CAS_BEACON_ADDR_LIST=127.0.0.1 EPICS_CAS_AUTO_BEACON_ADDR_LIST=NO
-export EPICS_CA_SERVER_PORT=$port EPICS_CAS_SERVER_PORT=$port EPICS_CA_REPEATER_PORT=$((port + 1))
+. "$here/loopback.sh" "$port"
 # Codes 1 (generator 0) and 10 (generator 1) of the example substitutions.
 export KELSIM_NODES=/dev/kel-sim0 KELSIM_RATES=0x01@4,0x0a@1
 export KEL_NODE=/dev/kel-sim0 KEL_DB=$dbDir KEL_EPOCH=$(date +%s)
@@ -54,6 +55,16 @@ echo "--- caget"
 echo "--- caget -a: a healthy board's records out of alarm, register words unsigned"
 "$bin/caget" -a KEL:FifoOverflows KEL:Violation KEL:TimestampDivider KEL:Pulse0:Polarity KEL:Ev10:Seen
 "$bin/caget" -a -f0 KEL:IrqEnable
+echo "--- caput in microseconds: generator 0 2.5 us late, 1 us wide (whole ticks of the 1 MHz clock)"
+"$bin/caput" KEL:Pulse0:DelayTime 2.5
+"$bin/caput" KEL:Pulse0:WidthTime 1
+"$bin/caget" KEL:Pulse0:Delay-RB KEL:Pulse0:DelayTime-RB KEL:Pulse0:Width-RB KEL:Pulse0:WidthTime-RB
+echo "--- the event rates, the health"
+"$bin/caget" KEL:Ev1:Rate KEL:Ev10:Rate KEL:Health
+if [ "${KEL_PVA_CLIENTS:-1}" != 0 ]; then
+  echo "--- pvget: pulse generator 0 as one PV Access structure"
+  "$bin/pvget" KEL:Pulse0
+fi
 echo "--- caput of a code above 255: refused, the code mapped before kept"
 "$bin/caput" KEL:Pulse0:TriggerCode 300 >/dev/null || true
 "$bin/caget" -a KEL:Pulse0:TriggerCode

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cmath>
 #include <condition_variable>
 #include <cstdint>
 #include <cstring>
@@ -76,11 +77,53 @@ public:
     epicsTimeStamp stamp;
   };
   Value get(const std::string &pv) {
-    chid c = channel(pv);
-    dbr_time_long v{};
-    if (c == nullptr || ca_get(DBR_TIME_LONG, c, &v) != ECA_NORMAL || ca_pend_io(kPendSeconds) != ECA_NORMAL)
-      ADD_FAILURE() << "caget " << pv << " failed";
+    const auto v = fetch<dbr_time_long>(pv, DBR_TIME_LONG);
     return {v.value, v.severity, v.stamp};
+  }
+  // A field's value as a double, and its alarm severity.
+  struct Real {
+    double value;
+    short severity;
+  };
+  Real getReal(const std::string &pv) {
+    const auto v = fetch<dbr_sts_double>(pv, DBR_STS_DOUBLE);
+    return {v.value, v.severity};
+  }
+  // Waits until a field holds want to within tolerance, through a monitor of
+  // its value; false on time-out (the last value is reported).
+  bool awaitReal(const std::string &pv, double want, double tolerance = 0) {
+    chid c = channel(pv);
+    if (c == nullptr)
+      return false;
+    struct Watch {
+      std::mutex mutex;
+      std::condition_variable changed;
+      double value = 0;
+      bool seen = false;
+      static void onUpdate(event_handler_args args) {
+        auto *self = static_cast<Watch *>(args.usr);
+        if (args.status != ECA_NORMAL)
+          return;
+        std::lock_guard lock(self->mutex);
+        self->value = *static_cast<const dbr_double_t *>(args.dbr);
+        self->seen = true;
+        self->changed.notify_all();
+      }
+    } w;
+    evid id = nullptr;
+    if (ca_create_subscription(DBR_DOUBLE, 1, c, DBE_VALUE, &Watch::onUpdate, &w, &id) != ECA_NORMAL)
+      return false;
+    ca_flush_io();
+    bool held;
+    {
+      std::unique_lock lock(w.mutex);
+      held = w.changed.wait_for(lock, kWait, [&] { return w.seen && std::abs(w.value - want) <= tolerance; });
+      if (!held)
+        ADD_FAILURE() << pv << " is " << w.value << ", not " << want;
+    }
+    ca_clear_subscription(id);
+    ca_flush_io();
+    return held;
   }
   std::vector<uint8_t> getBytes(const std::string &pv) {
     chid c = channel(pv);
@@ -152,6 +195,14 @@ public:
 
 private:
   static constexpr double kPendSeconds = 10.0;
+
+  template <class Dbr> Dbr fetch(const std::string &pv, chtype type) {
+    chid c = channel(pv);
+    Dbr v{};
+    if (c == nullptr || ca_get(type, c, &v) != ECA_NORMAL || ca_pend_io(kPendSeconds) != ECA_NORMAL)
+      ADD_FAILURE() << "caget " << pv << " failed";
+    return v;
+  }
 
   struct Done {
     static void callback(event_handler_args args) {

@@ -2,7 +2,8 @@
 # The device support's part of the main job (kelDevApp/demo/mainJob.sh):
 # the example IOC with the templates on the simulated board shows events
 # arriving with the board's time through camonitor, in order, a pulse
-# generator's delay and width changed by caput, its records out of alarm and
+# generator's delay and width changed by caput (in ticks and in
+# microseconds) and read back through PV Access too, its records out of alarm and
 # a refused trigger code keeping the one before; then it ends by itself.
 #   mainJob.sh <kelDevApp/demo/mainJob.sh> <its arguments...>
 set -uo pipefail
@@ -12,6 +13,8 @@ shift
 # Under AddressSanitizer the IOC's exit is checked for leaks, but for those
 # of EPICS Base's own libCom.
 export LSAN_OPTIONS=suppressions=$(cd "$(dirname "$0")" && pwd)/lsan.supp
+# Under ThreadSanitizer: the races within EPICS Base's PV Access server.
+export TSAN_OPTIONS=${TSAN_OPTIONS:+$TSAN_OPTIONS:}suppressions=$(cd "$(dirname "$0")/../ioc" && pwd)/tsan.supp
 
 timeout 120 bash "$job" "$@" >"$work/out" 2>&1 || { cat "$work/out"; fail "the job did not end well"; }
 grep -q "^iocRun: All initialization complete" "$work/out" || fail "no iocInit"
@@ -23,6 +26,15 @@ awk 'NR > 1 { split($1, t, ":"); split(p, q, ":"); d = (t[3] - q[3] + 60) % 60;
      { p = $1; n = $2 } END { exit bad }' "$work/ev1" || fail "code 1 arrivals not one up and 0.25 s apart"
 grep -Eq "^KEL:Pulse0:Delay-RB +250$" "$work/out" || fail "the delay read back is not 250"
 grep -Eq "^KEL:Pulse0:Width-RB +20$" "$work/out" || fail "the width read back is not 20"
+# 2.5 us and 1 us at 1 MHz: 3 ticks (half a tick rounds up) and 1, read
+# back as such; the pvget of the generator's group shows them too.
+for want in "KEL:Pulse0:Delay-RB 3" "KEL:Pulse0:DelayTime-RB 3" "KEL:Pulse0:Width-RB 1" "KEL:Pulse0:WidthTime-RB 1"; do
+  awk -v pv="${want% *}" -v v="${want#* }" '$1 == pv && $2 == v { found = 1 } END { exit !found }' "$work/out" ||
+    fail "no read-back '$want'"
+done
+[ "${KEL_PVA_CLIENTS:-1}" = 0 ] || { grep -Eq "^ +int delay 3$" "$work/out" && grep -Eq "^ +double delayTime 3$" "$work/out"; } ||
+  fail "the pvget of KEL:Pulse0 does not show the delay"
+grep -Eq "^KEL:Health +Healthy$" "$work/out" || fail "the board is not shown healthy"
 # caget -a: name, date, time, value, then status and severity only when in alarm.
 for pv in KEL:FifoOverflows KEL:Violation KEL:TimestampDivider KEL:Pulse0:Polarity KEL:IrqEnable KEL:Ev10:Seen; do
   awk -v pv="$pv" '$1 == pv && NF == 4 { found = 1 } END { exit !found }' "$work/out" ||

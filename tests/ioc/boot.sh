@@ -8,14 +8,16 @@ set -uo pipefail
 ioc=$1 sim=$2 script=$3 bootDir=$4 port=$5
 . "$(dirname "$0")/../support/scriptCheck.sh"
 
-# Channel Access on the loopback address, on ports of this test's own.
-export EPICS_CA_ADDR_LIST=127.0.0.1 EPICS_CA_AUTO_ADDR_LIST=NO EPICS_CAS_INTF_ADDR_LIST=127.0.0.1
-export EPICS_CA_SERVER_PORT=$port EPICS_CAS_SERVER_PORT=$port EPICS_CA_REPEATER_PORT=$((port + 1))
+# Channel Access and PV Access on the loopback address, on ports of this
+# test's own (PV Access on the CA port + 10 and + 11).
+. "$(dirname "$0")/../../kelDevApp/demo/loopback.sh" "$port"
 
 # Under LeakSanitizer: EPICS Base's own leaks at exit are not the IOC's;
 # EPICS Base keeps no frame pointers, so its stacks are unwound the slow way.
 export LSAN_OPTIONS=suppressions=$(cd "$(dirname "$0")" && pwd)/lsan.supp:print_suppressions=0${LSAN_OPTIONS:+:$LSAN_OPTIONS}
 export ASAN_OPTIONS=${ASAN_OPTIONS:+$ASAN_OPTIONS:}fast_unwind_on_malloc=0
+# Under ThreadSanitizer: the races within EPICS Base's PV Access server.
+export TSAN_OPTIONS=${TSAN_OPTIONS:+$TSAN_OPTIONS:}suppressions=$(cd "$(dirname "$0")" && pwd)/tsan.supp
 
 # After the script's exit the IOC reads these commands, then ends.
 printf 'help\nerapiDebugSet 3\nevrEEPROMFixup\n' >"$work/commands"
