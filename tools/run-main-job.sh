@@ -12,8 +12,9 @@ cd "$(dirname "$0")/.."
 bash tools/setup.sh
 top=$PWD
 export KELSIM_NODES=/dev/kel-sim0 KELSIM_FORM_FACTOR=1 KEL_NODE=/dev/kel-sim0
-# Channel Access on this host only.
-export EPICS_CA_ADDR_LIST=127.0.0.1 EPICS_CA_AUTO_ADDR_LIST=NO EPICS_CAS_INTF_ADDR_LIST=127.0.0.1
+# Channel Access and PV Access on this host only (the first boot serves PV
+# Access too), on the main job's ports.
+. kelDevApp/demo/loopback.sh 15080
 # The IOC's top folder in the build: dbd/kelIoc.dbd and iocBoot/iockel/envPaths.
 (cd build/iocTop/iocBoot/iockel &&
   LD_PRELOAD=$top/build/kelApp/sim/libkelsim.so "$top/build/kelIocApp/src/kelIoc" "$top/iocBoot/iockel/st.cmd" \
