@@ -200,6 +200,11 @@ uint32_t Board::overflows() {
   return fifo + queueLost_;
 }
 
+EventTally Board::eventTally() {
+  MutexLocked locked(mutex_);
+  return tally_;
+}
+
 uint32_t Board::dataBuffersLost() {
   MutexLocked locked(mutex_);
   return dbufLost_;
@@ -252,9 +257,14 @@ bool Board::arrivalTime(int code, epicsTimeStamp *ts) {
 void Board::push(Source s, const Arrival &arrival) {
   MutexLocked locked(mutex_);
   if (count_ == kQueueDepth) {
-    ++queueLost_;
+    // An overflow lost here is counted by the handler already, and a
+    // violation stays flagged: only lost arrivals count.
+    if (s == Source::Event) {
+      ++queueLost_;
+      ++tally_.lost;
+      eventsLost_ = true;
+    }
     lossToShow_ = true;
-    eventsLost_ = eventsLost_ || s == Source::Event;
     return;
   }
   queue_[(head_ + count_) % kQueueDepth] = {s, arrival};
@@ -296,6 +306,7 @@ void Board::event(const FIFOEvent &e) {
     taken = {code, e.TimestampHigh, e.TimestampLow, taken.number + 1};
     latest_ = taken;
     a = taken;
+    ++tally_.taken;
   }
   push(Source::Event, a);
 }
@@ -366,6 +377,7 @@ void Board::dispatch() {
             if (taken_[c].number > delivered_[c].number) {
               delivered_[c] = taken_[c];
               behind[nBehind++] = static_cast<uint8_t>(c);
+              ++tally_.shown;
             }
         }
         if (!have && !lost && !dbufLost && nBehind == 0)
@@ -375,8 +387,10 @@ void Board::dispatch() {
           head_ = (head_ + 1) % kQueueDepth;
           --count_;
         }
-        if (have && it.source == Source::Event)
+        if (have && it.source == Source::Event) {
           delivered_[it.arrival.code] = it.arrival;
+          ++tally_.delivered;
+        }
         if (have && it.source == Source::DataBuffer) {
           shown_ = dbufs_[dbufHead_];
           dbufHead_ = (dbufHead_ + 1) % kDataBufferDepth;

@@ -57,6 +57,17 @@ struct Arrival {
   uint64_t number; // arrivals of this code so far, this one included
 };
 
+// A board's arrivals of every code so far: taken from the FIFO by the
+// handler, and of them delivered to the records or lost at the records'
+// queue; and the processings of a code's records with its last arrival
+// after losses (shown).
+struct EventTally {
+  uint64_t taken;
+  uint64_t delivered;
+  uint64_t lost;
+  uint64_t shown;
+};
+
 // Saturates at the ends of EPICS time.
 epicsTimeStamp toEpicsTime(const TimeBase &base, uint32_t seconds, uint32_t ticks);
 
@@ -107,6 +118,7 @@ public:
   // Interrupts that found the FIFO full, counted by the table's handler, and
   // arrivals that found this board's queue full.
   uint32_t overflows();
+  EventTally eventTally();
   // Received data buffers that found the queue of buffers full.
   uint32_t dataBuffersLost();
   // Whether a violation interrupt came since the last clear.
@@ -155,7 +167,8 @@ private:
   epicsEventId queued_;
   Item queue_[kQueueDepth];
   size_t head_ = 0, count_ = 0;
-  uint32_t queueLost_ = 0;
+  uint32_t queueLost_ = 0; // arrivals of events
+  EventTally tally_ = {};
   bool lossToShow_ = false;             // the overflow records process when the queue drains
   bool eventsLost_ = false;             // and the records of codes whose arrivals were lost
   Arrival taken_[kEventCodes] = {};     // by the handler
