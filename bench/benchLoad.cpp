@@ -1,39 +1,42 @@
 // benchLoad.cpp - the example IOC's records under a load of FIFO events:
 // what is processed, what is counted lost, and what each processed event
-// costs.
+// costs; and the same IOC for a soak, driven on its shell.
 //
-//   benchLoad DBD DB_DIR CAMONITOR RESULTS
+//   benchLoad DBD DB_DIR CAMONITOR RESULTS RATE SECONDS [shell]
 //
 // An IOC in this program (database definition DBD: base with the Channel
 // Access server, the library, the console, the device support and this
 // program's stamp device) loads the example substitutions of DB_DIR on the
-// simulated board "evr0" (the node KELSIM_NODES names). The receiver stays
-// off at iocInit, so that the feed of the environment's sequence
-// (KELSIM_EVENTS and KELSIM_EVENT_RATE: code 1, stored in the FIFO) waits;
-// four CAMONITOR processes watch KEL:Ev1:Count, and once the four are
-// subscribed the receiver goes on and the feed runs. KEL:Ev1:Count
-// forward-links a longout of the stamp device that counts the record's
-// processings. When the feed has ended and the IOC has taken and processed
-// all it will, the program writes one line to RESULTS:
+// simulated board "evr0" (the one node KELSIM_NODES names), mapping code 1
+// into the FIFO. Four CAMONITOR processes watch KEL:Ev1:Count; once the four
+// are subscribed, a thread of the program hands the board RATE events of
+// code 1 a second through the simulator (kelsim_seq_receive, every 100 us
+// what is due), for SECONDS; with "shell", until the IOC shell on standard
+// input ends (its commands, kelClose and kelOpen among them, run meanwhile;
+// loadStatus prints the counts so far). KEL:Ev1:Count forward-links a
+// longout of the stamp device that counts the record's processings. Once the
+// IOC has taken and processed all it will, the program writes one line to
+// RESULTS:
 //
 //   load OFFERED TAKEN DELIVERED LOST_QUEUE FF PROCESSINGS SHOWN NS CPU_NS
 //        RSS_START_KB RSS_END_KB THREADS_START THREADS_END
 //
-// OFFERED is the feed's own count of the events the board received; TAKEN
-// the events the table's handler took out of the FIFO; DELIVERED and
-// LOST_QUEUE the arrivals the records' queue processed and lost, SHOWN its
-// processings of a code's last arrival after losses; FF the interrupts that
-// found the FIFO full; PROCESSINGS the record's processings, counted by the
-// stamp device; NS the time from the receiver going on to the last
-// processing; CPU_NS the process's processor time in that span. It exits
-// with 1 when the counts do not add up: TAKEN = DELIVERED + LOST_QUEUE,
-// PROCESSINGS = DELIVERED + SHOWN, and OFFERED = TAKEN unless the FIFO
-// overflowed (the board counts no event it dropped, only the FF flag).
+// OFFERED is the simulator's count of the events the board received (the
+// sequence's own); TAKEN the events the table's handler took out of the
+// FIFO; DELIVERED and LOST_QUEUE the arrivals the records' queue processed
+// and lost, SHOWN its processings of a code's last arrival after losses; FF
+// the interrupts that found the FIFO full; PROCESSINGS the record's
+// processings, counted by the stamp device; NS the time from the first
+// event to the last processing; CPU_NS the process's processor time in that
+// span, the feeding thread's left out. It exits with 1 when the counts do not add up: TAKEN = DELIVERED +
+// LOST_QUEUE, PROCESSINGS = DELIVERED + SHOWN, and OFFERED = TAKEN unless
+// the FIFO overflowed or the board was closed meanwhile (the board counts no
+// event it dropped, only the FF flag).
 #include <fcntl.h>
+#include <pthread.h>
 #include <signal.h>
 #include <spawn.h>
 #include <stdlib.h>
-#include <sys/resource.h>
 #include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
@@ -92,9 +95,8 @@ struct StampDset {
   long (*write)(longoutRecord *);
 };
 
-// The example's receiver off at iocInit; its count forward-links the stamp.
-const char kDatabase[] = "record(bo, \"KEL:Enable\") { field(VAL, \"0\") }\n"
-                         "record(longin, \"KEL:Ev1:Count\") { field(FLNK, \"Load:Stamp\") }\n"
+// The example's count of code 1 forward-links the stamp.
+const char kDatabase[] = "record(longin, \"KEL:Ev1:Count\") { field(FLNK, \"Load:Stamp\") }\n"
                          "record(longout, \"Load:Stamp\") { field(DTYP, \"LoadStamp\") }\n";
 
 // A field of /proc/self/status ("VmRSS", "Threads").
@@ -112,7 +114,8 @@ long procStatus(const char *field) {
   return value;
 }
 
-int64_t cpuNs() { return nowNs(CLOCK_PROCESS_CPUTIME_ID); }
+// The process's processor time, the feeder's left out.
+int64_t ownCpuNs();
 
 void pause(double seconds) {
   const timespec t = {static_cast<time_t>(seconds),
@@ -131,6 +134,64 @@ int subscriptions(const char *record) {
   return n;
 }
 
+constexpr long kFeedPeriodNs = 100000;
+
+// Hands the board rate events of code 1 a second, every period what is due,
+// until stopped.
+class Feeder {
+public:
+  Feeder(int board, double rate) : board_(board), rate_(rate) {
+    char items[64], err[128];
+    snprintf(items, sizeof items, "1@%.17g", rate);
+    if (kelsim_seq_rates(&seq_, items, err, sizeof err) != 0) {
+      fprintf(stderr, "benchLoad: %s\n", err);
+      exit(2);
+    }
+    start_ = nowNs();
+    pthread_create(&thread_, nullptr, run, this);
+  }
+  // Stops the feed; the events the board received, by the sequence's count.
+  uint64_t stop() {
+    stop_.store(true);
+    pthread_join(thread_, nullptr);
+    return seq_.events;
+  }
+  uint64_t sent() const { return sent_.load(std::memory_order_relaxed); }
+  // The feeding thread's processor time: the link's, not the IOC's.
+  int64_t cpuNs() const { return cpuNs_.load(std::memory_order_relaxed); }
+  int64_t startedAt() const { return start_; }
+
+private:
+  static void *run(void *self) {
+    static_cast<Feeder *>(self)->feed();
+    return nullptr;
+  }
+  void feed() {
+    timespec next = {static_cast<time_t>(start_ / 1000000000), static_cast<long>(start_ % 1000000000)};
+    while (!stop_.load()) {
+      const auto due = static_cast<uint64_t>(static_cast<double>(nowNs() - start_) * 1e-9 * rate_) + 1;
+      if (due > seq_.events)
+        kelsim_seq_receive(board_, &seq_, due - seq_.events);
+      sent_.store(seq_.events, std::memory_order_relaxed);
+      next.tv_nsec += kFeedPeriodNs;
+      if (next.tv_nsec >= 1000000000L) {
+        next.tv_nsec -= 1000000000L;
+        ++next.tv_sec;
+      }
+      clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &next, nullptr);
+      cpuNs_.store(nowNs(CLOCK_THREAD_CPUTIME_ID), std::memory_order_relaxed);
+    }
+  }
+  int board_;
+  double rate_;
+  kelsim_sequence seq_{};
+  pthread_t thread_{};
+  std::atomic<bool> stop_{false};
+  std::atomic<uint64_t> sent_{0};
+  std::atomic<int64_t> cpuNs_{0};
+  int64_t start_ = 0;
+};
+
 } // namespace
 
 extern "C" {
@@ -138,11 +199,47 @@ StampDset devLoadStamp = {{5, nullptr, nullptr, stampInit, nullptr}, stampWrite}
 }
 epicsExportAddress(dset, devLoadStamp);
 
+namespace {
+
+kelBoard *tableBoard = nullptr;
+devkel::Board *recordsBoard = nullptr;
+Feeder *feeder = nullptr;
+
+int64_t ownCpuNs() { return nowNs(CLOCK_PROCESS_CPUTIME_ID) - (feeder != nullptr ? feeder->cpuNs() : 0); }
+
+void printCounts(FILE *out, const char *tag, uint64_t offered, uint64_t processed, int64_t span, int64_t cpu,
+                 long rssStart, long threadsStart) {
+  const devkel::EventTally t = recordsBoard->eventTally();
+  const kelBoardCounts counts = kelBoardGetCounts(tableBoard);
+  fprintf(out, "%s %llu %llu %llu %llu %llu %llu %llu %lld %lld %ld %ld %ld %ld\n", tag,
+          static_cast<unsigned long long>(offered), static_cast<unsigned long long>(counts.events),
+          static_cast<unsigned long long>(t.delivered), static_cast<unsigned long long>(t.lost),
+          static_cast<unsigned long long>(counts.overflows), static_cast<unsigned long long>(processed),
+          static_cast<unsigned long long>(t.shown), static_cast<long long>(span), static_cast<long long>(cpu),
+          rssStart, procStatus("VmRSS"), threadsStart, procStatus("Threads"));
+}
+
+long rssAtStart, threadsAtStart;
+uint64_t processedBefore;
+int64_t cpuAtStart;
+
+// loadStatus: the counts so far, as the results line, tagged "status".
+const iocshFuncDef loadStatusDef = {"loadStatus", 0, nullptr};
+void loadStatus(const iocshArgBuf *) {
+  printCounts(stdout, "status", feeder->sent(), processings.load() - processedBefore,
+              nowNs() - feeder->startedAt(), ownCpuNs() - cpuAtStart, rssAtStart, threadsAtStart);
+  fflush(stdout);
+}
+
+} // namespace
+
 int main(int argc, char **argv) {
-  if (argc < 5) {
-    fprintf(stderr, "usage: benchLoad DBD DB_DIR CAMONITOR RESULTS\n");
+  if (argc < 7) {
+    fprintf(stderr, "usage: benchLoad DBD DB_DIR CAMONITOR RESULTS RATE SECONDS [shell]\n");
     return 2;
   }
+  const double rate = atof(argv[5]), seconds = atof(argv[6]);
+  const bool shell = argc > 7 && strcmp(argv[7], "shell") == 0;
   const char *nodes = getenv("KELSIM_NODES");
   if (nodes == nullptr || strchr(nodes, ',') != nullptr) {
     fprintf(stderr, "benchLoad: KELSIM_NODES names the one board\n");
@@ -163,12 +260,13 @@ int main(int argc, char **argv) {
       dbLoadRecords(dbPath, nullptr) != 0 || iocInit() != 0)
     return 1;
   unlink(dbPath);
-  const long rssStart = procStatus("VmRSS"), threadsStart = procStatus("Threads");
+  iocshRegister(&loadStatusDef, loadStatus);
 
   pid_t monitors[kMonitors];
   posix_spawn_file_actions_t quiet;
   posix_spawn_file_actions_init(&quiet);
   posix_spawn_file_actions_addopen(&quiet, 1, "/dev/null", O_WRONLY, 0);
+  posix_spawn_file_actions_addopen(&quiet, 0, "/dev/null", O_RDONLY, 0);
   char *monitorArgv[] = {argv[3], const_cast<char *>("KEL:Ev1:Count"), nullptr};
   for (pid_t &pid : monitors)
     if (posix_spawn(&pid, argv[3], &quiet, nullptr, monitorArgv, environ) != 0) {
@@ -183,48 +281,47 @@ int main(int argc, char **argv) {
     pause(kPollSeconds);
   }
 
-  kelBoard *tb = kelBoardFind("evr0");
-  devkel::Board *records = devkel::Board::find("evr0");
-  const uint64_t processedBefore = processings.load(); // at iocInit (PINI)
-  const int64_t start = nowNs(), cpuStart = cpuNs();
-  if (iocshCmd("dbpf KEL:Enable 1") != 0)
-    return 1;
-  kelsim_feed_status feed{};
+  tableBoard = kelBoardFind("evr0");
+  recordsBoard = devkel::Board::find("evr0");
+  rssAtStart = procStatus("VmRSS");
+  threadsAtStart = procStatus("Threads");
+  processedBefore = processings.load(); // at iocInit (PINI)
+  cpuAtStart = ownCpuNs();
+  feeder = new Feeder(board, rate);
+  if (shell)
+    iocsh(nullptr);
+  else
+    pause(seconds);
+  const uint64_t offered = feeder->stop();
+
   uint64_t seen = ~uint64_t{0};
   double still = 0;
   for (double waited = 0; still < kSettledSeconds; waited += kPollSeconds) {
     if (waited > kTimeoutSeconds) {
-      fprintf(stderr, "benchLoad: the feed or the records did not finish\n");
+      fprintf(stderr, "benchLoad: the records did not finish\n");
       return 1;
     }
     pause(kPollSeconds);
-    kelsim_feed_status_get(board, &feed);
-    const devkel::EventTally t = records->eventTally();
-    const uint64_t now = kelBoardGetCounts(tb).events + processings.load() + t.delivered + t.lost;
-    still = feed.state == KELSIM_FEED_ENDED && now == seen ? still + kPollSeconds : 0;
+    const devkel::EventTally t = recordsBoard->eventTally();
+    const uint64_t now = kelBoardGetCounts(tableBoard).events + processings.load() + t.delivered + t.lost;
+    still = now == seen ? still + kPollSeconds : 0;
     seen = now;
   }
-  const int64_t cpu = cpuNs() - cpuStart;
-  const int64_t span = lastProcessedAt.load() - start;
-  const long rssEnd = procStatus("VmRSS"), threadsEnd = procStatus("Threads");
+  const int64_t cpu = ownCpuNs() - cpuAtStart;
+  const int64_t span = lastProcessedAt.load() - feeder->startedAt();
+  const uint64_t done = processings.load() - processedBefore;
+  FILE *out = fopen(argv[4], "w");
+  if (out == nullptr)
+    return 1;
+  printCounts(out, "load", offered, done, span, cpu, rssAtStart, threadsAtStart);
+  fclose(out);
   for (pid_t pid : monitors) {
     kill(pid, SIGTERM);
     waitpid(pid, nullptr, 0);
   }
 
-  const devkel::EventTally t = records->eventTally();
-  const kelBoardCounts counts = kelBoardGetCounts(tb);
-  const uint64_t done = processings.load() - processedBefore;
-  FILE *out = fopen(argv[4], "w");
-  if (out == nullptr)
-    return 1;
-  fprintf(out, "load %llu %llu %llu %llu %llu %llu %llu %lld %lld %ld %ld %ld %ld\n",
-          static_cast<unsigned long long>(feed.fed), static_cast<unsigned long long>(counts.events),
-          static_cast<unsigned long long>(t.delivered), static_cast<unsigned long long>(t.lost),
-          static_cast<unsigned long long>(counts.overflows), static_cast<unsigned long long>(done),
-          static_cast<unsigned long long>(t.shown), static_cast<long long>(span), static_cast<long long>(cpu),
-          rssStart, rssEnd, threadsStart, threadsEnd);
-  fclose(out);
+  const devkel::EventTally t = recordsBoard->eventTally();
+  const kelBoardCounts counts = kelBoardGetCounts(tableBoard);
   bool exact = true;
   if (counts.events != t.delivered + t.lost) {
     fprintf(stderr, "benchLoad: %llu taken, but %llu delivered and %llu lost at the records' queue\n",
@@ -238,9 +335,9 @@ int main(int argc, char **argv) {
             static_cast<unsigned long long>(t.shown));
     exact = false;
   }
-  if (feed.fed != counts.events && counts.overflows == 0) {
+  if (offered != counts.events && counts.overflows == 0) {
     fprintf(stderr, "benchLoad: %llu offered, %llu taken, and no FIFO overflow\n",
-            static_cast<unsigned long long>(feed.fed), static_cast<unsigned long long>(counts.events));
+            static_cast<unsigned long long>(offered), static_cast<unsigned long long>(counts.events));
     exact = false;
   }
   fflush(stdout);
