@@ -83,11 +83,14 @@ echo "bench: the example IOC's records under load" >&2
 export EPICS_CA_ADDR_LIST=127.0.0.1 EPICS_CA_AUTO_ADDR_LIST=NO EPICS_CAS_INTF_ADDR_LIST=127.0.0.1
 export EPICS_CAS_BEACON_ADDR_LIST=127.0.0.1 EPICS_CAS_AUTO_BEACON_ADDR_LIST=NO
 export EPICS_CA_SERVER_PORT=15790 EPICS_CAS_SERVER_PORT=15790 EPICS_CA_REPEATER_PORT=15791
+"$base/bin/${EPICS_HOST_ARCH:-linux-x86_64}/caRepeater" >/dev/null 2>&1 &
+repeater=$!
 for rate in 1000 10000 30000 100000 300000 1000000; do
   KELSIM_NODES=/dev/kel-load0 "$bin/benchLoad" "$bin/benchLoadIoc/benchLoad.dbd" kelDevApp/Db \
     "$base/bin/${EPICS_HOST_ARCH:-linux-x86_64}/camonitor" "$results/load$rate" "$rate" 2 >/dev/null
   echo "$rate $(cat "$results/load$rate")"
 done >"$results/load"
+kill "$repeater"
 
 cat "$results/counts" "$results/times" "$results/trap" "$results/irq" "$results/records" "$results/feed" \
   "$results/load" >"$results/all"
@@ -111,7 +114,7 @@ awk '
     loads[++nLoads] = $1; offered[$1] = $3; delivered[$1] = $5; lostQueue[$1] = $6; lostFifo[$1] = $3 - $4
     offeredHz[$1] = $3 / ($10 / 1e9); processedHz[$1] = $5 / ($10 / 1e9); cpuPer[$1] = $11 / $5
     if (processedHz[$1] > peakHz) { peakHz = processedHz[$1]; peakRate = $1 }
-    rss0 = $12; rss1 = $13; threads0 = $14; threads1 = $15 # of the last rate's run
+    rss0 = $12; rss1 = $13; threads0 = $14; threads1 = $15 # of the last rate
   }
   END {
     print "| measured | against | instructions | ratio (instructions) | ratio (time) |"
