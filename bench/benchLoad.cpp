@@ -41,6 +41,7 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdint>
 #include <cstdio>
@@ -135,6 +136,9 @@ int subscriptions(const char *record) {
 }
 
 constexpr long kFeedPeriodNs = 100000;
+// Events handed over at most in one call, so that a feed that falls behind
+// still stops when asked.
+constexpr uint64_t kMaxBatch = 4096;
 
 // Hands the board rate events of code 1 a second, every period what is due,
 // until stopped.
@@ -171,7 +175,7 @@ private:
     while (!stop_.load()) {
       const auto due = static_cast<uint64_t>(static_cast<double>(nowNs() - start_) * 1e-9 * rate_) + 1;
       if (due > seq_.events)
-        kelsim_seq_receive(board_, &seq_, due - seq_.events);
+        kelsim_seq_receive(board_, &seq_, std::min<uint64_t>(due - seq_.events, kMaxBatch));
       sent_.store(seq_.events, std::memory_order_relaxed);
       next.tv_nsec += kFeedPeriodNs;
       if (next.tv_nsec >= 1000000000L) {

@@ -16,11 +16,12 @@
 #ifndef KEL_DEV_BOARD_H
 #define KEL_DEV_BOARD_H
 
+#include <semaphore.h>
+
 #include <cstddef>
 #include <cstdint>
 
 #include <dbScan.h>
-#include <epicsEvent.h>
 #include <epicsMutex.h>
 #include <epicsTime.h>
 
@@ -145,6 +146,7 @@ private:
   void event(const FIFOEvent &event);
   void dataBuffer(volatile KelErRegs *pEr);
   void push(Source s, const Arrival &arrival = {});
+  bool queue(Source s, const Arrival &arrival); // mutex_ held
   static void dispatchThread(void *self);
   void dispatch();
   // Processes the records of an arrival of code and posts its events.
@@ -164,7 +166,11 @@ private:
   EVENTPVT numberedEvent_[kEventCodes] = {};
 
   epicsMutexId mutex_; // the state below; a leaf: nothing is locked inside it
-  epicsEventId queued_;
+  // Posted, outside mutex_, when an item is queued while the queue's thread
+  // waits (sleeping_): one wake of that thread per wait, and none while it
+  // runs.
+  sem_t queued_;
+  bool sleeping_ = false;
   Item queue_[kQueueDepth];
   size_t head_ = 0, count_ = 0;
   uint32_t queueLost_ = 0; // arrivals of events
