@@ -209,12 +209,20 @@ kelBoard *tableBoard = nullptr;
 devkel::Board *recordsBoard = nullptr;
 Feeder *feeder = nullptr;
 
+// The handler's counts, read as it writes them: under the board's lock.
+kelBoardCounts handlerCounts() {
+  kelBoardLock(tableBoard);
+  const kelBoardCounts c = kelBoardGetCounts(tableBoard);
+  kelBoardUnlock(tableBoard);
+  return c;
+}
+
 int64_t ownCpuNs() { return nowNs(CLOCK_PROCESS_CPUTIME_ID) - (feeder != nullptr ? feeder->cpuNs() : 0); }
 
 void printCounts(FILE *out, const char *tag, uint64_t offered, uint64_t processed, int64_t span, int64_t cpu,
                  long rssStart, long threadsStart) {
   const devkel::EventTally t = recordsBoard->eventTally();
-  const kelBoardCounts counts = kelBoardGetCounts(tableBoard);
+  const kelBoardCounts counts = handlerCounts();
   fprintf(out, "%s %llu %llu %llu %llu %llu %llu %llu %lld %lld %ld %ld %ld %ld\n", tag,
           static_cast<unsigned long long>(offered), static_cast<unsigned long long>(counts.events),
           static_cast<unsigned long long>(t.delivered), static_cast<unsigned long long>(t.lost),
@@ -307,7 +315,7 @@ int main(int argc, char **argv) {
     }
     pause(kPollSeconds);
     const devkel::EventTally t = recordsBoard->eventTally();
-    const uint64_t now = kelBoardGetCounts(tableBoard).events + processings.load() + t.delivered + t.lost;
+    const uint64_t now = handlerCounts().events + processings.load() + t.delivered + t.lost;
     still = now == seen ? still + kPollSeconds : 0;
     seen = now;
   }
@@ -325,7 +333,7 @@ int main(int argc, char **argv) {
   }
 
   const devkel::EventTally t = recordsBoard->eventTally();
-  const kelBoardCounts counts = kelBoardGetCounts(tableBoard);
+  const kelBoardCounts counts = handlerCounts();
   bool exact = true;
   if (counts.events != t.delivered + t.lost) {
     fprintf(stderr, "benchLoad: %llu taken, but %llu delivered and %llu lost at the records' queue\n",

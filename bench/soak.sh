@@ -39,8 +39,8 @@ work=$(mktemp -d)
 repeaterPid=$!
 iocPid=
 cleanup() {
-  [ -n "$iocPid" ] && kill "$iocPid" 2>/dev/null
-  kill "$repeaterPid" 2>/dev/null
+  if [ -n "$iocPid" ]; then kill "$iocPid" 2>/dev/null || true; fi
+  kill "$repeaterPid" 2>/dev/null || true # gone already when another held the port
   rm -rf "$work"
 }
 trap cleanup EXIT

@@ -196,7 +196,12 @@ Arrival Board::delivered(int code) {
 }
 
 uint32_t Board::overflows() {
-  const uint32_t fifo = kelBoardGetCounts(tb_).overflows;
+  uint32_t fifo;
+  {
+    // The handler counts with the board's lock held.
+    Locked board(tb_);
+    fifo = kelBoardGetCounts(tb_).overflows;
+  }
   MutexLocked locked(mutex_);
   return fifo + queueLost_;
 }

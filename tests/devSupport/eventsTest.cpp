@@ -247,6 +247,28 @@ TEST(DeviceSupportEvents, AnOverflowLostAtTheFullQueueIsCountedOnce) {
   });
 }
 
+// Overflows one after another: the overflow record reads the handler's count
+// while the handler goes on taking events, and ends with every overflow.
+TEST(DeviceSupportEvents, OverflowsAreCountedWhileTheHandlerTakesEvents) {
+  inOwnProcess([] {
+    Receiving r;
+    ASSERT_TRUE(r.start());
+    Client::Monitor m;
+    ASSERT_TRUE(r.ca().monitor({"T:Overflows"}, m));
+    constexpr int kRounds = 8;
+    const std::vector<int> codes(KELSIM_FIFO_DEPTH + 10, 1);
+    for (int i = 0; i < kRounds; ++i)
+      ASSERT_EQ(kelsim_receive_codes(r.ioc.board(), codes.data(), codes.size(), 1),
+                static_cast<int>(codes.size()));
+    uint32_t overflows = 0;
+    ASSERT_TRUE(awaitHandler("evr0", [&](const kelBoardCounts &c) {
+      overflows = c.overflows;
+      return c.overflows > 0 && kelsim_fifo_count(r.ioc.board()) == 0;
+    }));
+    ASSERT_TRUE(m.waitUntil([&](const auto &u) { return u.back().value == static_cast<long>(overflows); }));
+  });
+}
+
 // Before the code's first arrival its time is the EPICS epoch, with no
 // error line.
 TEST(DeviceSupportEvents, BeforeItsFirstArrivalACodesTimeIsTheEpicsEpoch) {
