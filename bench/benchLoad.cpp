@@ -35,8 +35,8 @@
 #include <fcntl.h>
 #include <pthread.h>
 #include <signal.h>
-#include <spawn.h>
 #include <stdlib.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
@@ -122,6 +122,21 @@ void pause(double seconds) {
   const timespec t = {static_cast<time_t>(seconds),
                       static_cast<long>((seconds - static_cast<long>(seconds)) * 1e9)};
   nanosleep(&t, nullptr);
+}
+
+// Starts a monitor (argv), its output to /dev/null; it ends with this
+// process, however that ends. Its process id, or -1.
+pid_t startMonitor(char *const *argv) {
+  const pid_t parent = getpid();
+  const pid_t pid = fork();
+  if (pid != 0)
+    return pid;
+  const int null = open("/dev/null", O_RDWR);
+  if (prctl(PR_SET_PDEATHSIG, SIGTERM) != 0 || getppid() != parent || null < 0 || dup2(null, 0) < 0 ||
+      dup2(null, 1) < 0)
+    _exit(127);
+  execve(argv[0], argv, environ);
+  _exit(127);
 }
 
 // The record's subscriptions (a camonitor makes one when it connects).
@@ -275,13 +290,9 @@ int main(int argc, char **argv) {
   iocshRegister(&loadStatusDef, loadStatus);
 
   pid_t monitors[kMonitors];
-  posix_spawn_file_actions_t quiet;
-  posix_spawn_file_actions_init(&quiet);
-  posix_spawn_file_actions_addopen(&quiet, 1, "/dev/null", O_WRONLY, 0);
-  posix_spawn_file_actions_addopen(&quiet, 0, "/dev/null", O_RDONLY, 0);
   char *monitorArgv[] = {argv[3], const_cast<char *>("KEL:Ev1:Count"), nullptr};
   for (pid_t &pid : monitors)
-    if (posix_spawn(&pid, argv[3], &quiet, nullptr, monitorArgv, environ) != 0) {
+    if ((pid = startMonitor(monitorArgv)) < 0) {
       fprintf(stderr, "benchLoad: cannot start %s\n", argv[3]);
       return 1;
     }
