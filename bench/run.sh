@@ -9,7 +9,11 @@
 #   - the simulated board's trapped access against a bare fault and single
 #     step;
 #   - the simulator's feed of a 200 kHz sequence: how late its events reach
-#     the board, against its bound and its period.
+#     the board, against its bound and its period;
+#   - the example IOC's records under FIFO events from 1 kHz to beyond ten
+#     times what they keep up with, four Channel Access monitors watching:
+#     what is processed, what each processed event costs, memory and
+#     threads, every event offered processed or counted lost.
 # The raw numbers stay in build-bench/results/. KEL_BENCH_JOBS limits the
 # build's jobs (nproc by default). Takes a few minutes on two
 # cores.
@@ -30,7 +34,7 @@ echo "bench: building ($build, Release)" >&2
 base=$(bash tools/epicsBase.sh)
 cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Release -DKEL_BENCH=ON -DEPICS_BASE="$base" >/dev/null
 cmake --build "$build" -j"${KEL_BENCH_JOBS:-$(nproc)}" --target checkOps countOps benchOps benchTrap benchIrq benchRecords \
-  feedDrain >/dev/null
+  feedDrain benchLoad >/dev/null
 mkdir -p "$results"
 bin=$build/bench
 
@@ -74,8 +78,22 @@ for run in 1 2 3 4 5; do
     "$build/tests/feed/feedDrain" /dev/kel-bench0 list 60000 | awk '$1 == "fed" { print "feed", $6, $9 }'
 done >"$results/feed"
 
+echo "bench: the example IOC's records under load" >&2
+# Channel Access of these runs on the loopback address, ports of their own.
+export EPICS_CA_ADDR_LIST=127.0.0.1 EPICS_CA_AUTO_ADDR_LIST=NO EPICS_CAS_INTF_ADDR_LIST=127.0.0.1
+export EPICS_CAS_BEACON_ADDR_LIST=127.0.0.1 EPICS_CAS_AUTO_BEACON_ADDR_LIST=NO
+export EPICS_CA_SERVER_PORT=15790 EPICS_CAS_SERVER_PORT=15790 EPICS_CA_REPEATER_PORT=15791
+"$base/bin/${EPICS_HOST_ARCH:-linux-x86_64}/caRepeater" >/dev/null 2>&1 &
+repeater=$!
+for rate in 1000 10000 30000 100000 300000 1000000; do
+  KELSIM_NODES=/dev/kel-load0 "$bin/benchLoad" "$bin/benchLoadIoc/benchLoad.dbd" kelDevApp/Db \
+    "$base/bin/${EPICS_HOST_ARCH:-linux-x86_64}/camonitor" "$results/load$rate" "$rate" 2 >/dev/null
+  echo "$rate $(cat "$results/load$rate")"
+done >"$results/load"
+kill "$repeater"
+
 cat "$results/counts" "$results/times" "$results/trap" "$results/irq" "$results/records" "$results/feed" \
-  >"$results/all"
+  "$results/load" >"$results/all"
 awk '
   function ratio(a, b) { return b > 0 ? sprintf("%.2f", a / b) : "-" }
   function num(x) { return x == int(x) ? sprintf("%d", x) : sprintf("%.1f", x) }
@@ -91,6 +109,13 @@ awk '
   $1 == "records" { handlerMed = $2; handlerP99 = $3; recordMed = $4; recordP99 = $5 }
   $1 == "irqbusy" { busyMed[$2] = $5; busyP99[$2] = $6 }
   $1 == "feed" { if ($2 > feedLatest) feedLatest = $2; feedMean += $3; ++feedRuns }
+  # rate load OFFERED TAKEN DELIVERED LOST_QUEUE FF PROCESSINGS SHOWN NS CPU_NS RSS0 RSS1 THREADS0 THREADS1
+  $2 == "load" {
+    loads[++nLoads] = $1; offered[$1] = $3; delivered[$1] = $5; lostQueue[$1] = $6; lostFifo[$1] = $3 - $4
+    offeredHz[$1] = $3 / ($10 / 1e9); processedHz[$1] = $5 / ($10 / 1e9); cpuPer[$1] = $11 / $5
+    if (processedHz[$1] > peakHz) { peakHz = processedHz[$1]; peakRate = $1 }
+    rss0 = $12; rss1 = $13; threads0 = $14; threads1 = $15 # of the last rate
+  }
   END {
     print "| measured | against | instructions | ratio (instructions) | ratio (time) |"
     print "|---|---|---:|---:|---:|"
@@ -148,4 +173,20 @@ awk '
       ratio(feedLatest, 1000)
     printf "| simulator'"'"'s feed, 200 kHz to a program draining the FIFO: mean lateness | the feed'"'"'s period, 100 us | | | %s |\n",
       ratio(feedRuns ? feedMean / feedRuns : 0, 100)
+    for (i = 1; i <= nLoads; ++i) {
+      r = loads[i]
+      printf "| example IOC'"'"'s records, %g kHz of FIFO events offered: processed (lost at the FIFO %d, at the records'"'"' queue %d) | offered | | | %s |\n",
+        r / 1000, lostFifo[r], lostQueue[r], ratio(delivered[r], offered[r])
+    }
+    top = loads[nLoads]
+    printf "| example IOC'"'"'s records: rate offered at %g kHz asked | the peak processed rate (at %g kHz) | | | %s |\n",
+      top / 1000, peakRate / 1000, ratio(offeredHz[top], peakHz)
+    printf "| example IOC'"'"'s records: rate processed at %g kHz asked | the peak processed rate | | | %s |\n",
+      top / 1000, ratio(processedHz[top], peakHz)
+    printf "| example IOC'"'"'s records: processor time per processed event at %g kHz asked | at %g kHz | | | %s |\n",
+      top / 1000, loads[1] / 1000, ratio(cpuPer[top], cpuPer[loads[1]])
+    printf "| example IOC'"'"'s records: resident memory at the end of the %g kHz run | at its start | | | %s |\n", top / 1000,
+      ratio(rss1, rss0)
+    printf "| example IOC'"'"'s records: threads at the end of the %g kHz run | at its start | | | %s |\n", top / 1000,
+      ratio(threads1, threads0)
   }' "$results/all"

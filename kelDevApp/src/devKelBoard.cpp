@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstring>
 #include <new>
+#include <utility>
 
 #include <callback.h>
 #include <cantProceed.h>
@@ -89,8 +90,8 @@ epicsTimeStamp toEpicsTime(const TimeBase &base, uint32_t seconds, uint32_t tick
   return ts;
 }
 
-Board::Board(kelBoard *tb)
-    : tb_(tb), mutex_(epicsMutexMustCreate()), queued_(epicsEventMustCreate(epicsEventEmpty)) {
+Board::Board(kelBoard *tb) : tb_(tb), mutex_(epicsMutexMustCreate()) {
+  sem_init(&queued_, 0, 0);
   for (IOSCANPVT &s : eventScan_)
     scanIoInit(&s);
   scanIoInit(&overflowScan_);
@@ -160,7 +161,7 @@ void Board::iocRunning() {
   MutexLocked locked(boardsLock());
   running = true;
   for (Board *b = firstBoard; b != nullptr; b = b->next_)
-    epicsEventSignal(b->queued_);
+    sem_post(&b->queued_);
 }
 
 IOSCANPVT Board::sourceScan(Source s) {
@@ -202,6 +203,11 @@ uint32_t Board::overflows() {
   }
   MutexLocked locked(mutex_);
   return fifo + queueLost_;
+}
+
+EventTally Board::eventTally() {
+  MutexLocked locked(mutex_);
+  return tally_;
 }
 
 uint32_t Board::dataBuffersLost() {
@@ -254,16 +260,31 @@ bool Board::arrivalTime(int code, epicsTimeStamp *ts) {
 // ---- the interrupt thread's side (board lock held) ----------------------------
 
 void Board::push(Source s, const Arrival &arrival) {
-  MutexLocked locked(mutex_);
+  {
+    MutexLocked locked(mutex_);
+    if (!queue(s, arrival))
+      return;
+  }
+  sem_post(&queued_);
+}
+
+// Queues the item, or counts it lost; whether the queue's thread is to be
+// woken.
+bool Board::queue(Source s, const Arrival &arrival) {
   if (count_ == kQueueDepth) {
-    ++queueLost_;
+    // An overflow lost here is counted by the handler already, and a
+    // violation stays flagged: only lost arrivals count.
+    if (s == Source::Event) {
+      ++queueLost_;
+      ++tally_.lost;
+      eventsLost_ = true;
+    }
     lossToShow_ = true;
-    eventsLost_ = eventsLost_ || s == Source::Event;
-    return;
+    return false;
   }
   queue_[(head_ + count_) % kQueueDepth] = {s, arrival};
   ++count_;
-  epicsEventSignal(queued_);
+  return std::exchange(sleeping_, false);
 }
 
 void Board::listener(void *self, kelBoard *board, const kelArrival *a) {
@@ -293,15 +314,17 @@ void Board::listener(void *self, kelBoard *board, const kelArrival *a) {
 // the records' queue has room for it.
 void Board::event(const FIFOEvent &e) {
   const uint32_t code = e.EventCode & kEventCodeMask;
-  Arrival a;
+  bool wake;
   {
     MutexLocked locked(mutex_);
     Arrival &taken = taken_[code];
     taken = {code, e.TimestampHigh, e.TimestampLow, taken.number + 1};
     latest_ = taken;
-    a = taken;
+    ++tally_.taken;
+    wake = queue(Source::Event, taken);
   }
-  push(Source::Event, a);
+  if (wake)
+    sem_post(&queued_);
 }
 
 void Board::dataBuffer(volatile KelErRegs *pEr) {
@@ -313,18 +336,21 @@ void Board::dataBuffer(volatile KelErRegs *pEr) {
   buffer.size = static_cast<int>(status & EVR_DBUF_RXDBSIZE);
   // Reception ends with each buffer: start it again for the next one.
   EvrReceiveDBuf(pEr, 1);
+  bool wake;
   {
     MutexLocked locked(mutex_);
     if (dbufCount_ == kDataBufferDepth || count_ == kQueueDepth) {
       ++dbufLost_;
       dbufLossToShow_ = true;
-      epicsEventSignal(queued_);
-      return;
+      wake = std::exchange(sleeping_, false);
+    } else {
+      dbufs_[(dbufHead_ + dbufCount_) % kDataBufferDepth] = buffer;
+      ++dbufCount_;
+      wake = queue(Source::DataBuffer, {});
     }
-    dbufs_[(dbufHead_ + dbufCount_) % kDataBufferDepth] = buffer;
-    ++dbufCount_;
   }
-  push(Source::DataBuffer);
+  if (wake)
+    sem_post(&queued_);
 }
 
 // ---- the queue's thread -------------------------------------------------------
@@ -346,7 +372,8 @@ void Board::deliver(uint32_t code) {
 void Board::dispatch() {
   uint8_t behind[kEventCodes];
   for (;;) {
-    epicsEventMustWait(queued_);
+    while (sem_wait(&queued_) != 0) {
+    }
     for (;;) {
       Item it{};
       bool have, lost, dbufLost;
@@ -370,17 +397,22 @@ void Board::dispatch() {
             if (taken_[c].number > delivered_[c].number) {
               delivered_[c] = taken_[c];
               behind[nBehind++] = static_cast<uint8_t>(c);
+              ++tally_.shown;
             }
         }
-        if (!have && !lost && !dbufLost && nBehind == 0)
+        if (!have && !lost && !dbufLost && nBehind == 0) {
+          sleeping_ = true;
           break;
+        }
         if (have) {
           it = queue_[head_];
           head_ = (head_ + 1) % kQueueDepth;
           --count_;
         }
-        if (have && it.source == Source::Event)
+        if (have && it.source == Source::Event) {
           delivered_[it.arrival.code] = it.arrival;
+          ++tally_.delivered;
+        }
         if (have && it.source == Source::DataBuffer) {
           shown_ = dbufs_[dbufHead_];
           dbufHead_ = (dbufHead_ + 1) % kDataBufferDepth;

@@ -16,11 +16,12 @@
 #ifndef KEL_DEV_BOARD_H
 #define KEL_DEV_BOARD_H
 
+#include <semaphore.h>
+
 #include <cstddef>
 #include <cstdint>
 
 #include <dbScan.h>
-#include <epicsEvent.h>
 #include <epicsMutex.h>
 #include <epicsTime.h>
 
@@ -55,6 +56,17 @@ struct Arrival {
   uint32_t seconds;
   uint32_t ticks;
   uint64_t number; // arrivals of this code so far, this one included
+};
+
+// A board's arrivals of every code so far: taken from the FIFO by the
+// handler, and of them delivered to the records or lost at the records'
+// queue; and the processings of a code's records with its last arrival
+// after losses (shown).
+struct EventTally {
+  uint64_t taken;
+  uint64_t delivered;
+  uint64_t lost;
+  uint64_t shown;
 };
 
 // Saturates at the ends of EPICS time.
@@ -107,6 +119,7 @@ public:
   // Interrupts that found the FIFO full, counted by the table's handler, and
   // arrivals that found this board's queue full.
   uint32_t overflows();
+  EventTally eventTally();
   // Received data buffers that found the queue of buffers full.
   uint32_t dataBuffersLost();
   // Whether a violation interrupt came since the last clear.
@@ -133,6 +146,7 @@ private:
   void event(const FIFOEvent &event);
   void dataBuffer(volatile KelErRegs *pEr);
   void push(Source s, const Arrival &arrival = {});
+  bool queue(Source s, const Arrival &arrival); // mutex_ held
   static void dispatchThread(void *self);
   void dispatch();
   // Processes the records of an arrival of code and posts its events.
@@ -152,10 +166,15 @@ private:
   EVENTPVT numberedEvent_[kEventCodes] = {};
 
   epicsMutexId mutex_; // the state below; a leaf: nothing is locked inside it
-  epicsEventId queued_;
+  // Posted, outside mutex_, when an item is queued while the queue's thread
+  // waits (sleeping_): one wake of that thread per wait, and none while it
+  // runs.
+  sem_t queued_;
+  bool sleeping_ = false;
   Item queue_[kQueueDepth];
   size_t head_ = 0, count_ = 0;
-  uint32_t queueLost_ = 0;
+  uint32_t queueLost_ = 0; // arrivals of events
+  EventTally tally_ = {};
   bool lossToShow_ = false;             // the overflow records process when the queue drains
   bool eventsLost_ = false;             // and the records of codes whose arrivals were lost
   Arrival taken_[kEventCodes] = {};     // by the handler

@@ -257,6 +257,61 @@ TEST(DeviceSupportEvents, ClosesAndOpensWhileEventsFlowLeaveTheRecordsWorking) {
   });
 }
 
+// A FIFO overflow while the records' queue is full: the overflow record
+// counts the interrupt once, as the handler did, beside the arrivals lost.
+TEST(DeviceSupportEvents, AnOverflowLostAtTheFullQueueIsCountedOnce) {
+  inOwnProcess([] {
+    Receiving r;
+    ASSERT_TRUE(r.start());
+    constexpr size_t kBatch = KELSIM_FIFO_DEPTH / 2;
+    kelBoard *tb = kelBoardFind("evr0");
+    uint64_t taken = 0;
+    {
+      HeldRecord held("T:Ev1");
+      const std::vector<int> codes(KELSIM_FIFO_DEPTH + 10, 1);
+      for (size_t sent = 0; sent < devkel::kQueueDepth; sent += kBatch) {
+        ASSERT_EQ(kelsim_receive_codes(r.ioc.board(), codes.data(), kBatch, 1), static_cast<int>(kBatch));
+        ASSERT_TRUE(awaitHandler("evr0", [&](const kelBoardCounts &c) { return c.events >= sent + kBatch; }));
+      }
+      // Received before the handler can take any: the board drops the rest.
+      ASSERT_EQ(kelsim_receive_codes(r.ioc.board(), codes.data(), codes.size(), 1),
+                static_cast<int>(codes.size()));
+      ASSERT_TRUE(awaitHandler("evr0", [&](const kelBoardCounts &c) {
+        return c.events >= devkel::kQueueDepth + KELSIM_FIFO_DEPTH && c.overflows == 1;
+      }));
+      taken = kelBoardGetCounts(tb).events;
+    }
+    Client::Monitor m;
+    ASSERT_TRUE(r.ca().monitor({"T:Ev1"}, m));
+    ASSERT_TRUE(m.waitUntil([&](const auto &u) { return u.back().value == static_cast<long>(taken); }));
+    // Once for each arrival delivered, and once more for the last one taken.
+    const long delivered = r.ca().get("T:Ev1Processed").value - 1;
+    EXPECT_EQ(r.ca().get("T:Overflows").value, 1 + static_cast<long>(taken) - delivered);
+  });
+}
+
+// Overflows one after another: the overflow record reads the handler's count
+// while the handler goes on taking events, and ends with every overflow.
+TEST(DeviceSupportEvents, OverflowsAreCountedWhileTheHandlerTakesEvents) {
+  inOwnProcess([] {
+    Receiving r;
+    ASSERT_TRUE(r.start());
+    Client::Monitor m;
+    ASSERT_TRUE(r.ca().monitor({"T:Overflows"}, m));
+    constexpr int kRounds = 8;
+    const std::vector<int> codes(KELSIM_FIFO_DEPTH + 10, 1);
+    for (int i = 0; i < kRounds; ++i)
+      ASSERT_EQ(kelsim_receive_codes(r.ioc.board(), codes.data(), codes.size(), 1),
+                static_cast<int>(codes.size()));
+    uint32_t overflows = 0;
+    ASSERT_TRUE(awaitHandler("evr0", [&](const kelBoardCounts &c) {
+      overflows = c.overflows;
+      return c.overflows > 0 && kelsim_fifo_count(r.ioc.board()) == 0;
+    }));
+    ASSERT_TRUE(m.waitUntil([&](const auto &u) { return u.back().value == static_cast<long>(overflows); }));
+  });
+}
+
 // Before the code's first arrival its time is the EPICS epoch, with no
 // error line.
 TEST(DeviceSupportEvents, BeforeItsFirstArrivalACodesTimeIsTheEpicsEpoch) {
