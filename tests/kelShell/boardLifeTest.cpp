@@ -102,24 +102,9 @@ int threadsNamed(const std::string &prefix) {
   return n;
 }
 
-// What count() gives once it is at most `most`, or after kHang seconds:
-// the library may end a closed board's interrupt thread, which holds a copy
-// of the descriptor, after the close has returned.
-int downTo(int most, const std::function<int()> &count) {
-  const auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(kHang);
-  int n = count();
-  while (n > most && std::chrono::steady_clock::now() < end) {
-    std::this_thread::yield();
-    n = count();
-  }
-  return n;
-}
-
 int interruptThreadsDownTo(int most) {
   return downTo(most, [] { return threadsNamed("evrIrq"); });
 }
-
-int openFdsDownTo(int most) { return downTo(most, kelsim_open_fds); }
 
 // Waits, the board's lock held, until the handler has taken `events` in
 // all; false after kHang seconds.

@@ -133,7 +133,7 @@ TEST_F(BoardTable, AListenerMayCloseTheBoard) {
   ASSERT_EQ(run("kelSimReceive evr0 1 2 1"), 0) << err;
   EXPECT_EQ(kelBoardFind("evr0"), nullptr);
   EXPECT_EQ(listened.seen, (std::vector<Seen>{{1, EVR_IRQ_EVENT, 1, 0}, {1, EVR_IRQ_EVENT, 2, 1}}));
-  EXPECT_EQ(kelsim_open_fds(), 0);
+  EXPECT_EQ(openFdsDownTo(0), 0);
 }
 
 TEST_F(BoardTable, AListenerWrittenInCCountsItsCode) {
@@ -153,7 +153,7 @@ TEST_F(BoardTable, EveryNameTakesAnEntryForGood) {
   }
   EXPECT_NE(run("kelOpen other /dev/kel-sim0"), 0);
   EXPECT_EQ(err.substr(0, err.find('\n')), "kelOpen: all 8 board names are taken");
-  EXPECT_EQ(kelsim_open_fds(), 1);
+  EXPECT_EQ(openFdsDownTo(1), 1);
 }
 
 } // namespace

@@ -7,8 +7,11 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdio>
+#include <functional>
 #include <string>
+#include <thread>
 
 #include "host.h"
 #include "kelBoards.h"
@@ -88,6 +91,21 @@ public:
   kelBoard *evr0 = nullptr;
   std::string out, err;
 };
+
+// What count() gives once it is at most `most`, or after a minute: the
+// library may end a closed board's interrupt thread, which holds a copy of
+// the descriptor, after the close has returned.
+inline int downTo(int most, const std::function<int()> &count) {
+  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  int n = count();
+  while (n > most && std::chrono::steady_clock::now() < end) {
+    std::this_thread::yield();
+    n = count();
+  }
+  return n;
+}
+
+inline int openFdsDownTo(int most) { return downTo(most, kelsim_open_fds); }
 
 } // namespace kel::test
 
