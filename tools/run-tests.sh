@@ -76,16 +76,17 @@ runCtest "tests" build
 
 if [ $quick = 0 ]; then
   # The access trap owns SIGSEGV; the byte-order cross build, the symbol
-  # check and static analysis are the same in every build and run once.
+  # check and static analysis are the same in every build: built and run
+  # once.
   skip='^(abi|static|byteOrder)\.'
   asan="-fsanitize=address,undefined -fno-sanitize=vptr,function -fno-omit-frame-pointer"
-  if sanitizerBuild build-asan "$asan"; then
+  if sanitizerBuild build-asan "$asan" -DKEL_BUILD_ONCE_TESTS=OFF; then
     ASAN_OPTIONS=handle_segv=0:allow_user_segv_handler=1:detect_leaks=1 \
       UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 runCtest "tests under ASan+UBSan" build-asan -E "$skip"
   else
     buildFailed "ASan+UBSan"
   fi
-  if sanitizerBuild build-tsan "-fsanitize=thread"; then
+  if sanitizerBuild build-tsan "-fsanitize=thread" -DKEL_BUILD_ONCE_TESTS=OFF; then
     TSAN_OPTIONS=halt_on_error=1 runCtest "tests under TSan" build-tsan -E "$skip"
   else
     buildFailed "TSan"
