@@ -150,7 +150,7 @@ void onWrite(Board &b, uint32_t off, unsigned width, const uint8_t *old) {
     setBits(b, REG(Control), EVR_CTRL_TRIGGERS, false);
   irqUpdate(b);
   if (kPulses.overlaps(off, width) || kOutputMaps.overlaps(off, width))
-    waveRecord(b, b.pulses.now);
+    waveMapsWritten(b, b.pulses.now);
 }
 
 AccessCheck checkAccess(const Board &b, uint32_t off, unsigned width, bool write) {

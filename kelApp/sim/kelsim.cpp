@@ -100,10 +100,12 @@ uint32_t kelsim_peek32(int n, uint32_t off) {
   return inWindow(n, off, 4) ? get32(board(n), off) : 0;
 }
 
+// A poke may change an output map: the outputs are looked at again at the
+// next change of the board clock or of a generator.
 void kelsim_poke32(int n, uint32_t off, uint32_t val) {
   ApiLock lock;
   if (inWindow(n, off, 4))
-    set32(board(n), off, val);
+    set32(board(n), off, val), board(n).wave.settled = false;
 }
 
 uint16_t kelsim_peek16(int n, uint32_t off) {
@@ -114,7 +116,7 @@ uint16_t kelsim_peek16(int n, uint32_t off) {
 void kelsim_poke16(int n, uint32_t off, uint16_t val) {
   ApiLock lock;
   if (inWindow(n, off, 2))
-    set16(board(n), off, val);
+    set16(board(n), off, val), board(n).wave.settled = false;
 }
 
 uint8_t kelsim_peek8(int n, uint32_t off) {
@@ -125,7 +127,7 @@ uint8_t kelsim_peek8(int n, uint32_t off) {
 void kelsim_poke8(int n, uint32_t off, uint8_t val) {
   ApiLock lock;
   if (inWindow(n, off, 1))
-    board(n).regs[off] = val;
+    board(n).regs[off] = val, board(n).wave.settled = false;
 }
 
 void kelsim_fill_pattern(int n) {
@@ -134,6 +136,7 @@ void kelsim_fill_pattern(int n) {
     return;
   for (uint32_t off = 0; off < kWindowBytes; ++off)
     board(n).regs[off] = static_cast<uint8_t>(0xf0 | (off & 0xf));
+  board(n).wave.settled = false;
 }
 
 unsigned char kelsim_debug_bytes[kWindowBytes + kGuardBytes];

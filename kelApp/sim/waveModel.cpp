@@ -140,10 +140,20 @@ bool writeDump(FILE *out, int n, Snapshot &s, uint64_t ticks) {
 void waveReset(Board &b) {
   memset(b.wave.levels, 0, sizeof b.wave.levels);
   b.wave.changes.clear();
+  b.wave.settled = false;
+}
+
+void waveMapsWritten(Board &b, uint64_t tick) {
+  b.wave.settled = false;
+  waveRecord(b, tick);
 }
 
 void waveRecord(Board &b, uint64_t tick) {
   const uint32_t pulses = pulseOutputs(b);
+  if (b.wave.settled && pulses == b.wave.pulses)
+    return;
+  b.wave.pulses = pulses;
+  b.wave.settled = true;
   unsigned s = 0;
   const auto note = [&](bool level) {
     if (level != levelOf(b.wave.levels, s)) {

@@ -30,6 +30,10 @@ struct WaveChange {
 struct WaveState {
   uint64_t levels[(kWaveSignals + 63) / 64]; // as last recorded
   Ring<WaveChange, kWaveKept> changes;
+  // Between writes of a generator or an output map, the outputs follow the
+  // generators alone: recorded once for these generator outputs.
+  uint32_t pulses;
+  bool settled;
 };
 
 // KELSIM_VCD: the file that kelsim_vcd_write writes when given none.
@@ -39,6 +43,8 @@ void waveReset(Board &b);
 // Records every signal whose level differs from the one last recorded, as
 // changed at tick (model lock held).
 void waveRecord(Board &b, uint64_t tick);
+// The same after a write of a pulse generator or an output map.
+void waveMapsWritten(Board &b, uint64_t tick);
 
 } // namespace kelsim
 

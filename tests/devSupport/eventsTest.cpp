@@ -12,6 +12,7 @@
 #include <envDefs.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <cstring>
 #include <thread>
@@ -216,8 +217,9 @@ TEST(DeviceSupportEvents, ArrivalsLostAtTheRecordsQueueAreCountedByTheCodesCount
 }
 
 // The console closes the board and opens it again, in either interrupt
-// scheme by turns, while code 1 arrives as fast as the board takes it and
-// Channel Access puts to the board's records: no close, open or put hangs,
+// scheme by turns, while code 1 arrives at 20 kHz (16 codes every 0.8 ms,
+// the link's pace; a feed that never lets go of the board would only starve
+// the handler) and Channel Access puts to the board's records: no close, open or put hangs,
 // a put to the closed board is refused, and after each open the arrivals
 // process their record again.
 TEST(DeviceSupportEvents, ClosesAndOpensWhileEventsFlowLeaveTheRecordsWorking) {
@@ -232,8 +234,8 @@ TEST(DeviceSupportEvents, ClosesAndOpensWhileEventsFlowLeaveTheRecordsWorking) {
       std::thread thread{[this] {
         const std::vector<int> codes(16, 1);
         while (!done) {
-          kelsim_receive_codes(board, codes.data(), codes.size(), 1);
-          std::this_thread::yield();
+          kelsim_receive_codes(board, codes.data(), codes.size(), 50);
+          std::this_thread::sleep_for(std::chrono::microseconds(800));
         }
       }};
       ~Feed() {
