@@ -96,6 +96,14 @@ ssize_t noMemory() {
   return -1;
 }
 
+// -1 with the kernel's errno when a copy of n bytes through b cannot be made
+// (nothing before the fault, or no memory for the copy), else 0.
+ssize_t unusable(size_t n, const Bounce &b) {
+  if (n == 0)
+    return fault();
+  return b.data() == nullptr ? noMemory() : 0;
+}
+
 // A call that takes len bytes at buf: given a copy when buf reaches into a
 // window. A buffer that runs past the window's pages gives the call the
 // bytes before them, and the call's count is short, as the kernel's is.
@@ -103,11 +111,9 @@ template <class Call> ssize_t taking(const void *buf, size_t len, Call call) {
   if (!inWindow(buf, len))
     return call(buf, len);
   const size_t n = reach(buf, len);
-  if (n == 0)
-    return fault();
   Bounce b(n);
-  if (b.data() == nullptr)
-    return noMemory();
+  if (const ssize_t refused = unusable(n, b))
+    return refused;
   if (!fromUser(b.data(), buf, n))
     return fault();
   return call(b.data(), n);
@@ -118,11 +124,9 @@ template <class Call> ssize_t giving(void *buf, size_t len, Call call) {
   if (!inWindow(buf, len))
     return call(buf, len);
   const size_t n = reach(buf, len);
-  if (n == 0)
-    return fault();
   Bounce b(n);
-  if (b.data() == nullptr)
-    return noMemory();
+  if (const ssize_t refused = unusable(n, b))
+    return refused;
   const ssize_t r = call(b.data(), n);
   if (r > 0 && !toUser(buf, b.data(), static_cast<size_t>(r)))
     return fault();
