@@ -149,6 +149,8 @@ bool eventReceive(Board &b, uint32_t code) {
     latchCounters(b);
   if ((intEvent & EVR_MAP_STOPLOG) && (control & EVR_CTRL_LOGSE))
     setBits(b, REG(Status), EVR_STATUS_LOGSTOP, true);
+  if (intEvent & EVR_MAP_HB)
+    setBits(b, REG(IrqFlag), EVR_IRQ_HB, true);
   counterActions(b, intEvent);
   return true;
 }

@@ -13,11 +13,14 @@
  *   - LTS copies both counters into SecondsLatch and TimestampLatch;
  *   - STOPLOG stops the log while Control LOGSE is set (an event that carries
  *     LOGEVT as well is logged first: the log keeps the stop event);
+ *   - HB raises IrqFlag HB, which stays until a one is written to it: the
+ *     board's heartbeat, raised by each arrival of a code mapped to it;
  *   - SEC0, then SEC1, shift a zero or a one into SecondsShift at bit 0;
  *   - RESTS zeroes the timestamp counter and loads the seconds counter with
  *     SecondsShift; then TSCLK adds one to the timestamp counter.
  * The event is thus stamped with the counters as they were when it arrived.
- * LED, FWD, HB and RESPRSC have no effect here.
+ * LED, FWD and RESPRSC have no effect here. Nothing else raises HB: no
+ * time-out, no other source.
  *
  * FIFO: KELSIM_FIFO_DEPTH events. IrqFlag EVENT is set exactly while it holds
  * events: a write of one to EVENT clears it only when the FIFO is empty. A

@@ -56,6 +56,12 @@ struct kelBoard {
     void *arg;
   } listeners[KEL_MAX_LISTENERS];
   int listenerCount;
+  double clockHz;
+  struct {
+    kelClockWatcher fn;
+    void *arg;
+  } clockWatchers[KEL_MAX_LISTENERS];
+  int clockWatcherCount;
 };
 
 namespace {
@@ -85,6 +91,7 @@ void initTable() {
     pthread_mutex_init(&b.mutex, nullptr);
     pthread_cond_init(&b.changed, &ca);
     b.fd = -1;
+    b.clockHz = KEL_DEFAULT_CLOCK_HZ;
   }
   pthread_condattr_destroy(&ca);
   epicsAtExit(closeAtExit, nullptr);
@@ -193,6 +200,15 @@ bool serve(kelBoard &b) {
   ++b.counts.interrupts;
   if (flags & EVR_IRQ_FF)
     ++b.counts.overflows;
+  if (flags & EVR_IRQ_VIO) {
+    ++b.counts.violations;
+    epicsTimeGetCurrent(&b.counts.violationSeen);
+  }
+  if (flags & EVR_IRQ_HB) {
+    ++b.counts.heartbeats;
+    epicsTimeGetCurrent(&b.counts.heartbeatSeen);
+    b.counts.heartbeatMonotonic = epicsMonotonicGet();
+  }
   uint64_t taken = 0;
   if (flags & EVR_IRQ_EVENT) {
     kelArrival a = {EVR_IRQ_EVENT, {}};
@@ -486,6 +502,28 @@ int kelBoardSetConsoleIrq(kelBoard *b, uint32_t sources, uint32_t *enables) {
 
 kelBoardIrqRequests kelBoardGetIrqRequests(const kelBoard *b) {
   return {b->listenerSources, b->consoleSources};
+}
+
+double kelBoardClockHz(const kelBoard *b) { return b->clockHz; }
+
+int kelBoardSetClockHz(kelBoard *b, double hz) {
+  if (!(hz >= KEL_MIN_CLOCK_HZ && hz <= KEL_MAX_CLOCK_HZ))
+    return -1;
+  Held held(*b);
+  if (hz == b->clockHz)
+    return 0;
+  b->clockHz = hz;
+  for (int i = 0; i < b->clockWatcherCount; ++i)
+    b->clockWatchers[i].fn(b->clockWatchers[i].arg, b, hz);
+  return 0;
+}
+
+int kelBoardWatchClock(kelBoard *b, kelClockWatcher watcher, void *arg) {
+  Held held(*b);
+  if (b->clockWatcherCount == KEL_MAX_LISTENERS)
+    return -1;
+  b->clockWatchers[b->clockWatcherCount++] = {watcher, arg};
+  return 0;
 }
 
 int kelBoardAwaitIrq(kelBoard *b, double timeoutSeconds) {

@@ -72,6 +72,8 @@
 #include <stddef.h>
 #include <stdint.h>
 
+#include <epicsTime.h>
+
 #include "erapi.h"
 
 #ifdef __cplusplus
@@ -141,6 +143,13 @@ typedef struct kelBoardCounts {
   uint64_t events;     /* events taken out of the FIFO */
   uint32_t overflows;  /* interrupts that found the FIFO full */
   uint32_t leftBehind; /* interrupts that took KEL_EVENTS_PER_IRQ events and left more in the FIFO */
+  uint32_t violations; /* interrupts that found VIO */
+  uint32_t heartbeats; /* interrupts that found HB */
+  /* When the handler last found VIO and HB (EPICS time; 0 before the
+   * first), and HB on the monotonic clock (epicsMonotonicGet, ns). */
+  epicsTimeStamp violationSeen;
+  epicsTimeStamp heartbeatSeen;
+  uint64_t heartbeatMonotonic;
 } kelBoardCounts;
 kelBoardCounts kelBoardGetCounts(const kelBoard *board);
 
@@ -181,6 +190,27 @@ typedef struct kelBoardIrqRequests {
   uint32_t console;   /* by kelBoardSetConsoleIrq */
 } kelBoardIrqRequests;
 kelBoardIrqRequests kelBoardGetIrqRequests(const kelBoard *board);
+
+/*
+ * The board's event clock in Hz: the rate that its timestamp counter and
+ * pulse generators count at, for those who convert ticks into time (the
+ * console's kelClockHz, the records). Kept with the name over closes, and
+ * KEL_DEFAULT_CLOCK_HZ until set. Read and set with the lock held.
+ */
+#define KEL_DEFAULT_CLOCK_HZ 1000000.0
+#define KEL_MIN_CLOCK_HZ 1.0
+#define KEL_MAX_CLOCK_HZ 4294967296.0 /* a 32-bit counter restarted every second */
+double kelBoardClockHz(const kelBoard *board);
+/* Sets the rate: a finite KEL_MIN_CLOCK_HZ..KEL_MAX_CLOCK_HZ, else -1 and
+ * the rate kept. A new rate (not the one held) is handed to the clock
+ * watchers, on the calling thread, lock held, in the order they were added;
+ * like listeners they must not wait for another thread that takes the lock.
+ * Returns 0. */
+int kelBoardSetClockHz(kelBoard *board, double hz);
+typedef void (*kelClockWatcher)(void *arg, kelBoard *board, double hz);
+/* Adds a watcher of the rate, kept over closes; -1 when KEL_MAX_LISTENERS
+ * are there. */
+int kelBoardWatchClock(kelBoard *board, kelClockWatcher watcher, void *arg);
 
 /*
  * With the lock held: waits until the handler has served the board once

@@ -87,6 +87,23 @@ bool Call::integerOr(int i, const char *what, long long lo, long long hi, int df
   return integer(i, what, lo, hi, out);
 }
 
+bool Call::real(int i, const char *what, double lo, double hi, double *out) {
+  if (!has(i))
+    return wordFail(i, what, "");
+  char *end = nullptr;
+  errno = 0;
+  const double v = strtod(word(i), &end);
+  if (end == word(i) || *end != '\0' || errno != 0)
+    return wordFail(i, what, "is no number");
+  if (!(v >= lo && v <= hi)) {
+    char problem[96];
+    snprintf(problem, sizeof problem, "is outside %.17g..%.17g", lo, hi);
+    return wordFail(i, what, problem);
+  }
+  *out = v;
+  return true;
+}
+
 bool Call::word32(int i, const char *what, int *out) { return integer(i, what, INT_MIN, UINT32_MAX, out); }
 
 bool Call::onOff(int i, const char *what, int *out) {

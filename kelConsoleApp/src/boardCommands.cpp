@@ -135,8 +135,29 @@ constexpr Command kViolation = {"kelViolation",
                                 "Shows whether a receive violation is flagged; clear 1 clears it.",
                                 nullptr};
 
+void kelClockHz(Call &c) {
+  kelBoard *b = c.board(1);
+  double hz = 0;
+  if (!b || (c.has(2) && !c.real(2, "hz", KEL_MIN_CLOCK_HZ, KEL_MAX_CLOCK_HZ, &hz)))
+    return;
+  if (c.has(2))
+    kelBoardSetClockHz(b, hz);
+  hz = kelBoardClockHz(b);
+  say("%s: event clock %.17g Hz, one tick %.17g us\n", kelBoardName(b), hz, 1e6 / hz);
+}
+constexpr Command kClockHz = {
+    "kelClockHz",
+    "board [hz]",
+    1,
+    2,
+    kelClockHz,
+    "Shows the board's event clock in Hz, or sets it (1..4294967296; default 1000000).",
+    "    The rate that the timestamp counter and the pulse generators count at: the records that\n"
+    "    give times in microseconds and rates in hertz convert with it, and take a new rate at once\n"
+    "    (the board's ClockHz record shows it). Nothing on the board changes. Kept over closes.\n"};
+
 auto table = commandTable("Boards and the receiver:",
-                          {kOpen, kClose, kBoards, kEnable, kOutputEnable, kForward, kViolation});
+                          {kOpen, kClose, kBoards, kEnable, kOutputEnable, kForward, kViolation, kClockHz});
 
 } // namespace
 

@@ -110,6 +110,8 @@ public:
   bool integer(int i, const char *what, long long lo, long long hi, int *out);
   // As integer, or dflt when the line has no word i.
   bool integerOr(int i, const char *what, long long lo, long long hi, int dflt, int *out);
+  // Word i is a finite number lo..hi (a fraction or an exponent allowed).
+  bool real(int i, const char *what, double lo, double hi, double *out);
   // A 32-bit register value: -2147483648..4294967295, stored as its bits.
   bool word32(int i, const char *what, int *out);
   // 0 or 1 (or off, on).

@@ -3,7 +3,8 @@
 # kelIoc with st.cmd beside this script (templates loaded), shows through a
 # Channel Access monitor the events of the timing sequence arriving with the
 # board's timestamps and a pulse generator's settings changed by caput (in
-# ticks and in microseconds), the event rates and the health, a pvget of the
+# ticks and in microseconds), the event rates, the health and named register
+# bits, a pvget of the
 # generator's PV Access group, then ends the IOC.
 #   mainJob.sh <kelIoc> <libkelsim.so> <IOC's iocBoot/iockel folder> <templates folder> <EPICS Base> [CA port]
 # KEL_PVA_CLIENTS=0 leaves out the pvget.
@@ -59,8 +60,11 @@ echo "--- caput in microseconds: generator 0 2.5 us late, 1 us wide (whole ticks
 "$bin/caput" KEL:Pulse0:DelayTime 2.5
 "$bin/caput" KEL:Pulse0:WidthTime 1
 "$bin/caget" KEL:Pulse0:Delay-RB KEL:Pulse0:DelayTime-RB KEL:Pulse0:Width-RB KEL:Pulse0:WidthTime-RB
-echo "--- the event rates, the health"
-"$bin/caget" KEL:Ev1:Rate KEL:Ev10:Rate KEL:Health
+echo "--- the event rates (codes 1 at 4 Hz and 10 at 1 Hz), the health (code 10 the heartbeat)"
+"$bin/caget" KEL:Ev1:Rate KEL:Ev10:Rate KEL:EventRate
+"$bin/caget" -a KEL:Health KEL:LinkAlive KEL:Violations KEL:ViolationTime KEL:FifoOverflows
+echo "--- register words by their named bits"
+"$bin/caget" KEL:Control:MSEN KEL:Control:MAPENA KEL:Control:MAPSEL KEL:IrqEnable:EVENT KEL:IrqEnable:HB
 if [ "${KEL_PVA_CLIENTS:-1}" != 0 ]; then
   echo "--- pvget: pulse generator 0 as one PV Access structure"
   "$bin/pvget" KEL:Pulse0

@@ -1,6 +1,6 @@
 // devKelRecords.cpp - device support of the board's records: bo, bi,
-// longout, longin, int64in, waveform and aao records with INST_IO links
-// "@<board> <function> [arguments]".
+// longout, longin, int64in, ao, ai, stringin, waveform and aao records with
+// INST_IO links "@<board> <function> [arguments]".
 //
 // Every access to a board runs under the board's lock. A link that names no
 // open board, no function of the record type, or an argument out of range
@@ -15,6 +15,10 @@
 #include <cstdio>
 #include <cstring>
 
+#include <callback.h>
+#include <dbDefs.h>
+#include <dbLock.h>
+
 #include <alarm.h>
 #include <dbAccess.h>
 #include <dbScan.h>
@@ -25,11 +29,14 @@
 #include <recGbl.h>
 
 #include <aaoRecord.h>
+#include <aiRecord.h>
+#include <aoRecord.h>
 #include <biRecord.h>
 #include <boRecord.h>
 #include <int64inRecord.h>
 #include <longinRecord.h>
 #include <longoutRecord.h>
+#include <stringinRecord.h>
 #include <waveformRecord.h>
 
 #include <epicsExport.h>
@@ -42,6 +49,7 @@ namespace devkel {
 
 namespace {
 
+using kel::modify32;
 using kel::read32;
 
 // The trigger code of a triggerCode record: the code, and whether the record
@@ -51,6 +59,13 @@ struct TriggerCode {
   bool set;
 };
 
+// A rate record's last reading: a count and when it was read.
+struct Sample {
+  uint64_t count;
+  uint64_t ns; // epicsMonotonicGet
+  bool taken;
+};
+
 // What a function is given: the board's window (lock held), the link's
 // arguments, the records' side of the board and the record's own state.
 struct Context {
@@ -58,11 +73,14 @@ struct Context {
   const int *arg;
   Board *board;
   TriggerCode *trigger;
+  Sample *sample;
 };
 
 // The interrupt source whose arrivals process a record with SCAN "I/O
-// Intr"; None: the function has none.
-enum class Intr { None, Event, Overflow, DataBuffer, DataBufferLoss, Violation };
+// Intr"; None: the function has none. Heartbeat: the function needs HB
+// interrupts taken, but its records are scanned (the handler's count is
+// read), not processed on each.
+enum class Intr { None, Event, Overflow, DataBuffer, DataBufferLoss, Violation, Heartbeat };
 
 template <class Op> struct Function {
   const char *name;
@@ -203,6 +221,17 @@ const OutFunction boFunctions[] = {
      {&kRam, &kCode},
      {kOff, kOn, [](const Context &c, int v) { EvrSetLogStopEvent(c.pEr, c.arg[0], c.arg[1], v); },
       getMapAction<EVR_MAP_STOPLOG>},
+     Intr::None},
+    // The code raises the board's HB flag (the mapping's HB function, which
+    // the library has no operation of).
+    {"mapHeartbeat",
+     2,
+     {&kRam, &kCode},
+     {kOff, kOn,
+      [](const Context &c, int v) {
+        modify32(c.pEr->MapRam[c.arg[0]][c.arg[1]].IntEvent, EVR_MAP_HB, v ? EVR_MAP_HB : 0);
+      },
+      getMapAction<EVR_MAP_HB>},
      Intr::None},
     {"mapTrigger",
      3,
@@ -390,6 +419,29 @@ const OutFunction longoutFunctions[] = {
 
 // ---- longin -------------------------------------------------------------------
 
+// The table's counts of the board, under its lock.
+kelBoardCounts tableCounts(const Context &c) {
+  Locked board(c.board->tableBoard());
+  return kelBoardGetCounts(c.board->tableBoard());
+}
+// A count of a 64-bit counter as the records show it: its low 32 bits,
+// which int64in shows unsigned.
+int low32(uint64_t count) { return static_cast<int>(static_cast<uint32_t>(count)); }
+bool seenTime(uint32_t count, const epicsTimeStamp &seen, epicsTimeStamp *ts) {
+  if (count == 0)
+    return false;
+  *ts = seen;
+  return true;
+}
+bool violationTime(const Context &c, epicsTimeStamp *ts) {
+  const kelBoardCounts n = tableCounts(c);
+  return seenTime(n.violations, n.violationSeen, ts);
+}
+bool heartbeatTime(const Context &c, epicsTimeStamp *ts) {
+  const kelBoardCounts n = tableCounts(c);
+  return seenTime(n.heartbeats, n.heartbeatSeen, ts);
+}
+
 bool deliveredTime(const Context &c, epicsTimeStamp *ts) {
   const Arrival a = c.board->delivered(c.arg[0]);
   if (a.number == 0)
@@ -426,6 +478,24 @@ const InFunction longinFunctions[] = {
      {[](const Context &c) { return static_cast<int>(c.board->dataBuffersLost() & INT_MAX); }, nullptr,
       From::Records},
      Intr::DataBufferLoss},
+    // The table's counts: events taken out of the FIFO; interrupts that
+    // found VIO, and HB, stamped with the time of the last.
+    {"events", 0, {}, {[](const Context &c) { return low32(tableCounts(c).events); }, nullptr, From::Records},
+     Intr::None},
+    {"violations",
+     0,
+     {},
+     {[](const Context &c) { return low32(tableCounts(c).violations); }, violationTime, From::Records},
+     Intr::Violation},
+    {"heartbeats",
+     0,
+     {},
+     {[](const Context &c) { return low32(tableCounts(c).heartbeats); }, heartbeatTime, From::Records},
+     Intr::Heartbeat},
+    {"status", 0, {}, {[](const Context &c) { return static_cast<int>(read32(c.pEr->Status)); }, nullptr},
+     Intr::None},
+    {"control", 0, {}, {[](const Context &c) { return static_cast<int>(read32(c.pEr->Control)); }, nullptr},
+     Intr::None},
     {"seconds", 0, {}, {[](const Context &c) { return EvrGetSecondsCounter(c.pEr); }, nullptr}, Intr::None},
     {"timestamp",
      0,
@@ -458,6 +528,82 @@ const InFunction longinFunctions[] = {
     {"formFactor", 0, {}, {[](const Context &c) { return EvrGetFormFactor(c.pEr); }, nullptr}, Intr::None},
 };
 
+// ---- ao, ai, stringin: the board in engineering units -------------------------
+
+// The event clock of the table (kelBoardClockHz): set by the record and by
+// the console alike.
+struct RealOutOp {
+  double lo, hi;
+  void (*write)(const Context &, double value);
+  double (*readBack)(const Context &);
+};
+using RealOutFunction = Function<RealOutOp>;
+
+const RealOutFunction aoFunctions[] = {
+    {"clockHz",
+     0,
+     {},
+     {KEL_MIN_CLOCK_HZ, KEL_MAX_CLOCK_HZ,
+      [](const Context &c, double hz) { kelBoardSetClockHz(c.board->tableBoard(), hz); },
+      [](const Context &c) { return kelBoardClockHz(c.board->tableBoard()); }},
+     Intr::None},
+};
+
+struct RealInOp {
+  double (*read)(const Context &);
+};
+using RealInFunction = Function<RealInOp>;
+
+constexpr double kNsPerSecond = 1e9;
+constexpr double kNever = -1; // no heartbeat yet
+
+// Events taken out of the FIFO per second, over the time since the record
+// read last (its scan period); 0 at its first reading.
+double eventRate(const Context &c) {
+  const uint64_t count = tableCounts(c).events;
+  const uint64_t now = epicsMonotonicGet();
+  Sample &last = *c.sample;
+  const double rate = last.taken && now > last.ns
+                          ? static_cast<double>(count - last.count) * kNsPerSecond / static_cast<double>(now - last.ns)
+                          : 0;
+  last = {count, now, true};
+  return rate;
+}
+
+// Seconds since the handler last found HB; -1 before the first.
+double heartbeatAge(const Context &c) {
+  const kelBoardCounts n = tableCounts(c);
+  if (n.heartbeats == 0)
+    return kNever;
+  return static_cast<double>(epicsMonotonicGet() - n.heartbeatMonotonic) / kNsPerSecond;
+}
+
+const RealInFunction aiFunctions[] = {
+    {"eventRate", 0, {}, {eventRate}, Intr::None},
+    {"heartbeatAge", 0, {}, {heartbeatAge}, Intr::Heartbeat},
+};
+
+// The last violation's time as text (local time), "none" before the first;
+// processed on each violation and its clear.
+struct TextInOp {
+  void (*read)(const Context &, char *text, size_t len);
+};
+using TextInFunction = Function<TextInOp>;
+
+const TextInFunction stringinFunctions[] = {
+    {"violationTime",
+     0,
+     {},
+     {[](const Context &c, char *text, size_t len) {
+       epicsTimeStamp ts;
+       if (violationTime(c, &ts))
+         epicsTimeToStrftime(text, len, "%Y-%m-%d %H:%M:%S.%06f", &ts);
+       else
+         snprintf(text, len, "none");
+     }},
+     Intr::Violation},
+};
+
 // ---- waveform and aao: data buffers -------------------------------------------
 
 enum class Dbuf { Receive, Send };
@@ -483,10 +629,12 @@ template <class F> struct Pvt {
   int arg[kMaxArgs];
   long held;             // an output's value as the board holds it: written or read back last
   TriggerCode trigger{}; // triggerCode's
+  Sample sample{};       // a rate's
+  struct ClockFollower *follower = nullptr; // clockHz's
 };
 
 template <class F> Context contextOf(Pvt<F> *p, volatile KelErRegs *pEr) {
-  return {pEr, p->arg, p->board, &p->trigger};
+  return {pEr, p->arg, p->board, &p->trigger, &p->sample};
 }
 
 template <class F> Pvt<F> *pvtOf(void *rec) {
@@ -503,6 +651,7 @@ Source sourceOf(Intr i) {
     return Source::DataBufferLoss;
   case Intr::Violation:
     return Source::Violation;
+  case Intr::Heartbeat: // never asked: it has no source of the records' side
   default:
     return Source::Event;
   }
@@ -569,8 +718,12 @@ template <class F, size_t N> Pvt<F> *attach(dbCommon *prec, const DBLINK &link, 
   }
   auto *p = new Pvt<F>{board, fn, {}, 0};
   memcpy(p->arg, parsed.arg, sizeof p->arg);
-  if (fn->intr != Intr::None)
+  if (fn->intr == Intr::Heartbeat) {
+    Locked locked(board->tableBoard());
+    kelBoardEnableIrq(board->tableBoard(), EVR_IRQ_HB, nullptr);
+  } else if (fn->intr != Intr::None) {
     board->need(sourceOf(fn->intr));
+  }
   prec->dpvt = p;
   return p;
 }
@@ -581,6 +734,7 @@ template <class F> long ioIntInfo(int /*detach*/, dbCommon *prec, IOSCANPVT *sca
     return S_dev_NoInit;
   switch (p->fn->intr) {
   case Intr::None:
+  case Intr::Heartbeat:
     errlogPrintf("devKel: record %s: function %s has no interrupt, SCAN \"I/O Intr\" is refused\n",
                  prec->name, p->fn->name);
     return S_dev_badSignal;
@@ -758,6 +912,113 @@ long int64inRead(int64inRecord *rec) {
   return 0;
 }
 
+// ao: the event clock. A new rate from elsewhere (the console) is put to
+// the record as a caput would, so that it shows the rate and its forward
+// links convert with it; the put writes the same rate back, which changes
+// nothing.
+struct ClockFollower {
+  epicsCallback cb;
+  DBADDR val;
+  kelBoard *tb;
+  bool writing; // the record sets the rate now; board lock held
+};
+
+void followClock(epicsCallback *cb) {
+  auto *f = static_cast<ClockFollower *>(cb->user);
+  double hz;
+  {
+    Locked board(f->tb);
+    hz = kelBoardClockHz(f->tb);
+  }
+  dbPutField(&f->val, DBR_DOUBLE, &hz, 1);
+}
+
+void onClock(void *arg, kelBoard *, double) {
+  auto *f = static_cast<ClockFollower *>(arg);
+  if (!f->writing && interruptAccept)
+    callbackRequest(&f->cb);
+}
+
+long aoInit(dbCommon *prec) {
+  auto *rec = reinterpret_cast<aoRecord *>(prec);
+  auto *p = attach(prec, rec->out, aoFunctions);
+  if (p == nullptr)
+    return 2;
+  auto *f = new ClockFollower{};
+  f->tb = p->board->tableBoard();
+  char name[PVNAME_STRINGSZ + 4];
+  snprintf(name, sizeof name, "%s.VAL", prec->name);
+  if (dbNameToAddr(name, &f->val) != 0) {
+    delete f;
+    delete p;
+    disable(prec, "its VAL field has no address");
+    return 2;
+  }
+  callbackSetCallback(followClock, &f->cb);
+  callbackSetUser(f, &f->cb);
+  callbackSetPriority(priorityLow, &f->cb);
+  p->follower = f;
+  Locked board(f->tb);
+  kelBoardWatchClock(f->tb, onClock, f);
+  if (prec->pini == menuPiniNO) {
+    rec->val = p->fn->op.readBack(contextOf(p, nullptr));
+    definedAtInit(prec);
+  }
+  return 2; // no conversion
+}
+
+long aoWrite(aoRecord *rec) {
+  auto *prec = reinterpret_cast<dbCommon *>(rec);
+  auto *p = pvtOf<RealOutFunction>(rec);
+  if (inactive(prec))
+    return 0;
+  const Context c = contextOf(p, nullptr);
+  Locked board(p->board->tableBoard());
+  if (!(rec->oval >= p->fn->op.lo && rec->oval <= p->fn->op.hi)) {
+    recGblSetSevr(prec, WRITE_ALARM, INVALID_ALARM);
+  } else {
+    p->follower->writing = true;
+    p->fn->op.write(c, rec->oval);
+    p->follower->writing = false;
+  }
+  rec->val = rec->oval = p->fn->op.readBack(c);
+  return 0;
+}
+
+// ai: values of the records' side, no conversion.
+long aiInit(dbCommon *prec) {
+  attach(prec, reinterpret_cast<aiRecord *>(prec)->inp, aiFunctions);
+  return 0;
+}
+
+long aiRead(aiRecord *rec) {
+  auto *prec = reinterpret_cast<dbCommon *>(rec);
+  if (inactive(prec))
+    return 2;
+  auto *p = pvtOf<RealInFunction>(rec);
+  rec->val = p->fn->op.read(contextOf(p, nullptr));
+  rec->udf = FALSE;
+  stamp(prec, false, {});
+  return 2;
+}
+
+// stringin: texts of the records' side.
+long stringinInit(dbCommon *prec) {
+  attach(prec, reinterpret_cast<stringinRecord *>(prec)->inp, stringinFunctions);
+  return 0;
+}
+
+long stringinRead(stringinRecord *rec) {
+  auto *prec = reinterpret_cast<dbCommon *>(rec);
+  if (inactive(prec))
+    return 0;
+  auto *p = pvtOf<TextInFunction>(rec);
+  p->fn->op.read(contextOf(p, nullptr), rec->val, sizeof rec->val);
+  rec->udf = FALSE;
+  stamp(prec, false, {});
+  return 0;
+}
+
 // Data buffers: bytes only.
 bool bytesOnly(dbCommon *prec, epicsEnum16 ftvl) {
   if (ftvl == menuFtypeCHAR || ftvl == menuFtypeUCHAR)
@@ -862,6 +1123,17 @@ template <class Rec, class F> constexpr Dset<Rec> dsetOf(long (*init)(dbCommon *
   return {{5, nullptr, nullptr, init, ioIntInfo<F>}, io};
 }
 
+// ai and ao: one entry more, the linear conversion, which they have none of.
+template <class Rec> struct RealDset {
+  typed_dset common;
+  long (*io)(Rec *);
+  long (*linconv)(Rec *, int);
+};
+
+template <class Rec, class F> constexpr RealDset<Rec> realDsetOf(long (*init)(dbCommon *), long (*io)(Rec *)) {
+  return {{6, nullptr, nullptr, init, ioIntInfo<F>}, io, nullptr};
+}
+
 } // namespace
 
 } // namespace devkel
@@ -879,6 +1151,12 @@ devkel::Dset<longinRecord> devLiKel =
     dsetOf<longinRecord, InFunction>(devkel::longinInit, devkel::longinRead);
 devkel::Dset<int64inRecord> devI64inKel =
     dsetOf<int64inRecord, InFunction>(devkel::int64inInit, devkel::int64inRead);
+devkel::RealDset<aoRecord> devAoKel =
+    devkel::realDsetOf<aoRecord, devkel::RealOutFunction>(devkel::aoInit, devkel::aoWrite);
+devkel::RealDset<aiRecord> devAiKel =
+    devkel::realDsetOf<aiRecord, devkel::RealInFunction>(devkel::aiInit, devkel::aiRead);
+devkel::Dset<stringinRecord> devSiKel =
+    dsetOf<stringinRecord, devkel::TextInFunction>(devkel::stringinInit, devkel::stringinRead);
 devkel::Dset<waveformRecord> devWfKel =
     dsetOf<waveformRecord, devkel::DbufFunction>(devkel::waveformInit, devkel::waveformRead);
 devkel::Dset<aaoRecord> devAaoKel =
@@ -889,5 +1167,8 @@ epicsExportAddress(dset, devBiKel);
 epicsExportAddress(dset, devLoKel);
 epicsExportAddress(dset, devLiKel);
 epicsExportAddress(dset, devI64inKel);
+epicsExportAddress(dset, devAoKel);
+epicsExportAddress(dset, devAiKel);
+epicsExportAddress(dset, devSiKel);
 epicsExportAddress(dset, devWfKel);
 epicsExportAddress(dset, devAaoKel);

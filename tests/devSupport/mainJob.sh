@@ -3,8 +3,9 @@
 # the example IOC with the templates on the simulated board shows events
 # arriving with the board's time through camonitor, in order, a pulse
 # generator's delay and width changed by caput (in ticks and in
-# microseconds) and read back through PV Access too, its records out of alarm and
-# a refused trigger code keeping the one before; then it ends by itself.
+# microseconds) and read back through PV Access too, its records out of alarm,
+# the total event rate, the health with the link alive, named register bits
+# and a refused trigger code keeping the one before; then it ends by itself.
 #   mainJob.sh <kelDevApp/demo/mainJob.sh> <its arguments...>
 set -uo pipefail
 job=$1
@@ -34,7 +35,15 @@ for want in "KEL:Pulse0:Delay-RB 3" "KEL:Pulse0:DelayTime-RB 3" "KEL:Pulse0:Widt
 done
 [ "${KEL_PVA_CLIENTS:-1}" = 0 ] || { grep -Eq "^ +int delay 3$" "$work/out" && grep -Eq "^ +double delayTime 3$" "$work/out"; } ||
   fail "the pvget of KEL:Pulse0 does not show the delay"
-grep -Eq "^KEL:Health +Healthy$" "$work/out" || fail "the board is not shown healthy"
+# Healthy and out of alarm, the link alive on heartbeat code 10 at 1 Hz;
+# the board's total rate that of codes 1 and 10 (4 + 1 Hz, counted over a
+# second of the scan).
+for want in "KEL:Health Healthy" "KEL:LinkAlive Alive" "KEL:ViolationTime none" "KEL:Control:MSEN On"; do
+  awk -v pv="${want% *}" -v v="${want#* }" '$1 == pv && $NF == v && NF <= 4 { found = 1 } END { exit !found }' \
+    "$work/out" || fail "not shown '$want': $(grep "^${want% *} " "$work/out")"
+done
+awk '$1 == "KEL:EventRate" && $2 >= 4 && $2 <= 6 { found = 1 } END { exit !found }' "$work/out" ||
+  fail "the total event rate: $(grep "^KEL:EventRate " "$work/out")"
 # caget -a: name, date, time, value, then status and severity only when in alarm.
 for pv in KEL:FifoOverflows KEL:Violation KEL:TimestampDivider KEL:Pulse0:Polarity KEL:IrqEnable KEL:Ev10:Seen; do
   awk -v pv="$pv" '$1 == pv && NF == 4 { found = 1 } END { exit !found }' "$work/out" ||

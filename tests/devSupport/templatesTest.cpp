@@ -23,13 +23,13 @@ TEST(DeviceSupportTemplates, TheExampleSubstitutionsProgramAndRunTheBoard) {
     const int board = ioc.ioc.board();
 
     // At iocInit: receiver, outputs and mapping RAM 0 on; codes 1 and 10 in
-    // the FIFO and the log, 20 in the FIFO; generator 0 on code 1 (100
-    // ticks late, 50 wide), generator 1 on code 10.
+    // the FIFO and the log, 10 the heartbeat too, 20 in the FIFO; generator
+    // 0 on code 1 (100 ticks late, 50 wide), generator 1 on code 10.
     const uint32_t control = kelsim_peek32(board, KOFF(Control));
     EXPECT_EQ(control & (EVR_CTRL_MSEN | EVR_CTRL_OUTEN | EVR_CTRL_MAPENA | EVR_CTRL_MAPSEL),
               EVR_CTRL_MSEN | EVR_CTRL_OUTEN | EVR_CTRL_MAPENA);
     EXPECT_EQ(kelsim_peek32(board, KOFF(MapRam[0][1].IntEvent)), EVR_MAP_SAVE | EVR_MAP_LOGEVT);
-    EXPECT_EQ(kelsim_peek32(board, KOFF(MapRam[0][10].IntEvent)), EVR_MAP_SAVE | EVR_MAP_LOGEVT);
+    EXPECT_EQ(kelsim_peek32(board, KOFF(MapRam[0][10].IntEvent)), EVR_MAP_SAVE | EVR_MAP_LOGEVT | EVR_MAP_HB);
     EXPECT_EQ(kelsim_peek32(board, KOFF(MapRam[0][20].IntEvent)), EVR_MAP_SAVE);
     EXPECT_EQ(kelsim_peek32(board, KOFF(MapRam[0][1].PulseTrigger)), 0x1u);
     EXPECT_EQ(kelsim_peek32(board, KOFF(MapRam[0][10].PulseTrigger)), 0x2u);
