@@ -229,6 +229,17 @@ bool serve(kelBoard &b) {
   return true;
 }
 
+// Adds a function to call, and its argument, to one of b's lists of
+// KEL_MAX_LISTENERS; -1 when it is full.
+template <class Slot, class Fn>
+int addCallee(kelBoard &b, Slot (&slots)[KEL_MAX_LISTENERS], int &count, Fn fn, void *arg) {
+  Held held(b);
+  if (count == KEL_MAX_LISTENERS)
+    return -1;
+  slots[count++] = {fn, arg};
+  return 0;
+}
+
 void rearm(const kelBoard &b) {
   if (b.scheme == kelIrqDescriptor)
     EvrIrqFdHandled(b.fd);
@@ -485,11 +496,7 @@ kelBoard *kelBoardAt(int index) {
 kelBoardCounts kelBoardGetCounts(const kelBoard *b) { return b->counts; }
 
 int kelBoardListen(kelBoard *b, kelListener listener, void *arg) {
-  Held held(*b);
-  if (b->listenerCount == KEL_MAX_LISTENERS)
-    return -1;
-  b->listeners[b->listenerCount++] = {listener, arg};
-  return 0;
+  return addCallee(*b, b->listeners, b->listenerCount, listener, arg);
 }
 
 int kelBoardEnableIrq(kelBoard *b, uint32_t sources, uint32_t *enables) {
@@ -519,11 +526,7 @@ int kelBoardSetClockHz(kelBoard *b, double hz) {
 }
 
 int kelBoardWatchClock(kelBoard *b, kelClockWatcher watcher, void *arg) {
-  Held held(*b);
-  if (b->clockWatcherCount == KEL_MAX_LISTENERS)
-    return -1;
-  b->clockWatchers[b->clockWatcherCount++] = {watcher, arg};
-  return 0;
+  return addCallee(*b, b->clockWatchers, b->clockWatcherCount, watcher, arg);
 }
 
 int kelBoardAwaitIrq(kelBoard *b, double timeoutSeconds) {

@@ -480,7 +480,10 @@ const InFunction longinFunctions[] = {
      Intr::DataBufferLoss},
     // The table's counts: events taken out of the FIFO; interrupts that
     // found VIO, and HB, stamped with the time of the last.
-    {"events", 0, {}, {[](const Context &c) { return low32(tableCounts(c).events); }, nullptr, From::Records},
+    {"events",
+     0,
+     {},
+     {[](const Context &c) { return low32(tableCounts(c).events); }, nullptr, From::Records},
      Intr::None},
     {"violations",
      0,
@@ -492,9 +495,15 @@ const InFunction longinFunctions[] = {
      {},
      {[](const Context &c) { return low32(tableCounts(c).heartbeats); }, heartbeatTime, From::Records},
      Intr::Heartbeat},
-    {"status", 0, {}, {[](const Context &c) { return static_cast<int>(read32(c.pEr->Status)); }, nullptr},
+    {"status",
+     0,
+     {},
+     {[](const Context &c) { return static_cast<int>(read32(c.pEr->Status)); }, nullptr},
      Intr::None},
-    {"control", 0, {}, {[](const Context &c) { return static_cast<int>(read32(c.pEr->Control)); }, nullptr},
+    {"control",
+     0,
+     {},
+     {[](const Context &c) { return static_cast<int>(read32(c.pEr->Control)); }, nullptr},
      Intr::None},
     {"seconds", 0, {}, {[](const Context &c) { return EvrGetSecondsCounter(c.pEr); }, nullptr}, Intr::None},
     {"timestamp",
@@ -563,9 +572,9 @@ double eventRate(const Context &c) {
   const uint64_t count = tableCounts(c).events;
   const uint64_t now = epicsMonotonicGet();
   Sample &last = *c.sample;
-  const double rate = last.taken && now > last.ns
-                          ? static_cast<double>(count - last.count) * kNsPerSecond / static_cast<double>(now - last.ns)
-                          : 0;
+  const double rate = last.taken && now > last.ns ? static_cast<double>(count - last.count) * kNsPerSecond /
+                                                        static_cast<double>(now - last.ns)
+                                                  : 0;
   last = {count, now, true};
   return rate;
 }
@@ -985,38 +994,27 @@ long aoWrite(aoRecord *rec) {
   return 0;
 }
 
-// ai: values of the records' side, no conversion.
-long aiInit(dbCommon *prec) {
-  attach(prec, reinterpret_cast<aiRecord *>(prec)->inp, aiFunctions);
+// ai and stringin: what the records' side holds, no lock and no
+// conversion; done is what the read routine returns (ai: 2, no conversion).
+void store(aiRecord *rec, const RealInOp &op, const Context &c) { rec->val = op.read(c); }
+void store(stringinRecord *rec, const TextInOp &op, const Context &c) {
+  op.read(c, rec->val, sizeof rec->val);
+}
+
+template <class Rec, const auto &Functions> long sideInit(dbCommon *prec) {
+  attach(prec, reinterpret_cast<Rec *>(prec)->inp, Functions);
   return 0;
 }
 
-long aiRead(aiRecord *rec) {
+template <class Rec, class F, long Done> long sideRead(Rec *rec) {
   auto *prec = reinterpret_cast<dbCommon *>(rec);
   if (inactive(prec))
-    return 2;
-  auto *p = pvtOf<RealInFunction>(rec);
-  rec->val = p->fn->op.read(contextOf(p, nullptr));
+    return Done;
+  auto *p = pvtOf<F>(rec);
+  store(rec, p->fn->op, contextOf(p, nullptr));
   rec->udf = FALSE;
   stamp(prec, false, {});
-  return 2;
-}
-
-// stringin: texts of the records' side.
-long stringinInit(dbCommon *prec) {
-  attach(prec, reinterpret_cast<stringinRecord *>(prec)->inp, stringinFunctions);
-  return 0;
-}
-
-long stringinRead(stringinRecord *rec) {
-  auto *prec = reinterpret_cast<dbCommon *>(rec);
-  if (inactive(prec))
-    return 0;
-  auto *p = pvtOf<TextInFunction>(rec);
-  p->fn->op.read(contextOf(p, nullptr), rec->val, sizeof rec->val);
-  rec->udf = FALSE;
-  stamp(prec, false, {});
-  return 0;
+  return Done;
 }
 
 // Data buffers: bytes only.
@@ -1130,7 +1128,8 @@ template <class Rec> struct RealDset {
   long (*linconv)(Rec *, int);
 };
 
-template <class Rec, class F> constexpr RealDset<Rec> realDsetOf(long (*init)(dbCommon *), long (*io)(Rec *)) {
+template <class Rec, class F>
+constexpr RealDset<Rec> realDsetOf(long (*init)(dbCommon *), long (*io)(Rec *)) {
   return {{6, nullptr, nullptr, init, ioIntInfo<F>}, io, nullptr};
 }
 
@@ -1153,10 +1152,11 @@ devkel::Dset<int64inRecord> devI64inKel =
     dsetOf<int64inRecord, InFunction>(devkel::int64inInit, devkel::int64inRead);
 devkel::RealDset<aoRecord> devAoKel =
     devkel::realDsetOf<aoRecord, devkel::RealOutFunction>(devkel::aoInit, devkel::aoWrite);
-devkel::RealDset<aiRecord> devAiKel =
-    devkel::realDsetOf<aiRecord, devkel::RealInFunction>(devkel::aiInit, devkel::aiRead);
-devkel::Dset<stringinRecord> devSiKel =
-    dsetOf<stringinRecord, devkel::TextInFunction>(devkel::stringinInit, devkel::stringinRead);
+devkel::RealDset<aiRecord> devAiKel = devkel::realDsetOf<aiRecord, devkel::RealInFunction>(
+    devkel::sideInit<aiRecord, devkel::aiFunctions>, devkel::sideRead<aiRecord, devkel::RealInFunction, 2>);
+devkel::Dset<stringinRecord> devSiKel = dsetOf<stringinRecord, devkel::TextInFunction>(
+    devkel::sideInit<stringinRecord, devkel::stringinFunctions>,
+    devkel::sideRead<stringinRecord, devkel::TextInFunction, 0>);
 devkel::Dset<waveformRecord> devWfKel =
     dsetOf<waveformRecord, devkel::DbufFunction>(devkel::waveformInit, devkel::waveformRead);
 devkel::Dset<aaoRecord> devAaoKel =
