@@ -4,6 +4,7 @@
 
 #include <cerrno>
 #include <climits>
+#include <cmath>
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
@@ -93,7 +94,7 @@ bool Call::real(int i, const char *what, double lo, double hi, double *out) {
   char *end = nullptr;
   errno = 0;
   const double v = strtod(word(i), &end);
-  if (end == word(i) || *end != '\0' || errno != 0)
+  if (end == word(i) || *end != '\0' || errno != 0 || !std::isfinite(v))
     return wordFail(i, what, "is no number");
   if (!(v >= lo && v <= hi)) {
     char problem[96];

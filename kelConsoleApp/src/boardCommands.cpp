@@ -143,7 +143,7 @@ void kelClockHz(Call &c) {
   if (c.has(2))
     kelBoardSetClockHz(b, hz);
   hz = kelBoardClockHz(b);
-  say("%s: event clock %.17g Hz, one tick %.17g us\n", kelBoardName(b), hz, 1e6 / hz);
+  say("%s: event clock %.17g Hz, one tick %.9g us\n", kelBoardName(b), hz, 1e6 / hz);
 }
 constexpr Command kClockHz = {
     "kelClockHz",

@@ -23,6 +23,7 @@ inline constexpr ArgRange kFPOut = {"front panel output", 0, 15};
 inline constexpr ArgRange kUnivOut = {"universal output", 0, 31};
 inline constexpr ArgRange kTBOut = {"TB output", 0, 63};
 inline constexpr ArgRange kDiag = {"diagnostic counter", 0, 31};
+inline constexpr ArgRange kBit = {"bit", 0, 31}; // of a 32-bit register
 
 // A parsed link: the board's name and the arguments after the function.
 struct Link {

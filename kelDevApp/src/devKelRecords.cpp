@@ -320,6 +320,10 @@ const OutFunction boFunctions[] = {
 
 // ---- bi -----------------------------------------------------------------------
 
+template <uint32_t KelErRegs::*Word> int registerBit(const Context &c) {
+  return (read32(c.pEr->*Word) >> c.arg[0]) & 1u;
+}
+
 const InFunction biFunctions[] = {
     {"enable", 0, {}, {getEnable, nullptr}, Intr::None},
     {"forward", 0, {}, {getForwarding, nullptr}, Intr::None},
@@ -336,6 +340,11 @@ const InFunction biFunctions[] = {
      {},
      {[](const Context &c) -> int { return EvrGetLogState(c.pEr) != 0; }, nullptr},
      Intr::None},
+    // One bit of a status or interrupt word, as the board holds it.
+    {"statusBit", 1, {&kBit}, {registerBit<&KelErRegs::Status>, nullptr}, Intr::None},
+    {"controlBit", 1, {&kBit}, {registerBit<&KelErRegs::Control>, nullptr}, Intr::None},
+    {"irqFlagBit", 1, {&kBit}, {registerBit<&KelErRegs::IrqFlag>, nullptr}, Intr::None},
+    {"irqEnableBit", 1, {&kBit}, {registerBit<&KelErRegs::IrqEnable>, nullptr}, Intr::None},
 };
 
 // ---- longout ------------------------------------------------------------------

@@ -1,14 +1,19 @@
 // The board in engineering units, from the templates: times in
-// microseconds rounded to whole ticks of the event clock and read back as
-// programmed, prescaler frequencies, and the health summary through a
-// violation and lost arrivals and their clearing.
+// microseconds rounded to whole ticks of the event clock (and to whole
+// prescaled steps) and read back as programmed, the clock rate shared with
+// the console, prescaler frequencies, the board's total event rate, the
+// health summary through a violation, lost arrivals and the heartbeat and
+// their clearing, and the register words' named bits.
 #include "iocHost.h"
+
+#include <thread>
 
 #include <alarm.h>
 #include <envDefs.h>
 
 #include "kelsimEvents.h"
 #include "kelsimIrq.h"
+#include "kelsimSequence.h"
 
 namespace kel::test {
 namespace {
@@ -29,13 +34,88 @@ public:
            ca().awaitReal("E:Pulse0:DelayTime.HIHI", 2147483647.5e6 / hz) &&
            ca().awaitReal("E:Pulse0:DelayTime-RB.ESLO", 1e6 / hz);
   }
+  // Sets the generator's prescaler word and the clock, and waits until the
+  // prescaled conversions have taken both: one step of us microseconds.
+  bool setPrescaled(double hz, long presc, double us) {
+    const double tolerance = us * 1e-12;
+    return ca().put("E:Pulse0:Prescaler", presc) && setClock(hz) &&
+           ca().awaitReal("E:Pulse0:PrescDelayTime.ESLO", us, tolerance) &&
+           ca().awaitReal("E:Pulse0:PrescDelayTime.HIHI", 2147483647.5 * us, tolerance * 2147483647.5) &&
+           ca().awaitReal("E:Pulse0:PrescDelayTime-RB.ESLO", us, tolerance);
+  }
+  // Writes us microseconds to the time record of the generator's word
+  // (Delay or Width, the ticks 77 before) and checks that steps steps of
+  // step microseconds are programmed and read back (kRefused: the write
+  // refused in alarm, the 77 kept).
+  void expectProgrammed(const std::string &timeRecord, const std::string &word, double us, long steps,
+                        double step) {
+    const long held = steps == kRefused ? 77 : steps;
+    ASSERT_TRUE(ca().put(timeRecord, us));
+    const int board = ioc.board();
+    const uint32_t reg = word == "Delay" ? kelsim_peek32(board, KOFF(Pulse[0].Delay))
+                                         : kelsim_peek32(board, KOFF(Pulse[0].Width));
+    EXPECT_EQ(reg, static_cast<uint32_t>(held));
+    EXPECT_EQ(ca().getReal(timeRecord).severity, steps == kRefused ? INVALID_ALARM : NO_ALARM);
+    const double time = static_cast<double>(held) * step;
+    EXPECT_TRUE(ca().awaitReal(timeRecord + "-RB", time, 1e-9 * time));
+  }
+  // The table's rate of the board.
+  double tableClock() {
+    kelBoard *b = kelBoardFind("evr0");
+    kelBoardLock(b);
+    const double hz = kelBoardClockHz(b);
+    kelBoardUnlock(b);
+    return hz;
+  }
+};
+
+// Feeds the board a sequence of codes at their rates in real time, from a
+// thread of the test: each millisecond the events due by then.
+class RealTimeFeed {
+public:
+  RealTimeFeed(int board, const char *rates) : board_(board) {
+    char err[128];
+    EXPECT_EQ(kelsim_seq_rates(&seq_, rates, err, sizeof err), 0) << err;
+    thread_ = std::thread([this] { run(); });
+  }
+  ~RealTimeFeed() {
+    {
+      std::lock_guard lock(mutex_);
+      stop_ = true;
+    }
+    stopped_.notify_all();
+    thread_.join();
+  }
+  RealTimeFeed(const RealTimeFeed &) = delete;
+  RealTimeFeed &operator=(const RealTimeFeed &) = delete;
+
+private:
+  static constexpr double kTicksPerSecond = 1e6; // of the sequence
+  void run() {
+    const auto start = std::chrono::steady_clock::now();
+    std::unique_lock lock(mutex_);
+    while (!stopped_.wait_for(lock, std::chrono::milliseconds(1), [this] { return stop_; })) {
+      const std::chrono::duration<double> elapsed = std::chrono::steady_clock::now() - start;
+      const auto now = static_cast<uint64_t>(elapsed.count() * kTicksPerSecond);
+      kelsim_sequence probe = seq_;
+      size_t due = 0;
+      for (uint64_t at = 0; kelsim_seq_next(&probe, nullptr, &at) == 1 && at <= now;)
+        ++due;
+      kelsim_seq_receive(board_, &seq_, due);
+    }
+  }
+  int board_;
+  kelsim_sequence seq_{};
+  std::mutex mutex_;
+  std::condition_variable stopped_;
+  bool stop_ = false;
+  std::thread thread_;
 };
 
 TEST(DeviceSupportEngineering, ATimeIsProgrammedToTheNearestTickAndReadBackAsProgrammed) {
   inOwnProcess([] {
     Engineering e;
     ASSERT_TRUE(e.start());
-    const int board = e.ioc.board();
     struct Case {
       double hz, us;
       long ticks; // kRefused: alarm, the ticks before kept
@@ -57,13 +137,83 @@ TEST(DeviceSupportEngineering, ATimeIsProgrammedToTheNearestTickAndReadBackAsPro
       SCOPED_TRACE(testing::Message() << c.us << " us at " << c.hz << " Hz");
       ASSERT_TRUE(e.ca().put("E:Pulse0:Delay", 77));
       ASSERT_TRUE(e.setClock(c.hz));
-      ASSERT_TRUE(e.ca().put("E:Pulse0:DelayTime", c.us));
-      const long held = c.ticks == kRefused ? 77 : c.ticks;
-      EXPECT_EQ(kelsim_peek32(board, KOFF(Pulse[0].Delay)), static_cast<uint32_t>(held));
-      EXPECT_EQ(e.ca().getReal("E:Pulse0:DelayTime").severity,
-                c.ticks == kRefused ? INVALID_ALARM : NO_ALARM);
-      EXPECT_TRUE(e.ca().awaitReal("E:Pulse0:DelayTime-RB", held * 1e6 / c.hz, 1e-9 * held));
+      e.expectProgrammed("E:Pulse0:DelayTime", "Delay", c.us, c.ticks, 1e6 / c.hz);
     }
+  });
+}
+
+// The prescaled forms: the generator's prescaler word p makes a step of p
+// ticks (a word of 0 one tick); a time is programmed to the nearest step.
+TEST(DeviceSupportEngineering, APrescaledTimeIsProgrammedInWholeStepsOfThePrescaler) {
+  inOwnProcess([] {
+    Engineering e;
+    ASSERT_TRUE(e.start());
+    struct Case {
+      double hz;
+      long presc;
+      const char *word; // Delay or Width
+      double us;
+      long steps; // kRefused: alarm, the ticks before kept
+    };
+    const Case cases[] = {
+        {1e6, 0, "Delay", 2.5, 3},                 // word 0: steps of one tick
+        {1e6, 10, "Delay", 25, 3},                 // half a step rounds up
+        {1e6, 10, "Delay", 24.9, 2},               // just under
+        {3e6, 2, "Width", 2.5, 4},                 // 3.75 steps of 2/3 us: a clock that does not divide
+        {125e6, 125, "Width", 7, 7},               // steps of 1 us
+        {1e6, 1000, "Delay", 0, 0},                // zero
+        {1e6, 1000, "Delay", -499, 0},             // rounds to 0 steps
+        {1e6, 1000, "Delay", -500, kRefused},      // rounds below 0
+        {1e6, 2, "Delay", 4294967294, 2147483647}, // the largest delay
+        {1e6, 2, "Delay", 4294967295, kRefused},   // half a step past it
+    };
+    for (const Case &c : cases) {
+      SCOPED_TRACE(testing::Message()
+                   << c.word << " " << c.us << " us, prescaler " << c.presc << ", " << c.hz << " Hz");
+      const double step = 1e6 / c.hz * static_cast<double>(c.presc > 1 ? c.presc : 1);
+      ASSERT_TRUE(e.ca().put(std::string("E:Pulse0:") + c.word, 77));
+      ASSERT_TRUE(e.setPrescaled(c.hz, c.presc, step));
+      e.expectProgrammed(std::string("E:Pulse0:Presc") + c.word + "Time", c.word, c.us, c.steps, step);
+    }
+  });
+}
+
+// The rate is the board's, in the table: the console's kelClockHz and the
+// record set it alike and show what the other set; a rate out of range is
+// refused and the one before kept.
+TEST(DeviceSupportEngineering, TheConsoleAndTheRecordShareTheClockRate) {
+  inOwnProcess([] {
+    Engineering e;
+    ASSERT_TRUE(e.start());
+    ASSERT_TRUE(e.ca().put("E:Pulse0:Width", 40));
+    ASSERT_TRUE(e.ca().put("E:Pulse0:Prescaler", 2));
+    EXPECT_EQ(iocshCmd("kelClockHz evr0 4000000"), 0);
+    EXPECT_TRUE(e.ca().awaitReal("E:ClockHz", 4e6));
+    EXPECT_TRUE(e.ca().awaitReal("E:Pulse0:WidthTime-RB", 10));
+    EXPECT_TRUE(e.ca().awaitReal("E:Pulse0:PrescWidthTime-RB", 20));
+    EXPECT_TRUE(e.ca().awaitReal("E:Pulse0:WidthTime.ESLO", 0.25));
+    ASSERT_TRUE(e.ca().put("E:ClockHz", 2e6));
+    EXPECT_EQ(e.tableClock(), 2e6);
+    EXPECT_TRUE(e.ca().awaitReal("E:Pulse0:PrescWidthTime-RB", 40));
+    ASSERT_TRUE(e.ca().put("E:ClockHz", 5e9));
+    EXPECT_EQ(e.ca().getReal("E:ClockHz").severity, INVALID_ALARM);
+    EXPECT_EQ(e.ca().getReal("E:ClockHz").value, 2e6);
+    EXPECT_EQ(e.tableClock(), 2e6);
+    EXPECT_NE(iocshCmd("kelClockHz evr0 0"), 0);
+    EXPECT_EQ(e.tableClock(), 2e6);
+  });
+}
+
+// The board's total event rate, against the sequence fed in real time:
+// codes 1 at 1000 Hz and 5 at 100 Hz make 1100 Hz, to within 1 %.
+TEST(DeviceSupportEngineering, TheTotalEventRateIsTheSumOfTheCodesRates) {
+  inOwnProcess([] {
+    Engineering e;
+    ASSERT_TRUE(e.start());
+    EXPECT_EQ(e.ca().getReal("E:EventRate").value, 0);
+    RealTimeFeed feed(e.ioc.board(), "0x01@1000,0x05@100");
+    EXPECT_TRUE(e.ca().awaitReal("E:EventRate", 1100, 11));
+    EXPECT_EQ(e.ca().getReal("E:EventRate").severity, NO_ALARM);
   });
 }
 
@@ -117,6 +267,139 @@ TEST(DeviceSupportEngineering, TheHealthShowsAViolationAndLostArrivalsUntilClear
     EXPECT_TRUE(health(0, NO_ALARM));
     ASSERT_TRUE(ca.put("E:Enable", 0));
     EXPECT_TRUE(health(1, MAJOR_ALARM));
+  });
+}
+
+// The violations counted, the last one's time (as text, and the count's
+// time), kept over the clear, which clears the health alone.
+TEST(DeviceSupportEngineering, TheViolationsAreCountedWithTheTimeTheyWereSeen) {
+  inOwnProcess([] {
+    Engineering e;
+    ASSERT_TRUE(e.start());
+    Client &ca = e.ca();
+    EXPECT_EQ(ca.get("E:Violations").value, 0);
+    EXPECT_EQ(ca.getText("E:ViolationTime"), "none");
+    Client::Monitor m;
+    ASSERT_TRUE(ca.monitor({"E:Violations"}, m));
+    epicsTimeStamp before, after;
+    for (long n = 1; n <= 2; ++n) {
+      epicsTimeGetCurrent(&before);
+      kelsim_raise_irq_flags(e.ioc.board(), EVR_IRQ_VIO);
+      ASSERT_TRUE(m.waitUntil([n](const auto &u) { return u.back().value == n; }));
+      epicsTimeGetCurrent(&after);
+      const epicsTimeStamp seen = m.updates().back().stamp;
+      EXPECT_GE(epicsTimeDiffInSeconds(&seen, &before), 0);
+      EXPECT_LE(epicsTimeDiffInSeconds(&seen, &after), 0);
+      char text[40];
+      epicsTimeToStrftime(text, sizeof text, "%Y-%m-%d %H:%M:%S.%06f", &seen);
+      EXPECT_EQ(ca.getText("E:ViolationTime"), text);
+    }
+    EXPECT_TRUE(ca.awaitReal("E:Health", 2));
+    ASSERT_TRUE(ca.put("E:HealthClear", 1));
+    EXPECT_TRUE(ca.awaitReal("E:Health", 0));
+    EXPECT_EQ(ca.get("E:Violations").value, 2);
+  });
+}
+
+// The link: no heartbeat (no alarm) until the first, alive while they come
+// within the window (1.5 s here), lost after (MAJOR, in the health too),
+// alive again with the next. A code without the heartbeat action raises
+// none.
+TEST(DeviceSupportEngineering, TheLinkIsAliveWhileHeartbeatsComeAndLostWhenTheyStop) {
+  inOwnProcess([] {
+    Engineering e;
+    ASSERT_TRUE(e.start());
+    Client &ca = e.ca();
+    const int board = e.ioc.board();
+    const auto link = [&](long state, short severity) {
+      if (!ca.awaitReal("E:LinkAlive", state))
+        return false;
+      EXPECT_EQ(ca.getReal("E:LinkAlive").severity, severity) << "state " << state;
+      return true;
+    };
+    const auto heartbeat = [&] {
+      const int codes[] = {5};
+      ASSERT_EQ(kelsim_receive_codes(board, codes, 1, 1), 1);
+    };
+    EXPECT_TRUE(link(0, NO_ALARM));
+    EXPECT_EQ(kelsim_peek32(board, KOFF(IrqEnable)) & EVR_IRQ_HB, EVR_IRQ_HB);
+    const int other[] = {1};
+    ASSERT_EQ(kelsim_receive_codes(board, other, 1, 1), 1);
+    ASSERT_TRUE(awaitHandler("evr0", [](const kelBoardCounts &c) { return c.events >= 1; }));
+    ASSERT_TRUE(ca.put("E:Heartbeats.PROC", 1));
+    EXPECT_EQ(ca.get("E:Heartbeats").value, 0);
+    EXPECT_EQ(ca.getReal("E:HeartbeatAge").value, -1);
+
+    heartbeat();
+    EXPECT_TRUE(link(1, NO_ALARM));
+    EXPECT_TRUE(ca.awaitReal("E:Health", 0));
+    EXPECT_TRUE(link(2, MAJOR_ALARM));
+    EXPECT_TRUE(ca.awaitReal("E:Health", 8));
+    EXPECT_EQ(ca.getReal("E:Health").severity, MAJOR_ALARM);
+    EXPECT_GT(ca.getReal("E:HeartbeatAge").value, 1.5);
+    heartbeat();
+    EXPECT_TRUE(link(1, NO_ALARM));
+    EXPECT_TRUE(ca.awaitReal("E:Health", 0));
+    EXPECT_TRUE(ca.awaitReal("E:Heartbeats", 2));
+  });
+}
+
+// Each named bit of the status and interrupt words shows its bit of the
+// word the board holds.
+TEST(DeviceSupportEngineering, NamedBitsShowTheirBitOfTheRegisterWord) {
+  inOwnProcess([] {
+    Engineering e;
+    ASSERT_TRUE(e.start());
+    const int board = e.ioc.board();
+    struct Bit {
+      const char *name;
+      uint32_t mask;
+    };
+    const std::vector<Bit> irqBits = {
+        {"IRQEN", EVR_IRQ_IRQEN}, {"DBUF", EVR_IRQ_DBUF}, {"PULSE", EVR_IRQ_PULSE}, {"EVENT", EVR_IRQ_EVENT},
+        {"HB", EVR_IRQ_HB},       {"FF", EVR_IRQ_FF},     {"VIO", EVR_IRQ_VIO}};
+    struct Word {
+      const char *pv;
+      uint32_t offset;
+      long long value; // poked first; -1: as the board holds it
+      std::vector<Bit> bits;
+    };
+    const Word words[] = {
+        {"E:Status",
+         KOFF(Status),
+         EVR_STATUS_LEGVIO,
+         {{"LEGVIO", EVR_STATUS_LEGVIO}, {"LOGSTOP", EVR_STATUS_LOGSTOP}}},
+        {"E:Status",
+         KOFF(Status),
+         EVR_STATUS_LOGSTOP,
+         {{"LEGVIO", EVR_STATUS_LEGVIO}, {"LOGSTOP", EVR_STATUS_LOGSTOP}}},
+        {"E:Control",
+         KOFF(Control),
+         EVR_CTRL_MSEN | EVR_CTRL_TXLP | EVR_CTRL_PRSCPOL | EVR_CTRL_MAPENA | EVR_CTRL_MAPSEL,
+         {{"MSEN", EVR_CTRL_MSEN},
+          {"FWD", EVR_CTRL_FWD},
+          {"TXLP", EVR_CTRL_TXLP},
+          {"RXLP", EVR_CTRL_RXLP},
+          {"OUTEN", EVR_CTRL_OUTEN},
+          {"PRSCPOL", EVR_CTRL_PRSCPOL},
+          {"DSDBUS", EVR_CTRL_DSDBUS},
+          {"MAPENA", EVR_CTRL_MAPENA},
+          {"MAPSEL", EVR_CTRL_MAPSEL},
+          {"LOGSE", EVR_CTRL_LOGSE}}},
+        // PULSE raises no interrupt here: no record asks for it.
+        {"E:IrqFlags", KOFF(IrqFlag), EVR_IRQ_IRQEN | EVR_IRQ_PULSE, irqBits},
+        {"E:IrqEnable", KOFF(IrqEnable), -1, irqBits},
+    };
+    for (const Word &w : words) {
+      SCOPED_TRACE(w.pv);
+      if (w.value >= 0)
+        kelsim_poke32(board, w.offset, static_cast<uint32_t>(w.value));
+      const uint32_t held = kelsim_peek32(board, w.offset);
+      ASSERT_TRUE(e.ca().put(std::string(w.pv) + ".PROC", 1));
+      EXPECT_EQ(e.ca().getReal(w.pv).value, held);
+      for (const Bit &b : w.bits)
+        EXPECT_EQ(e.ca().get(std::string(w.pv) + ":" + b.name).value, (held & b.mask) != 0) << b.name;
+    }
   });
 }
 

@@ -125,6 +125,8 @@ public:
     ca_flush_io();
     return held;
   }
+  // A field's value as text.
+  std::string getText(const std::string &pv) { return fetch<dbr_sts_string>(pv, DBR_STS_STRING).value; }
   std::vector<uint8_t> getBytes(const std::string &pv) {
     chid c = channel(pv);
     std::vector<uint8_t> bytes(c != nullptr ? ca_element_count(c) : 0);

@@ -150,6 +150,24 @@ TEST_F(RoadTest, FullFifoKeepsTheOldestAndFlagsTheLoss) {
   EXPECT_EQ(EvrGetIrqFlags(pEr) & static_cast<int>(EVR_IRQ_FF | EVR_IRQ_EVENT), 0);
 }
 
+// HB: only a code whose entry of the RAM in use has the heartbeat function
+// raises it, and it stays until cleared.
+TEST_F(RoadTest, AHeartbeatCodeRaisesHbUntilCleared) {
+  const auto hb = [&] { return EvrGetIrqFlags(pEr) & static_cast<int>(EVR_IRQ_HB); };
+  poke32(KOFF(MapRam[0][0x7A].IntEvent), EVR_MAP_HB);
+  poke32(KOFF(MapRam[1][0x7B].IntEvent), EVR_MAP_HB);
+  EvrMapRamEnable(pEr, 0, 1);
+  receive({0x01, 0x7B});
+  EXPECT_EQ(hb(), 0);
+  receive({0x7A, 0x01});
+  EXPECT_EQ(hb(), static_cast<int>(EVR_IRQ_HB));
+  EvrClearIrqFlags(pEr, static_cast<int>(EVR_IRQ_HB));
+  EXPECT_EQ(hb(), 0);
+  EvrMapRamEnable(pEr, 1, 1);
+  receive({0x7B});
+  EXPECT_EQ(hb(), static_cast<int>(EVR_IRQ_HB));
+}
+
 TEST_F(RoadTest, StopLogEventStopsTheLogOnlyWhileEnabled) {
   ASSERT_EQ(EvrSetLogEvent(pEr, 0, 0x10, 1), 0);
   ASSERT_EQ(EvrSetLogEvent(pEr, 0, 0x20, 1), 0);

@@ -66,6 +66,11 @@ const BadLine kBadLines[] = {
     {"kelSimDataBuf evr0 hello",
      "kelSimDataBuf: evr0: the board takes no data buffer now (kelDBufReceive starts the reception)"},
     {"kelSimClock evr0 -", "kelSimClock: ticks: '-' is no integer"},
+    {"kelClockHz evr0 0.5", "kelClockHz: hz: '0.5' is outside 1..4294967296"},
+    {"kelClockHz evr0 4294967297", "kelClockHz: hz: '4294967297' is outside 1..4294967296"},
+    {"kelClockHz evr0 inf", "kelClockHz: hz: 'inf' is no number"},
+    {"kelClockHz evr0 nan", "kelClockHz: hz: 'nan' is no number"},
+    {"kelClockHz evr0 1MHz", "kelClockHz: hz: '1MHz' is no number"},
     {"kelHelp kelNothing", "kelHelp: 'kelNothing' is no command of the board (kelHelp lists them)"},
 };
 

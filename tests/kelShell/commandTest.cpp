@@ -249,6 +249,10 @@ const Printout kPrintouts[] = {
      "evr0: DiagCounter[ 0.. 7] 0 0 0 0 0 0 0 0\nevr0: DiagCounter[ 8..15] 0 7 0 0 0 0 0 0\n"
      "evr0: DiagCounter[16..23] 0 0 0 0 0 0 0 0\nevr0: DiagCounter[24..31] 0 0 0 0 0 0 0 0\n"},
     {"ViolationNone", {}, "kelViolation evr0", "evr0: receive violation: no\n"},
+    {"ClockHzShown", [](Shell &s) { kelBoardSetClockHz(s.evr0, 125e6); }, "kelClockHz evr0",
+     "evr0: event clock 125000000 Hz, one tick 0.008 us\n"},
+    {"ClockHzSet", [](Shell &s) { kelBoardSetClockHz(s.evr0, 1e6); }, "kelClockHz evr0 2.5e6",
+     "evr0: event clock 2500000 Hz, one tick 0.4 us\n"},
     {"NoDataBuffer", {}, "kelDBufShow evr0", "evr0: no data buffer (DataBufControl 00000000)\n"},
     {"MapRamDump", [](Shell &s) { s.poke32(KOFF(MapRam) + 16 * 256 + 3 * 16, EVR_MAP_SAVE); },
      "kelDumpMapRam evr0 1", "Code 0x03 (  3): SAVE \n"},
