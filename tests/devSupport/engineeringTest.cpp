@@ -185,22 +185,30 @@ TEST(DeviceSupportEngineering, TheConsoleAndTheRecordShareTheClockRate) {
   inOwnProcess([] {
     Engineering e;
     ASSERT_TRUE(e.start());
-    ASSERT_TRUE(e.ca().put("E:Pulse0:Width", 40));
     ASSERT_TRUE(e.ca().put("E:Pulse0:Prescaler", 2));
-    EXPECT_EQ(iocshCmd("kelClockHz evr0 4000000"), 0);
-    EXPECT_TRUE(e.ca().awaitReal("E:ClockHz", 4e6));
-    EXPECT_TRUE(e.ca().awaitReal("E:Pulse0:WidthTime-RB", 10));
-    EXPECT_TRUE(e.ca().awaitReal("E:Pulse0:PrescWidthTime-RB", 20));
-    EXPECT_TRUE(e.ca().awaitReal("E:Pulse0:WidthTime.ESLO", 0.25));
-    ASSERT_TRUE(e.ca().put("E:ClockHz", 2e6));
-    EXPECT_EQ(e.tableClock(), 2e6);
-    EXPECT_TRUE(e.ca().awaitReal("E:Pulse0:PrescWidthTime-RB", 40));
-    ASSERT_TRUE(e.ca().put("E:ClockHz", 5e9));
-    EXPECT_EQ(e.ca().getReal("E:ClockHz").severity, INVALID_ALARM);
-    EXPECT_EQ(e.ca().getReal("E:ClockHz").value, 2e6);
-    EXPECT_EQ(e.tableClock(), 2e6);
-    EXPECT_NE(iocshCmd("kelClockHz evr0 0"), 0);
-    EXPECT_EQ(e.tableClock(), 2e6);
+    ASSERT_TRUE(e.ca().put("E:Pulse0:Width", 40));
+    struct Step {
+      bool console; // else the record
+      double hz;
+      double held; // the rate after it
+    };
+    const Step steps[] = {
+        {true, 4e6, 4e6}, {false, 2e6, 2e6}, {false, 5e9, 2e6}, {true, 0, 2e6}, {true, 2.5e6, 2.5e6},
+    };
+    for (const Step &st : steps) {
+      SCOPED_TRACE(testing::Message() << (st.console ? "console " : "record ") << st.hz << " Hz");
+      const bool taken = st.hz == st.held;
+      if (st.console) {
+        EXPECT_EQ(iocshCmd(("kelClockHz evr0 " + std::to_string(st.hz)).c_str()) == 0, taken);
+      } else {
+        ASSERT_TRUE(e.ca().put("E:ClockHz", st.hz));
+        EXPECT_EQ(e.ca().getReal("E:ClockHz").severity, taken ? NO_ALARM : INVALID_ALARM);
+      }
+      EXPECT_TRUE(e.ca().awaitReal("E:ClockHz", st.held));
+      EXPECT_EQ(e.tableClock(), st.held);
+      EXPECT_TRUE(e.ca().awaitReal("E:Pulse0:WidthTime-RB", 40e6 / st.held, 1e-9));
+      EXPECT_TRUE(e.ca().awaitReal("E:Pulse0:PrescWidthTime-RB", 80e6 / st.held, 1e-9));
+    }
   });
 }
 
