@@ -27,6 +27,12 @@ namespace {
 // itself out of date and leaves the board alone.
 constexpr unsigned kSlots = 4;
 
+// A function of the board's owners and its argument.
+template <class Fn> struct Hook {
+  Fn fn;
+  void *arg;
+};
+
 } // namespace
 
 struct kelBoard {
@@ -51,11 +57,10 @@ struct kelBoard {
   uint32_t listenerSources; // added by kelBoardEnableIrq
   uint32_t consoleSources;  // set by kelBoardSetConsoleIrq
   kelBoardCounts counts;
-  struct {
-    kelListener fn;
-    void *arg;
-  } listeners[KEL_MAX_LISTENERS];
+  Hook<kelListener> listeners[KEL_MAX_LISTENERS];
   int listenerCount;
+  Hook<kelAfterServe> afterServe[KEL_MAX_LISTENERS];
+  int afterServeCount;
 };
 
 namespace {
@@ -224,15 +229,22 @@ void rearm(const kelBoard &b) {
 // alike; it learns nothing from its argument (the 4 bytes read, or SIGIO).
 template <int N, unsigned S> void onIrq(int) {
   kelBoard &b = boards[N];
-  Held held(b);
-  if (b.waiting.load(std::memory_order_relaxed) > 0)
-    yieldTurn(b);
-  // Another thread's handler call may have given the lock up in a close.
-  const pthread_t outer = b.server.exchange(pthread_self(), std::memory_order_relaxed);
-  if (b.open && b.opens % kSlots == S && serve(b))
-    rearm(b);
-  b.server.store(outer, std::memory_order_relaxed);
-  pthread_cond_broadcast(&b.changed);
+  int after;
+  {
+    Held held(b);
+    if (b.waiting.load(std::memory_order_relaxed) > 0)
+      yieldTurn(b);
+    // Another thread's handler call may have given the lock up in a close.
+    const pthread_t outer = b.server.exchange(pthread_self(), std::memory_order_relaxed);
+    if (b.open && b.opens % kSlots == S && serve(b))
+      rearm(b);
+    b.server.store(outer, std::memory_order_relaxed);
+    pthread_cond_broadcast(&b.changed);
+    after = b.afterServeCount;
+  }
+  // Entries are only ever added, each before the count that shows it.
+  for (int i = 0; i < after; ++i)
+    b.afterServe[i].fn(b.afterServe[i].arg, &b);
 }
 
 template <int N, size_t... S>
@@ -388,6 +400,15 @@ kelBoard *openEntry(kelBoard &b, const char *node, kelIrqScheme scheme, char *er
   return &b;
 }
 
+template <class Fn>
+int addHook(kelBoard &b, Hook<Fn> (&hooks)[KEL_MAX_LISTENERS], int &count, Hook<Fn> hook) {
+  Held held(b);
+  if (count == KEL_MAX_LISTENERS)
+    return -1;
+  hooks[count++] = hook;
+  return 0;
+}
+
 // At exit every open board is closed as kelBoardClose does it: interrupts
 // disabled, the lock given up while the descriptor closes.
 void closeAtExit(void *) {
@@ -469,11 +490,11 @@ kelBoard *kelBoardAt(int index) {
 kelBoardCounts kelBoardGetCounts(const kelBoard *b) { return b->counts; }
 
 int kelBoardListen(kelBoard *b, kelListener listener, void *arg) {
-  Held held(*b);
-  if (b->listenerCount == KEL_MAX_LISTENERS)
-    return -1;
-  b->listeners[b->listenerCount++] = {listener, arg};
-  return 0;
+  return addHook(*b, b->listeners, b->listenerCount, {listener, arg});
+}
+
+int kelBoardAfterServe(kelBoard *b, kelAfterServe fn, void *arg) {
+  return addHook(*b, b->afterServe, b->afterServeCount, {fn, arg});
 }
 
 int kelBoardEnableIrq(kelBoard *b, uint32_t sources, uint32_t *enables) {

@@ -47,6 +47,15 @@
  * record's processing): it queues work instead (scanIoRequest, post_event,
  * a callback).
  *
+ * After each handler call the interrupt thread calls the board's after-serve
+ * functions (kelBoardAfterServe), in the order they were added, with the
+ * board's lock given up: unlike a listener, such a function may wait for
+ * threads that take the board's lock, and so process the records that the
+ * listeners queued without a hop to another thread. The handler is called
+ * again only once they have returned: what they spend is taken from the
+ * FIFO's drain, so that a board whose events come faster than both are done loses
+ * them at the FIFO (FF) and nowhere else.
+ *
  * Interrupt enables: the table alone writes IrqEnable, and always writes
  * what all asked for: the sources that listeners' owners add with
  * kelBoardEnableIrq (the records' needs), and the console's own sources
@@ -157,6 +166,12 @@ typedef void (*kelListener)(void *arg, kelBoard *board, const kelArrival *arriva
 /* Adds a listener of the board's arrivals (see above), kept over closes.
  * Returns 0, or -1 when KEL_MAX_LISTENERS are there. */
 int kelBoardListen(kelBoard *board, kelListener listener, void *arg);
+
+typedef void (*kelAfterServe)(void *arg, kelBoard *board);
+
+/* Adds an after-serve function of the board (see above), kept over closes.
+ * Returns 0, or -1 when KEL_MAX_LISTENERS are there. */
+int kelBoardAfterServe(kelBoard *board, kelAfterServe fn, void *arg);
 
 /*
  * Adds sources (IrqFlag bits of EVR_IRQ_SOURCES; other bits are ignored) to
