@@ -186,13 +186,22 @@ void hand(kelBoard &b, const kelArrival &a) {
 // closed the board (and the lock was given up meanwhile).
 bool still(const kelBoard &b, unsigned opened) { return b.open && b.opens == opened; }
 
+// What a handler call has served: EVENT when it found it (still to be
+// cleared), and the events it took.
+struct Served {
+  uint32_t event;
+  uint64_t taken;
+};
+
 // Serves one interrupt of b, its lock held: takes events out of the FIFO
 // until it reads empty or kEventsPerIrq are taken, handing each on as it
-// comes, then the other flags found, which it clears. Returns whether the
-// open it served is still the board's (a listener may have closed it).
-bool serve(kelBoard &b) {
+// comes, then the other flags found, which it clears; EVENT is cleared by
+// finish. False when the open it served is no longer the board's (a
+// listener may have closed it).
+bool serve(kelBoard &b, Served *served) {
   const unsigned opened = b.opens;
   const uint32_t flags = static_cast<uint32_t>(EvrGetIrqFlags(b.pEr)) & EVR_IRQ_SOURCES;
+  *served = {flags & EVR_IRQ_EVENT, 0};
   if (flags == 0)
     return true;
   ++b.counts.interrupts;
@@ -212,10 +221,20 @@ bool serve(kelBoard &b) {
       hand(b, {source, {}});
   if (!still(b, opened))
     return false;
-  const auto left = static_cast<uint32_t>(EvrClearIrqFlags(b.pEr, static_cast<int>(flags)));
-  if (taken == kEventsPerIrq && (left & EVR_IRQ_EVENT))
-    ++b.counts.leftBehind;
+  served->taken = taken;
+  if (const uint32_t others = flags & ~EVR_IRQ_EVENT)
+    EvrClearIrqFlags(b.pEr, static_cast<int>(others));
   return true;
+}
+
+// Clears EVENT once the events taken are dealt with: the board keeps it set
+// while the FIFO holds events.
+void finish(kelBoard &b, const Served &served) {
+  if (served.event == 0)
+    return;
+  const auto left = static_cast<uint32_t>(EvrClearIrqFlags(b.pEr, static_cast<int>(served.event)));
+  if (served.taken == kEventsPerIrq && (left & EVR_IRQ_EVENT))
+    ++b.counts.leftBehind;
 }
 
 void rearm(const kelBoard &b) {
@@ -227,24 +246,41 @@ void rearm(const kelBoard &b) {
 
 // The handler of one assignment: entry N, slot S. Both schemes call it
 // alike; it learns nothing from its argument (the 4 bytes read, or SIGIO).
+// The after-serve functions, with every hold of the lock given up; whether
+// the open served is still the board's once the lock is back.
+bool runAfterServe(kelBoard &b, unsigned opened) {
+  const int count = b.afterServeCount;
+  if (count == 0)
+    return true;
+  const int holds = release(b);
+  pthread_mutex_unlock(&b.mutex);
+  pthread_cond_broadcast(&b.changed); // served once more
+  // Entries are only ever added, each before the count that shows it.
+  for (int i = 0; i < count; ++i)
+    b.afterServe[i].fn(b.afterServe[i].arg, &b);
+  b.waiting.fetch_add(1, std::memory_order_relaxed);
+  pthread_mutex_lock(&b.mutex);
+  b.waiting.fetch_sub(1, std::memory_order_relaxed);
+  reclaim(b, holds);
+  return still(b, opened);
+}
+
 template <int N, unsigned S> void onIrq(int) {
   kelBoard &b = boards[N];
-  int after;
-  {
-    Held held(b);
-    if (b.waiting.load(std::memory_order_relaxed) > 0)
-      yieldTurn(b);
-    // Another thread's handler call may have given the lock up in a close.
-    const pthread_t outer = b.server.exchange(pthread_self(), std::memory_order_relaxed);
-    if (b.open && b.opens % kSlots == S && serve(b))
-      rearm(b);
-    b.server.store(outer, std::memory_order_relaxed);
-    pthread_cond_broadcast(&b.changed);
-    after = b.afterServeCount;
+  Held held(b);
+  if (b.waiting.load(std::memory_order_relaxed) > 0)
+    yieldTurn(b);
+  // Another thread's handler call may have given the lock up in a close.
+  const pthread_t outer = b.server.exchange(pthread_self(), std::memory_order_relaxed);
+  // EVENT's clear and the re-arm wait for the after-serve functions: the
+  // board interrupts again once they are done.
+  Served served;
+  if (b.open && b.opens % kSlots == S && serve(b, &served) && runAfterServe(b, b.opens)) {
+    finish(b, served);
+    rearm(b);
   }
-  // Entries are only ever added, each before the count that shows it.
-  for (int i = 0; i < after; ++i)
-    b.afterServe[i].fn(b.afterServe[i].arg, &b);
+  b.server.store(outer, std::memory_order_relaxed);
+  pthread_cond_broadcast(&b.changed);
 }
 
 template <int N, size_t... S>
