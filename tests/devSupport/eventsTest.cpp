@@ -106,8 +106,9 @@ TEST(DeviceSupportEvents, ASequenceProcessesTheBoundRecordsInOrderWithTheBoardsT
 }
 
 // The interrupt thread processing the records, Channel Access puts and a
-// console command use the board at once: every arrival processes its
-// record once, none is lost.
+// console command use the board at once, and cleared violations have the
+// board's own thread drain the records' queue beside the interrupt thread:
+// every arrival processes its record once, in order, none is lost.
 TEST(DeviceSupportEvents, ArrivalsWhileOthersUseTheBoardAreEachProcessedOnce) {
   inOwnProcess([] {
     Receiving r;
@@ -120,6 +121,7 @@ TEST(DeviceSupportEvents, ArrivalsWhileOthersUseTheBoardAreEachProcessedOnce) {
     });
     for (int i = 0; i < 20; ++i) {
       EXPECT_TRUE(r.ca().put("T:Delay", i));
+      EXPECT_TRUE(r.ca().put("T:ViolationClear", 1));
       EXPECT_EQ(iocshCmd("kelCounters evr0"), 0);
     }
     feeder.join();
@@ -128,6 +130,7 @@ TEST(DeviceSupportEvents, ArrivalsWhileOthersUseTheBoardAreEachProcessedOnce) {
     EXPECT_TRUE(m.waitUntil([](const auto &u) { return u.back().value >= kBatches * kPerBatch; }));
     EXPECT_EQ(r.ca().get("T:Ev1Processed").value, kBatches * kPerBatch);
     EXPECT_EQ(r.ca().get("T:Ev1").value, kBatches * kPerBatch);
+    EXPECT_EQ(r.ca().get("T:Ev1Disorder").value, 0);
     EXPECT_EQ(r.ca().get("T:Overflows").value, 0);
   });
 }
