@@ -46,7 +46,7 @@
  * any function here, the close included (the handler then stops at once),
  * but must not wait for another thread that takes the board's lock (a
  * record's processing): it queues work instead (scanIoRequest, post_event,
- * a callback).
+ * a callback, or for an after-serve function of its owner).
  *
  * Before it clears EVENT, the handler calls the board's after-serve
  * functions (kelBoardAfterServe), in the order they were added, with every
