@@ -11,11 +11,13 @@
 // "<board>:<code>" (and the numbered event <code> when the board is the
 // time source). What other threads queue (a violation cleared) and what
 // came before iocInit, a thread of the board ("kelEvents") processes the
-// same way; one thread drains the queue at a time. So every arrival processes each bound
-// record once, in order, or is counted as lost (and once the queue drains
-// the code's records are processed once more with the last arrival taken,
-// so that its count is every arrival's). A received data buffer is
-// copied into a queue of buffers of its own and delivered the same way.
+// same way; one thread drains the queue at a time. So every arrival
+// processes each bound record once, in order, or is counted as lost (and
+// once the queue drains the code's records are processed once more with the
+// last arrival taken, so that its count is every arrival's). A received
+// data buffer is copied into a queue of buffers of its own and delivered the
+// same way. A record that takes long holds up the handler: the arrivals
+// then wait in the FIFO, and what it cannot hold is lost there (FF).
 #ifndef KEL_DEV_BOARD_H
 #define KEL_DEV_BOARD_H
 
