@@ -162,9 +162,9 @@ constexpr long kLotWanted = 1;
 // their times, under one hold of the model lock, as a link hands over what
 // has come: no access sees the board between two of them. The lot ends
 // early, after kLotWanted events, when another thread waits for the lock:
-// on a real board the link never holds up a register access for long. Their times go to
-// at (max of room) when not null. How many: 0 at the end of a list, -1 when
-// the board is gone.
+// on a real board the link never holds up a register access for long.
+// Their times go to at (max of room) when not null. How many: 0 at the end
+// of a list, -1 when the board is gone.
 template <class Lock> long receiveDue(int n, kelsim_sequence *seq, uint64_t due, long max, uint64_t *at) {
   Lock lock;
   if (!validBoard(n))
