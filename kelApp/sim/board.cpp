@@ -87,10 +87,6 @@ void setBigEndian(uint8_t *p, unsigned width, uint64_t v) {
     p[i] = static_cast<uint8_t>(v >> (8 * (width - 1 - i)));
 }
 
-uint32_t get32(const Board &b, uint32_t off) { return static_cast<uint32_t>(bigEndian(b.regs + off, 4)); }
-void set32(Board &b, uint32_t off, uint32_t val) { setBigEndian(b.regs + off, 4, val); }
-uint16_t get16(const Board &b, uint32_t off) { return static_cast<uint16_t>(bigEndian(b.regs + off, 2)); }
-void set16(Board &b, uint32_t off, uint16_t val) { setBigEndian(b.regs + off, 2, val); }
 
 void setBits(Board &b, uint32_t off, uint32_t bits, bool on) {
   const uint32_t v = get32(b, off);

@@ -10,6 +10,7 @@
 #include <csignal>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 
 #include "dbufModel.h"
 #include "diagModel.h"
@@ -65,20 +66,36 @@ void makeConsistent(Board &b);
 // a time. The trap holds it from the fault to the end of the access.
 void lockModel();
 void unlockModel();
+// Called without the model lock by a thread that takes it again and again
+// (the link's feed): when other threads wait for it, lets one of them have
+// it first (waiting at most 100 us for it to take the lock) and gives it a
+// turn of 20 us more, as register accesses on a real board are never held
+// up for long by the events that its link delivers.
+void yieldModel();
+// Whether another thread waits for the model lock (read with it held).
+bool modelWanted();
 // Whether the calling thread holds the model lock: a call of the C library
 // made from inside the simulator (the driver's own socket calls).
 bool modelLockHeldHere();
 
-// The public API's guard: all signals blocked, then the model lock.
-class ApiLock {
+// The signals that the public API's guard blocks, blocked for a scope
+// without the lock: a call that takes the lock many times blocks them once.
+class ApiSignals {
 public:
-  ApiLock();
-  ~ApiLock();
-  ApiLock(const ApiLock &) = delete;
-  ApiLock &operator=(const ApiLock &) = delete;
+  ApiSignals();
+  ~ApiSignals();
+  ApiSignals(const ApiSignals &) = delete;
+  ApiSignals &operator=(const ApiSignals &) = delete;
 
 private:
   sigset_t saved_;
+};
+
+// The public API's guard: all signals blocked, then the model lock.
+class ApiLock : ApiSignals {
+public:
+  ApiLock() { lockModel(); }
+  ~ApiLock() { unlockModel(); }
 };
 
 // Installs the access trap with the boards behind its windows (done when the
@@ -93,11 +110,23 @@ void clearViolations();
 uint64_t bigEndian(const uint8_t *p, unsigned width);
 void setBigEndian(uint8_t *p, unsigned width, uint64_t v);
 
-// Register file access in host order (no trace, no behaviour).
-uint32_t get32(const Board &b, uint32_t off);
-void set32(Board &b, uint32_t off, uint32_t val);
-uint16_t get16(const Board &b, uint32_t off);
-void set16(Board &b, uint32_t off, uint16_t val);
+// Register file access in host order (no trace, no behaviour); inline,
+// since every event the board receives makes dozens of them.
+inline uint32_t swapped(uint32_t v) { return __builtin_bswap32(v); }
+inline uint16_t swapped(uint16_t v) { return __builtin_bswap16(v); }
+template <class T> T getReg(const Board &b, uint32_t off) {
+  T v;
+  memcpy(&v, b.regs + off, sizeof v);
+  return swapped(v);
+}
+template <class T> void setReg(Board &b, uint32_t off, T val) {
+  const T v = swapped(val);
+  memcpy(b.regs + off, &v, sizeof v);
+}
+inline uint32_t get32(const Board &b, uint32_t off) { return getReg<uint32_t>(b, off); }
+inline void set32(Board &b, uint32_t off, uint32_t val) { setReg(b, off, val); }
+inline uint16_t get16(const Board &b, uint32_t off) { return getReg<uint16_t>(b, off); }
+inline void set16(Board &b, uint32_t off, uint16_t val) { setReg(b, off, val); }
 // Sets (on) or clears bits of the 32-bit register at off.
 void setBits(Board &b, uint32_t off, uint32_t bits, bool on);
 

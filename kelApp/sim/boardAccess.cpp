@@ -2,8 +2,10 @@
 // checks of each access, the trace and the violations.
 #include <linux/futex.h>
 #include <pthread.h>
+#include <sched.h>
 #include <signal.h>
 #include <sys/syscall.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -25,6 +27,14 @@ std::atomic<int> modelLock{0};
 // The thread that holds it (pthread_self), 0 when none: a fault of the
 // holder is a fault in the simulator's own code.
 std::atomic<uintptr_t> lockHolder{0};
+// Threads that found the lock taken and wait for it, and the takes of the
+// lock so far: a thread that gives way (yieldModel) sees another take it.
+std::atomic<int> modelWaiting{0};
+std::atomic<uint64_t> modelTakes{0};
+// How long a thread gives way at most.
+constexpr int64_t kYieldNs = 100000;
+// The turn a waiter gets once it has taken the lock.
+constexpr int64_t kTurnNs = 20000;
 
 uintptr_t self() { return threadIdentity(); }
 
@@ -66,6 +76,7 @@ void afterForkInParent() {
 // parent's to release.
 void afterForkInChild() {
   lockHolder.store(0, std::memory_order_relaxed);
+  modelWaiting.store(0, std::memory_order_relaxed);
   if (!sharedBoards())
     modelLock.store(0, std::memory_order_relaxed);
   restoreMask(&forkMask);
@@ -152,21 +163,50 @@ void lockModel() {
     return;
   }
   int seen = 0;
-  for (int spin = 0; spin < 200; ++spin) {
-    seen = 0;
-    if (modelLock.compare_exchange_weak(seen, 1, std::memory_order_acquire)) {
-      lockHolder.store(self(), std::memory_order_relaxed);
-      return;
+  if (!modelLock.compare_exchange_strong(seen, 1, std::memory_order_acquire)) {
+    modelWaiting.fetch_add(1, std::memory_order_relaxed);
+    bool held = false;
+    for (int spin = 0; spin < 200 && !held; ++spin) {
+      seen = 0;
+      held = modelLock.compare_exchange_weak(seen, 1, std::memory_order_acquire);
+      __builtin_ia32_pause();
     }
-    __builtin_ia32_pause();
-  }
-  if (seen != 2)
-    seen = modelLock.exchange(2, std::memory_order_acquire);
-  while (seen != 0) {
-    syscall(SYS_futex, reinterpret_cast<int *>(&modelLock), FUTEX_WAIT_PRIVATE, 2, nullptr, nullptr, 0);
-    seen = modelLock.exchange(2, std::memory_order_acquire);
+    if (!held && seen != 2)
+      seen = modelLock.exchange(2, std::memory_order_acquire);
+    while (!held && seen != 0) {
+      syscall(SYS_futex, reinterpret_cast<int *>(&modelLock), FUTEX_WAIT_PRIVATE, 2, nullptr, nullptr, 0);
+      seen = modelLock.exchange(2, std::memory_order_acquire);
+    }
+    modelWaiting.fetch_sub(1, std::memory_order_relaxed);
   }
   lockHolder.store(self(), std::memory_order_relaxed);
+  modelTakes.fetch_add(1, std::memory_order_relaxed);
+}
+
+bool modelWanted() { return modelWaiting.load(std::memory_order_relaxed) > 0; }
+
+int64_t monotonicNs() {
+  timespec t;
+  clock_gettime(CLOCK_MONOTONIC, &t);
+  return static_cast<int64_t>(t.tv_sec) * 1000000000 + t.tv_nsec;
+}
+
+void yieldModel() {
+  if (modelWaiting.load(std::memory_order_relaxed) == 0)
+    return;
+  const uint64_t takes = modelTakes.load(std::memory_order_relaxed);
+  const int64_t start = monotonicNs();
+  int64_t now = start;
+  // Until a waiter has taken it (one asleep in the kernel takes it once
+  // woken), and then for a turn of its own: its next accesses find the lock
+  // free. The processor is given up meanwhile.
+  while (modelTakes.load(std::memory_order_relaxed) == takes &&
+         modelWaiting.load(std::memory_order_relaxed) > 0 && now - start < kYieldNs) {
+    sched_yield();
+    now = monotonicNs();
+  }
+  for (const int64_t taken = now; now - taken < kTurnNs; now = monotonicNs())
+    sched_yield();
 }
 
 void unlockModel() {
@@ -181,15 +221,8 @@ void unlockModel() {
 
 bool modelLockHeldHere() { return lockHolder.load(std::memory_order_relaxed) == self(); }
 
-ApiLock::ApiLock() {
-  blockForLock(&saved_);
-  lockModel();
-}
-
-ApiLock::~ApiLock() {
-  unlockModel();
-  restoreMask(&saved_);
-}
+ApiSignals::ApiSignals() { blockForLock(&saved_); }
+ApiSignals::~ApiSignals() { restoreMask(&saved_); }
 
 void installTrap() {
   installTrap(boards);

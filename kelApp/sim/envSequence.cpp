@@ -12,6 +12,7 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cctype>
 #include <cerrno>
@@ -142,32 +143,51 @@ bool nextTime(const kelsim_sequence &s, uint64_t *at) {
   return true;
 }
 
-// The model lock of a thread that blocks every signal for good, as the
-// feeder does: nothing to block around it.
-class FeederLock {
+// The model lock alone, for a thread whose signals are blocked already: the
+// feeder's for good, kelsim_seq_receive's for its call.
+class ModelHeld {
 public:
-  FeederLock() { lockModel(); }
-  ~FeederLock() { unlockModel(); }
-  FeederLock(const FeederLock &) = delete;
-  FeederLock &operator=(const FeederLock &) = delete;
+  ModelHeld() { lockModel(); }
+  ~ModelHeld() { unlockModel(); }
+  ModelHeld(const ModelHeld &) = delete;
+  ModelHeld &operator=(const ModelHeld &) = delete;
 };
 
-// Board n receives the next event of seq at its time, under one hold of the
-// model lock; false at the end of a list, or when the board is gone.
-template <class Lock> bool receiveNext(int n, kelsim_sequence *seq) {
-  const uint64_t before = seq->ticks;
-  int code = 0;
-  uint64_t at = 0;
+// Events of a lot when another thread waits for the model lock: one, so
+// that the wait stays within the waiter's spin (it does not sleep).
+constexpr long kLotWanted = 1;
+
+// Board n receives the next events of seq whose times are due by `due`
+// (ticks), at most max (KELSIM_SEQ_BATCH at most), one after another at
+// their times, under one hold of the model lock, as a link hands over what
+// has come: no access sees the board between two of them. The lot ends
+// early, after kLotWanted events, when another thread waits for the lock:
+// on a real board the link never holds up a register access for long.
+// Their times go to at (max of room) when not null. How many: 0 at the end
+// of a list, -1 when the board is gone.
+template <class Lock> long receiveDue(int n, kelsim_sequence *seq, uint64_t due, long max, uint64_t *at) {
   Lock lock;
-  if (!validBoard(n) || !kelsim_seq_next(seq, &code, &at))
-    return false;
-  const uint64_t ticks = at - before;
+  if (!validBoard(n))
+    return -1;
   Board &b = board(n);
-  countersAdvance(b, 0, static_cast<uint32_t>(ticks));
-  pulseAdvance(b, ticks);
-  eventReceive(b, static_cast<uint32_t>(code));
-  irqUpdate(b);
-  return true;
+  long taken = 0;
+  uint64_t next = 0;
+  while (taken < max && (taken < kLotWanted || !modelWanted()) && nextTime(*seq, &next) && next <= due) {
+    const uint64_t before = seq->ticks;
+    int code = 0;
+    kelsim_seq_next(seq, &code, &next);
+    const uint64_t ticks = next - before;
+    countersAdvance(b, 0, static_cast<uint32_t>(ticks));
+    pulseAdvance(b, ticks);
+    eventReceive(b, static_cast<uint32_t>(code));
+    if (at != nullptr)
+      at[taken] = next;
+    ++taken;
+  }
+  // The interrupt line is a level of the flags: once for the lot.
+  if (taken > 0)
+    irqUpdate(b);
+  return taken;
 }
 
 // The words of a file of codes, taken in pieces of any size: lines of any
@@ -324,10 +344,17 @@ long kelsim_seq_receive(int n, kelsim_sequence *seq, size_t count) {
     if (!validBoard(n) || seq == nullptr)
       return -1;
   }
-  long taken = 0;
-  while (static_cast<size_t>(taken) < count && receiveNext<ApiLock>(n, seq))
-    ++taken;
-  return taken;
+  size_t taken = 0;
+  ApiSignals blocked;
+  while (taken < count) {
+    const long got = receiveDue<ModelHeld>(
+        n, seq, UINT64_MAX, static_cast<long>(std::min<size_t>(count - taken, KELSIM_SEQ_BATCH)), nullptr);
+    if (got <= 0)
+      break;
+    taken += static_cast<size_t>(got);
+    yieldModel();
+  }
+  return static_cast<long>(taken);
 }
 
 long kelsim_read_codes(const char *path, int *codes, size_t cap, char *err, size_t errlen) {
@@ -713,18 +740,30 @@ uint64_t feedBoard(Feed &f, uint64_t now) {
   }
   uint64_t at = 0;
   while (nextTime(f.seq, &at) && f.start + at * kNsPerTick <= now) {
-    if (!receiveNext<FeederLock>(f.board, &f.seq)) {
+    uint64_t times[KELSIM_SEQ_BATCH];
+    const long got =
+        receiveDue<ModelHeld>(f.board, &f.seq, (now - f.start) / kNsPerTick, KELSIM_SEQ_BATCH, times);
+    if (got <= 0) {
       f.active = false;
       return 0;
     }
-    const uint64_t late = monotonicNs() - (f.start + at * kNsPerTick);
-    f.fed.fetch_add(1, std::memory_order_relaxed);
-    f.lateSumNs.fetch_add(late, std::memory_order_relaxed);
-    if (late > KELSIM_SEQ_LATE_BOUND_NS)
-      f.late.fetch_add(1, std::memory_order_relaxed);
-    if (late > f.lateMaxNs.load(std::memory_order_relaxed))
-      f.lateMaxNs.store(late, std::memory_order_relaxed);
-    checkRate(f, at * kNsPerTick);
+    // Each event of the lot reached the board as the lock was given up.
+    const uint64_t reached = monotonicNs();
+    uint64_t sum = 0, late = 0;
+    for (long i = 0; i < got; ++i) {
+      const uint64_t l = reached - (f.start + times[i] * kNsPerTick);
+      sum += l;
+      late += l > KELSIM_SEQ_LATE_BOUND_NS ? 1 : 0;
+    }
+    f.fed.fetch_add(static_cast<uint64_t>(got), std::memory_order_relaxed);
+    f.lateSumNs.fetch_add(sum, std::memory_order_relaxed);
+    f.late.fetch_add(late, std::memory_order_relaxed);
+    // The first of the lot was due first: the latest.
+    const uint64_t first = reached - (f.start + times[0] * kNsPerTick);
+    if (first > f.lateMaxNs.load(std::memory_order_relaxed))
+      f.lateMaxNs.store(first, std::memory_order_relaxed);
+    checkRate(f, times[got - 1] * kNsPerTick);
+    yieldModel();
   }
   if (!nextTime(f.seq, &at)) {
     f.active = false;

@@ -54,7 +54,13 @@
  *
  * On time. The feed wakes when its next event is due, but at most once every
  * KELSIM_SEQ_FEED_PERIOD_NS, and then hands the board every event that is
- * due, in order: an event is late by up to that period, plus the time the
+ * due, in order, KELSIM_SEQ_BATCH of them at most under one hold of the
+ * model lock, as a link delivers events that follow each other closely
+ * (each event counts as reached when the lock of its lot is given up).
+ * Register accesses go first, as on a real board: while another thread
+ * waits for the model lock, a lot ends after one event and the feed waits
+ * until that thread has taken the lock (at most 100 us), and 20 us more.
+ * An event is late by up to that period, plus the time the
  * thread waits for a processor and the model lock. With a processor to
  * itself the feed keeps every event within KELSIM_SEQ_LATE_BOUND_NS of its
  * time; kelsim_feed_status_get counts the events that came later, and how
@@ -86,6 +92,10 @@ extern "C" {
 #define KELSIM_SEQ_MIN_HZ 0.001
 /** The highest rate of a code, events per second (one a tick). */
 #define KELSIM_SEQ_MAX_HZ 1000000.0
+/** Events a board receives from a sequence under one hold of the model
+ * lock at most: what is due is handed over in lots of this many, and
+ * another thread's access to the board waits for one lot at most. */
+#define KELSIM_SEQ_BATCH 32
 /** The feed's shortest time between two rounds, in nanoseconds. */
 #define KELSIM_SEQ_FEED_PERIOD_NS 100000u
 /** The feed's bound on lateness with a processor to itself, in nanoseconds:
@@ -135,7 +145,8 @@ int kelsim_seq_rates(kelsim_sequence *seq, const char *rates, char *err, size_t 
  * @return 1, or 0 at the end of a list. */
 int kelsim_seq_next(kelsim_sequence *seq, int *code, uint64_t *at);
 /** Board board receives the next n events of seq, each at its time (see Time
- * above).
+ * above), KELSIM_SEQ_BATCH of them at most under one hold of the model lock,
+ * giving way to register accesses as the feed does (see On time above).
  * @param board the board number.
  * @param seq the sequence.
  * @param n how many events.

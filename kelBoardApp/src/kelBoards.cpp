@@ -27,6 +27,12 @@ namespace {
 // itself out of date and leaves the board alone.
 constexpr unsigned kSlots = 4;
 
+// A function of the board's owners and its argument.
+template <class Fn> struct Hook {
+  Fn fn;
+  void *arg;
+};
+
 } // namespace
 
 struct kelBoard {
@@ -51,16 +57,12 @@ struct kelBoard {
   uint32_t listenerSources; // added by kelBoardEnableIrq
   uint32_t consoleSources;  // set by kelBoardSetConsoleIrq
   kelBoardCounts counts;
-  struct {
-    kelListener fn;
-    void *arg;
-  } listeners[KEL_MAX_LISTENERS];
+  Hook<kelListener> listeners[KEL_MAX_LISTENERS];
   int listenerCount;
+  Hook<kelAfterServe> afterServe[KEL_MAX_LISTENERS];
+  int afterServeCount;
   double clockHz;
-  struct {
-    kelClockWatcher fn;
-    void *arg;
-  } clockWatchers[KEL_MAX_LISTENERS];
+  Hook<kelClockWatcher> clockWatchers[KEL_MAX_LISTENERS];
   int clockWatcherCount;
 };
 
@@ -188,13 +190,22 @@ void hand(kelBoard &b, const kelArrival &a) {
 // closed the board (and the lock was given up meanwhile).
 bool still(const kelBoard &b, unsigned opened) { return b.open && b.opens == opened; }
 
+// What a handler call has served: EVENT when it found it (still to be
+// cleared), and the events it took.
+struct Served {
+  uint32_t event;
+  uint64_t taken;
+};
+
 // Serves one interrupt of b, its lock held: takes events out of the FIFO
 // until it reads empty or kEventsPerIrq are taken, handing each on as it
-// comes, then the other flags found, which it clears. Returns whether the
-// open it served is still the board's (a listener may have closed it).
-bool serve(kelBoard &b) {
+// comes, then the other flags found, which it clears; EVENT is cleared by
+// finish. False when the open it served is no longer the board's (a
+// listener may have closed it).
+bool serve(kelBoard &b, Served *served) {
   const unsigned opened = b.opens;
   const uint32_t flags = static_cast<uint32_t>(EvrGetIrqFlags(b.pEr)) & EVR_IRQ_SOURCES;
+  *served = {flags & EVR_IRQ_EVENT, 0};
   if (flags == 0)
     return true;
   ++b.counts.interrupts;
@@ -223,21 +234,20 @@ bool serve(kelBoard &b) {
       hand(b, {source, {}});
   if (!still(b, opened))
     return false;
-  const auto left = static_cast<uint32_t>(EvrClearIrqFlags(b.pEr, static_cast<int>(flags)));
-  if (taken == kEventsPerIrq && (left & EVR_IRQ_EVENT))
-    ++b.counts.leftBehind;
+  served->taken = taken;
+  if (const uint32_t others = flags & ~EVR_IRQ_EVENT)
+    EvrClearIrqFlags(b.pEr, static_cast<int>(others));
   return true;
 }
 
-// Adds a function to call, and its argument, to one of b's lists of
-// KEL_MAX_LISTENERS; -1 when it is full.
-template <class Slot, class Fn>
-int addCallee(kelBoard &b, Slot (&slots)[KEL_MAX_LISTENERS], int &count, Fn fn, void *arg) {
-  Held held(b);
-  if (count == KEL_MAX_LISTENERS)
-    return -1;
-  slots[count++] = {fn, arg};
-  return 0;
+// Clears EVENT once the events taken are dealt with: the board keeps it set
+// while the FIFO holds events.
+void finish(kelBoard &b, const Served &served) {
+  if (served.event == 0)
+    return;
+  const auto left = static_cast<uint32_t>(EvrClearIrqFlags(b.pEr, static_cast<int>(served.event)));
+  if (served.taken == kEventsPerIrq && (left & EVR_IRQ_EVENT))
+    ++b.counts.leftBehind;
 }
 
 void rearm(const kelBoard &b) {
@@ -249,6 +259,25 @@ void rearm(const kelBoard &b) {
 
 // The handler of one assignment: entry N, slot S. Both schemes call it
 // alike; it learns nothing from its argument (the 4 bytes read, or SIGIO).
+// The after-serve functions, with every hold of the lock given up; whether
+// the open served is still the board's once the lock is back.
+bool runAfterServe(kelBoard &b, unsigned opened) {
+  const int count = b.afterServeCount;
+  if (count == 0)
+    return true;
+  const int holds = release(b);
+  pthread_mutex_unlock(&b.mutex);
+  pthread_cond_broadcast(&b.changed); // served once more
+  // Entries are only ever added, each before the count that shows it.
+  for (int i = 0; i < count; ++i)
+    b.afterServe[i].fn(b.afterServe[i].arg, &b);
+  b.waiting.fetch_add(1, std::memory_order_relaxed);
+  pthread_mutex_lock(&b.mutex);
+  b.waiting.fetch_sub(1, std::memory_order_relaxed);
+  reclaim(b, holds);
+  return still(b, opened);
+}
+
 template <int N, unsigned S> void onIrq(int) {
   kelBoard &b = boards[N];
   Held held(b);
@@ -256,8 +285,13 @@ template <int N, unsigned S> void onIrq(int) {
     yieldTurn(b);
   // Another thread's handler call may have given the lock up in a close.
   const pthread_t outer = b.server.exchange(pthread_self(), std::memory_order_relaxed);
-  if (b.open && b.opens % kSlots == S && serve(b))
+  // EVENT's clear and the re-arm wait for the after-serve functions: the
+  // board interrupts again once they are done.
+  Served served;
+  if (b.open && b.opens % kSlots == S && serve(b, &served) && runAfterServe(b, b.opens)) {
+    finish(b, served);
     rearm(b);
+  }
   b.server.store(outer, std::memory_order_relaxed);
   pthread_cond_broadcast(&b.changed);
 }
@@ -415,6 +449,15 @@ kelBoard *openEntry(kelBoard &b, const char *node, kelIrqScheme scheme, char *er
   return &b;
 }
 
+template <class Fn>
+int addHook(kelBoard &b, Hook<Fn> (&hooks)[KEL_MAX_LISTENERS], int &count, Hook<Fn> hook) {
+  Held held(b);
+  if (count == KEL_MAX_LISTENERS)
+    return -1;
+  hooks[count++] = hook;
+  return 0;
+}
+
 // At exit every open board is closed as kelBoardClose does it: interrupts
 // disabled, the lock given up while the descriptor closes.
 void closeAtExit(void *) {
@@ -496,7 +539,11 @@ kelBoard *kelBoardAt(int index) {
 kelBoardCounts kelBoardGetCounts(const kelBoard *b) { return b->counts; }
 
 int kelBoardListen(kelBoard *b, kelListener listener, void *arg) {
-  return addCallee(*b, b->listeners, b->listenerCount, listener, arg);
+  return addHook(*b, b->listeners, b->listenerCount, {listener, arg});
+}
+
+int kelBoardAfterServe(kelBoard *b, kelAfterServe fn, void *arg) {
+  return addHook(*b, b->afterServe, b->afterServeCount, {fn, arg});
 }
 
 int kelBoardEnableIrq(kelBoard *b, uint32_t sources, uint32_t *enables) {
@@ -526,7 +573,7 @@ int kelBoardSetClockHz(kelBoard *b, double hz) {
 }
 
 int kelBoardWatchClock(kelBoard *b, kelClockWatcher watcher, void *arg) {
-  return addCallee(*b, b->clockWatchers, b->clockWatcherCount, watcher, arg);
+  return addHook(*b, b->clockWatchers, b->clockWatcherCount, {watcher, arg});
 }
 
 int kelBoardAwaitIrq(kelBoard *b, double timeoutSeconds) {

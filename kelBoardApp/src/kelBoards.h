@@ -29,7 +29,8 @@
  * order: the events taken out of the FIFO until it reads empty or
  * KEL_EVENTS_PER_IRQ are taken, oldest first, each as it is taken; then one
  * arrival per other flag found, in the order FF, DBUF, VIO, HB, PULSE. Then
- * it clears the flags it found and re-arms. Events left in the FIFO keep
+ * it clears those other flags, runs the after-serve functions (below),
+ * clears EVENT if it found it, and re-arms. Events left in the FIFO keep
  * EVENT set, so the board interrupts again at once: the handler gives the
  * lock up between two interrupts, and when threads wait for it, lets them
  * have it first (for at most a millisecond an interrupt), so that commands
@@ -45,7 +46,17 @@
  * any function here, the close included (the handler then stops at once),
  * but must not wait for another thread that takes the board's lock (a
  * record's processing): it queues work instead (scanIoRequest, post_event,
- * a callback).
+ * a callback, or for an after-serve function of its owner).
+ *
+ * Before it clears EVENT, the handler calls the board's after-serve
+ * functions (kelBoardAfterServe), in the order they were added, with every
+ * hold of the lock given up, and takes the lock back to clear EVENT and
+ * re-arm (unless the board was closed meanwhile): unlike a listener, such a function may wait
+ * for threads that take the board's lock, and so process the records that
+ * the listeners queued without a hop to another thread. The board
+ * interrupts again only once they have returned: what they spend is taken
+ * from the FIFO's drain, so that a board whose events come faster than both
+ * are done loses them at the FIFO (FF) and nowhere else.
  *
  * Interrupt enables: the table alone writes IrqEnable, and always writes
  * what all asked for: the sources that listeners' owners add with
@@ -166,6 +177,12 @@ typedef void (*kelListener)(void *arg, kelBoard *board, const kelArrival *arriva
 /* Adds a listener of the board's arrivals (see above), kept over closes.
  * Returns 0, or -1 when KEL_MAX_LISTENERS are there. */
 int kelBoardListen(kelBoard *board, kelListener listener, void *arg);
+
+typedef void (*kelAfterServe)(void *arg, kelBoard *board);
+
+/* Adds an after-serve function of the board (see above), kept over closes.
+ * Returns 0, or -1 when KEL_MAX_LISTENERS are there. */
+int kelBoardAfterServe(kelBoard *board, kelAfterServe fn, void *arg);
 
 /*
  * Adds sources (IrqFlag bits of EVR_IRQ_SOURCES; other bits are ignored) to

@@ -1,12 +1,12 @@
 // devKelBoard.cpp - the records' side of a named board: the queue of
-// arrivals, its thread, the received data buffer and the board's time.
+// arrivals, its drain, the received data buffer and the board's time.
 #include "devKelBoard.h"
 
+#include <atomic>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <new>
-#include <utility>
 
 #include <callback.h>
 #include <cantProceed.h>
@@ -24,7 +24,7 @@ epicsMutexId boardsLock() {
 
 Board *firstBoard = nullptr;
 Board *timeBoard = nullptr;
-bool running = false;
+std::atomic<bool> running{false};
 
 class MutexLocked {
 public:
@@ -121,7 +121,7 @@ Board *Board::find(const char *name) {
     if (b->tb_ == tb)
       return b;
   auto *b = new Board(tb);
-  if (kelBoardListen(tb, listener, b) != 0) {
+  if (kelBoardListen(tb, listener, b) != 0 || kelBoardAfterServe(tb, afterServe, b) != 0) {
     errlogPrintf("devKel: board %s has no room for another listener\n", name);
     delete b;
     return nullptr;
@@ -145,7 +145,7 @@ const char *configureTime(const char *name, double tickHz, double epoch) {
     return why;
   {
     MutexLocked locked(boardsLock());
-    if (running)
+    if (running.load())
       return "the IOC runs: a time base is set before iocInit";
   }
   Board *b = Board::find(name);
@@ -159,7 +159,7 @@ const char *configureTime(const char *name, double tickHz, double epoch) {
 
 void Board::iocRunning() {
   MutexLocked locked(boardsLock());
-  running = true;
+  running.store(true);
   for (Board *b = firstBoard; b != nullptr; b = b->next_)
     sem_post(&b->queued_);
 }
@@ -224,8 +224,10 @@ void Board::clearViolation() {
   {
     MutexLocked locked(mutex_);
     violation_ = false;
+    queue(Source::Violation, {});
   }
-  push(Source::Violation);
+  // Not the interrupt thread: the queue's thread processes it.
+  sem_post(&queued_);
 }
 
 int Board::lastDataBuffer(char *bytes, size_t cap, bool *bad) {
@@ -260,17 +262,12 @@ bool Board::arrivalTime(int code, epicsTimeStamp *ts) {
 // ---- the interrupt thread's side (board lock held) ----------------------------
 
 void Board::push(Source s, const Arrival &arrival) {
-  {
-    MutexLocked locked(mutex_);
-    if (!queue(s, arrival))
-      return;
-  }
-  sem_post(&queued_);
+  MutexLocked locked(mutex_);
+  queue(s, arrival);
 }
 
-// Queues the item, or counts it lost; whether the queue's thread is to be
-// woken.
-bool Board::queue(Source s, const Arrival &arrival) {
+// Queues the item, or counts it lost.
+void Board::queue(Source s, const Arrival &arrival) {
   if (count_ == kQueueDepth) {
     // An overflow lost here is counted by the handler already, and a
     // violation stays flagged: only lost arrivals count.
@@ -280,11 +277,10 @@ bool Board::queue(Source s, const Arrival &arrival) {
       eventsLost_ = true;
     }
     lossToShow_ = true;
-    return false;
+    return;
   }
   queue_[(head_ + count_) % kQueueDepth] = {s, arrival};
   ++count_;
-  return std::exchange(sleeping_, false);
 }
 
 void Board::listener(void *self, kelBoard *board, const kelArrival *a) {
@@ -314,17 +310,12 @@ void Board::listener(void *self, kelBoard *board, const kelArrival *a) {
 // the records' queue has room for it.
 void Board::event(const FIFOEvent &e) {
   const uint32_t code = e.EventCode & kEventCodeMask;
-  bool wake;
-  {
-    MutexLocked locked(mutex_);
-    Arrival &taken = taken_[code];
-    taken = {code, e.TimestampHigh, e.TimestampLow, taken.number + 1};
-    latest_ = taken;
-    ++tally_.taken;
-    wake = queue(Source::Event, taken);
-  }
-  if (wake)
-    sem_post(&queued_);
+  MutexLocked locked(mutex_);
+  Arrival &taken = taken_[code];
+  taken = {code, e.TimestampHigh, e.TimestampLow, taken.number + 1};
+  latest_ = taken;
+  ++tally_.taken;
+  queue(Source::Event, taken);
 }
 
 void Board::dataBuffer(volatile KelErRegs *pEr) {
@@ -336,26 +327,32 @@ void Board::dataBuffer(volatile KelErRegs *pEr) {
   buffer.size = static_cast<int>(status & EVR_DBUF_RXDBSIZE);
   // Reception ends with each buffer: start it again for the next one.
   EvrReceiveDBuf(pEr, 1);
-  bool wake;
-  {
-    MutexLocked locked(mutex_);
-    if (dbufCount_ == kDataBufferDepth || count_ == kQueueDepth) {
-      ++dbufLost_;
-      dbufLossToShow_ = true;
-      wake = std::exchange(sleeping_, false);
-    } else {
-      dbufs_[(dbufHead_ + dbufCount_) % kDataBufferDepth] = buffer;
-      ++dbufCount_;
-      wake = queue(Source::DataBuffer, {});
-    }
+  MutexLocked locked(mutex_);
+  if (dbufCount_ == kDataBufferDepth || count_ == kQueueDepth) {
+    ++dbufLost_;
+    dbufLossToShow_ = true;
+  } else {
+    dbufs_[(dbufHead_ + dbufCount_) % kDataBufferDepth] = buffer;
+    ++dbufCount_;
+    queue(Source::DataBuffer, {});
   }
-  if (wake)
-    sem_post(&queued_);
 }
 
-// ---- the queue's thread -------------------------------------------------------
+// ---- the queue's drain ----------------------------------------------------------
 
-void Board::dispatchThread(void *self) { static_cast<Board *>(self)->dispatch(); }
+// On the interrupt thread, once the handler has given up the board's lock:
+// what the listener queued in that handler call is processed here, at once.
+void Board::afterServe(void *self, kelBoard *) { static_cast<Board *>(self)->drain(); }
+
+// What is queued by other threads, and what waited for iocInit.
+void Board::dispatchThread(void *self) {
+  auto *b = static_cast<Board *>(self);
+  for (;;) {
+    while (sem_wait(&b->queued_) != 0) {
+    }
+    b->drain();
+  }
+}
 
 void Board::scanNow(IOSCANPVT scan) {
   for (int prio = NUM_CALLBACK_PRIORITIES - 1; prio >= 0; --prio)
@@ -369,80 +366,82 @@ void Board::deliver(uint32_t code) {
     postEvent(numberedEvent_[code]);
 }
 
-void Board::dispatch() {
+// One thread at a time drains the queue, the others leave it to that one,
+// which looks once more before it stops: every item is processed once, in
+// order of arrival.
+void Board::drain() {
+  if (!running.load())
+    return;
+  {
+    MutexLocked locked(mutex_);
+    if (draining_)
+      return;
+    draining_ = true;
+  }
   uint8_t behind[kEventCodes];
   for (;;) {
-    while (sem_wait(&queued_) != 0) {
+    Item it{};
+    bool have, lost, dbufLost;
+    size_t nBehind = 0;
+    {
+      MutexLocked locked(mutex_);
+      have = count_ != 0;
+      lost = lossToShow_;
+      dbufLost = dbufLossToShow_;
+      lossToShow_ = dbufLossToShow_ = false;
+      if (!have && eventsLost_) {
+        // Drained after arrivals were lost: the records of their codes get
+        // the last one taken, so that the count shows every arrival.
+        eventsLost_ = false;
+        for (uint32_t c = 0; c < kEventCodes; ++c)
+          if (taken_[c].number > delivered_[c].number) {
+            delivered_[c] = taken_[c];
+            behind[nBehind++] = static_cast<uint8_t>(c);
+            ++tally_.shown;
+          }
+      }
+      if (!have && !lost && !dbufLost && nBehind == 0) {
+        draining_ = false;
+        return;
+      }
+      if (have) {
+        it = queue_[head_];
+        head_ = (head_ + 1) % kQueueDepth;
+        --count_;
+      }
+      if (have && it.source == Source::Event) {
+        delivered_[it.arrival.code] = it.arrival;
+        ++tally_.delivered;
+      }
+      if (have && it.source == Source::DataBuffer) {
+        shown_ = dbufs_[dbufHead_];
+        dbufHead_ = (dbufHead_ + 1) % kDataBufferDepth;
+        --dbufCount_;
+      }
     }
-    for (;;) {
-      Item it{};
-      bool have, lost, dbufLost;
-      size_t nBehind = 0;
-      {
-        MutexLocked run(boardsLock());
-        if (!running)
-          break;
-      }
-      {
-        MutexLocked locked(mutex_);
-        have = count_ != 0;
-        lost = lossToShow_;
-        dbufLost = dbufLossToShow_;
-        lossToShow_ = dbufLossToShow_ = false;
-        if (!have && eventsLost_) {
-          // Drained after arrivals were lost: the records of their codes get
-          // the last one taken, so that the count shows every arrival.
-          eventsLost_ = false;
-          for (uint32_t c = 0; c < kEventCodes; ++c)
-            if (taken_[c].number > delivered_[c].number) {
-              delivered_[c] = taken_[c];
-              behind[nBehind++] = static_cast<uint8_t>(c);
-              ++tally_.shown;
-            }
-        }
-        if (!have && !lost && !dbufLost && nBehind == 0) {
-          sleeping_ = true;
-          break;
-        }
-        if (have) {
-          it = queue_[head_];
-          head_ = (head_ + 1) % kQueueDepth;
-          --count_;
-        }
-        if (have && it.source == Source::Event) {
-          delivered_[it.arrival.code] = it.arrival;
-          ++tally_.delivered;
-        }
-        if (have && it.source == Source::DataBuffer) {
-          shown_ = dbufs_[dbufHead_];
-          dbufHead_ = (dbufHead_ + 1) % kDataBufferDepth;
-          --dbufCount_;
-        }
-      }
-      if (lost)
-        scanNow(overflowScan_);
-      if (dbufLost)
-        scanNow(dbufLossScan_);
-      for (size_t i = 0; i < nBehind; ++i)
-        deliver(behind[i]);
-      if (!have)
-        continue;
-      switch (it.source) {
-      case Source::Event:
-        deliver(it.arrival.code);
-        break;
-      case Source::Overflow:
-        scanNow(overflowScan_);
-        break;
-      case Source::DataBuffer:
-        scanNow(dbufScan_);
-        break;
-      case Source::DataBufferLoss:
-        break;
-      case Source::Violation:
-        scanNow(violationScan_);
-        break;
-      }
+    if (lost)
+      scanNow(overflowScan_);
+    if (dbufLost)
+      scanNow(dbufLossScan_);
+    for (size_t i = 0; i < nBehind; ++i)
+      deliver(behind[i]);
+    if (!have)
+      continue;
+    switch (it.source) {
+    case Source::Event:
+      deliver(it.arrival.code);
+      break;
+    case Source::Overflow:
+      scanNow(overflowScan_);
+      break;
+    case Source::DataBuffer:
+      scanNow(dbufScan_);
+      break;
+    case Source::DataBufferLoss:
+      break;
+    case Source::Violation:
+      scanNow(violationScan_);
+      break;
     }
   }
 }

@@ -4,15 +4,20 @@
 //
 // The interrupt handler hands every event taken out of the FIFO to the
 // board's listener, which numbers it, notes it as its code's last arrival
-// (the time TSE answers) and queues it; one thread per board takes them out
-// in order of arrival, processes the records bound to the code (SCAN "I/O
-// Intr") on itself, one arrival at a time, and posts the board's database
-// event of the code, "<board>:<code>" (and the numbered event <code> when
-// the board is the time source). So every arrival processes each bound
-// record once, in order, or is counted as lost (and once the queue drains
-// the code's records are processed once more with the last arrival taken,
-// so that its count is every arrival's). A received data buffer is
-// copied into a queue of buffers of its own and delivered the same way.
+// (the time TSE answers) and queues it; once the handler has given up the
+// board's lock, the interrupt thread takes them out in order of arrival,
+// processes the records bound to the code (SCAN "I/O Intr") on itself, one
+// arrival at a time, and posts the board's database event of the code,
+// "<board>:<code>" (and the numbered event <code> when the board is the
+// time source). What other threads queue (a violation cleared) and what
+// came before iocInit, a thread of the board ("kelEvents") processes the
+// same way; one thread drains the queue at a time. So every arrival
+// processes each bound record once, in order, or is counted as lost (and
+// once the queue drains the code's records are processed once more with the
+// last arrival taken, so that its count is every arrival's). A received
+// data buffer is copied into a queue of buffers of its own and delivered the
+// same way. A record that takes long holds up the handler: the arrivals
+// then wait in the FIFO, and what it cannot hold is lost there (FF).
 #ifndef KEL_DEV_BOARD_H
 #define KEL_DEV_BOARD_H
 
@@ -146,9 +151,10 @@ private:
   void event(const FIFOEvent &event);
   void dataBuffer(volatile KelErRegs *pEr);
   void push(Source s, const Arrival &arrival = {});
-  bool queue(Source s, const Arrival &arrival); // mutex_ held
+  void queue(Source s, const Arrival &arrival); // mutex_ held
+  static void afterServe(void *self, kelBoard *board);
   static void dispatchThread(void *self);
-  void dispatch();
+  void drain();
   // Processes the records of an arrival of code and posts its events.
   void deliver(uint32_t code);
   static void scanNow(IOSCANPVT scan);
@@ -166,11 +172,10 @@ private:
   EVENTPVT numberedEvent_[kEventCodes] = {};
 
   epicsMutexId mutex_; // the state below; a leaf: nothing is locked inside it
-  // Posted, outside mutex_, when an item is queued while the queue's thread
-  // waits (sleeping_): one wake of that thread per wait, and none while it
-  // runs.
+  // Posted when a thread other than the interrupt thread queues an item, and
+  // when the IOC runs: the queue's thread drains what is queued then.
   sem_t queued_;
-  bool sleeping_ = false;
+  bool draining_ = false; // a thread drains the queue
   Item queue_[kQueueDepth];
   size_t head_ = 0, count_ = 0;
   uint32_t queueLost_ = 0; // arrivals of events

@@ -1079,7 +1079,7 @@ long waveformInit(dbCommon *prec) {
   return 0;
 }
 
-// A received buffer: the one the records' thread delivered last (none yet:
+// A received buffer: the one delivered to the records last (none yet:
 // empty); one the board flagged bad arrives all the same, in alarm.
 long waveformRead(waveformRecord *rec) {
   auto *prec = reinterpret_cast<dbCommon *>(rec);

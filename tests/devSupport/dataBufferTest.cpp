@@ -35,17 +35,13 @@ TEST(DeviceSupportDataBuffers, ReceivedBuffersArriveInTheirWaveform) {
   });
 }
 
-// While the records' thread is held, more buffers arrive than wait for it:
-// each is shown once with its own bytes, in order, or counted as lost.
+// Before the IOC runs, more buffers arrive than wait for the records: each
+// is shown once with its own bytes, in order, or counted as lost.
 TEST(DeviceSupportDataBuffers, BuffersUnderLoadAreEachShownOnceInOrderOrCountedLost) {
   inOwnProcess([] {
     Booted b;
-    ASSERT_TRUE(b.start(KEL_TEST_DIR "/records.db"));
-    Client::Monitor m;
-    ASSERT_TRUE(b.ca().monitor({"T:DbufCount", "T:DbufLost"}, m));
     constexpr int kSent = static_cast<int>(devkel::kDataBufferDepth) + 4;
-    {
-      HeldRecord held("T:DbufRx");
+    beforeRunning([&] {
       for (int i = 1; i <= kSent; ++i) {
         SCOPED_TRACE(i);
         uint32_t served = 0;
@@ -56,7 +52,10 @@ TEST(DeviceSupportDataBuffers, BuffersUnderLoadAreEachShownOnceInOrderOrCountedL
         ASSERT_EQ(kelsim_receive_buffer(b.ioc.board(), bytes, sizeof bytes, 0), 0);
         ASSERT_TRUE(awaitHandler("evr0", [&](const kelBoardCounts &c) { return c.interrupts > served; }));
       }
-    }
+    });
+    ASSERT_TRUE(b.start(KEL_TEST_DIR "/records.db"));
+    Client::Monitor m;
+    ASSERT_TRUE(b.ca().monitor({"T:DbufCount", "T:DbufLost"}, m));
     // The last update of each record is its value now.
     auto last = [](const std::vector<Client::Monitor::Update> &u, const char *pv) {
       long value = 0;

@@ -35,12 +35,20 @@ bool run(std::initializer_list<const char *> lines) {
   return true;
 }
 
+const std::initializer_list<const char *> kReceive = {"kelMapAction evr0 0 1 fifo 1",
+                                                      "kelMapAction evr0 0 2 fifo 1",
+                                                      "kelMapRamEnable evr0 0 1", "kelEnable evr0 1"};
+
 class Receiving : public Booted {
 public:
-  bool start() {
-    return Booted::start(KEL_TEST_DIR "/records.db") &&
-           run({"kelMapAction evr0 0 1 fifo 1", "kelMapAction evr0 0 2 fifo 1", "kelMapRamEnable evr0 0 1",
-                "kelEnable evr0 1"});
+  bool start() { return Booted::start(KEL_TEST_DIR "/records.db") && run(kReceive); }
+  // Receiving already before the IOC runs, when early runs.
+  bool start(std::function<void()> early) {
+    beforeRunning([early] {
+      if (run(kReceive))
+        early();
+    });
+    return start();
   }
 };
 
@@ -97,9 +105,10 @@ TEST(DeviceSupportEvents, ASequenceProcessesTheBoundRecordsInOrderWithTheBoardsT
   });
 }
 
-// The interrupt thread, the records' thread, Channel Access puts and a
-// console command use the board at once: every arrival processes its
-// record once, none is lost.
+// The interrupt thread processing the records, Channel Access puts and a
+// console command use the board at once, and cleared violations have the
+// board's own thread drain the records' queue beside the interrupt thread:
+// every arrival processes its record once, in order, none is lost.
 TEST(DeviceSupportEvents, ArrivalsWhileOthersUseTheBoardAreEachProcessedOnce) {
   inOwnProcess([] {
     Receiving r;
@@ -112,6 +121,7 @@ TEST(DeviceSupportEvents, ArrivalsWhileOthersUseTheBoardAreEachProcessedOnce) {
     });
     for (int i = 0; i < 20; ++i) {
       EXPECT_TRUE(r.ca().put("T:Delay", i));
+      EXPECT_TRUE(r.ca().put("T:ViolationClear", 1));
       EXPECT_EQ(iocshCmd("kelCounters evr0"), 0);
     }
     feeder.join();
@@ -120,6 +130,7 @@ TEST(DeviceSupportEvents, ArrivalsWhileOthersUseTheBoardAreEachProcessedOnce) {
     EXPECT_TRUE(m.waitUntil([](const auto &u) { return u.back().value >= kBatches * kPerBatch; }));
     EXPECT_EQ(r.ca().get("T:Ev1Processed").value, kBatches * kPerBatch);
     EXPECT_EQ(r.ca().get("T:Ev1").value, kBatches * kPerBatch);
+    EXPECT_EQ(r.ca().get("T:Ev1Disorder").value, 0);
     EXPECT_EQ(r.ca().get("T:Overflows").value, 0);
   });
 }
@@ -162,9 +173,9 @@ TEST(DeviceSupportEvents, AViolationProcessesItsRecordUntilCleared) {
   });
 }
 
-// While the records' thread is held, the handler goes on taking arrivals:
-// the time of code 1 is that of its last arrival taken; the records then
-// get every arrival, in order, with its own time.
+// While a bound record is held, the arrivals that the handler took are
+// waiting for it: the time of code 1 is that of its last arrival taken; the
+// records then get every arrival, in order, with its own time.
 TEST(DeviceSupportEvents, ACodesTimeIsItsLastArrivalTakenWhileTheRecordsAreHeld) {
   inOwnProcess([] {
     Receiving r;
@@ -189,23 +200,21 @@ TEST(DeviceSupportEvents, ACodesTimeIsItsLastArrivalTakenWhileTheRecordsAreHeld)
   });
 }
 
-// More arrivals than the records' queue holds while its thread is held:
-// those lost are counted as overflows, and the count of the code, once the
-// queue has drained, counts them too.
+// More arrivals than the records' queue holds before the IOC runs: those
+// lost are counted as overflows, and the count of the code, once the queue
+// has drained, counts them too.
 TEST(DeviceSupportEvents, ArrivalsLostAtTheRecordsQueueAreCountedByTheCodesCount) {
   inOwnProcess([] {
     Receiving r;
-    ASSERT_TRUE(r.start());
     constexpr size_t kSent = devkel::kQueueDepth + 10, kBatch = KELSIM_FIFO_DEPTH / 2;
-    {
-      HeldRecord held("T:Ev1");
+    ASSERT_TRUE(r.start([&] {
       const std::vector<int> codes(kBatch, 1);
       for (size_t sent = 0; sent < kSent; sent += kBatch) {
         const size_t n = std::min(kBatch, kSent - sent);
         ASSERT_EQ(kelsim_receive_codes(r.ioc.board(), codes.data(), n, 1), static_cast<int>(n));
         ASSERT_TRUE(awaitHandler("evr0", [&](const kelBoardCounts &c) { return c.events >= sent + n; }));
       }
-    }
+    }));
     Client::Monitor m;
     ASSERT_TRUE(r.ca().monitor({"T:Ev1"}, m));
     ASSERT_TRUE(m.waitUntil([](const auto &u) { return u.back().value == static_cast<long>(kSent); }));
@@ -264,12 +273,10 @@ TEST(DeviceSupportEvents, ClosesAndOpensWhileEventsFlowLeaveTheRecordsWorking) {
 TEST(DeviceSupportEvents, AnOverflowLostAtTheFullQueueIsCountedOnce) {
   inOwnProcess([] {
     Receiving r;
-    ASSERT_TRUE(r.start());
     constexpr size_t kBatch = KELSIM_FIFO_DEPTH / 2;
-    kelBoard *tb = kelBoardFind("evr0");
     uint64_t taken = 0;
-    {
-      HeldRecord held("T:Ev1");
+    ASSERT_TRUE(r.start([&] {
+      kelBoard *tb = kelBoardFind("evr0");
       const std::vector<int> codes(KELSIM_FIFO_DEPTH + 10, 1);
       for (size_t sent = 0; sent < devkel::kQueueDepth; sent += kBatch) {
         ASSERT_EQ(kelsim_receive_codes(r.ioc.board(), codes.data(), kBatch, 1), static_cast<int>(kBatch));
@@ -281,8 +288,10 @@ TEST(DeviceSupportEvents, AnOverflowLostAtTheFullQueueIsCountedOnce) {
       ASSERT_TRUE(awaitHandler("evr0", [&](const kelBoardCounts &c) {
         return c.events >= devkel::kQueueDepth + KELSIM_FIFO_DEPTH && c.overflows == 1;
       }));
+      kelBoardLock(tb);
       taken = kelBoardGetCounts(tb).events;
-    }
+      kelBoardUnlock(tb);
+    }));
     Client::Monitor m;
     ASSERT_TRUE(r.ca().monitor({"T:Ev1"}, m));
     ASSERT_TRUE(m.waitUntil([&](const auto &u) { return u.back().value == static_cast<long>(taken); }));

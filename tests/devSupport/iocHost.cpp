@@ -11,6 +11,7 @@
 #include <dbLock.h>
 #include <dbStaticLib.h>
 #include <envDefs.h>
+#include <initHooks.h>
 extern "C" {
 #include <dbLoadTemplate.h>
 }
@@ -99,6 +100,24 @@ bool Ioc::boot(const char *db, const char *macros, int boards) {
     return false;
   }
   return true;
+}
+
+namespace {
+
+std::function<void()> early;
+
+void runEarly(initHookState state) {
+  if (state == initHookAfterIocBuilt && early)
+    std::exchange(early, nullptr)();
+}
+
+} // namespace
+
+void beforeRunning(std::function<void()> f) {
+  static const bool registered = initHookRegister(runEarly) == 0;
+  if (!registered)
+    ADD_FAILURE() << "the init hook was not registered";
+  early = std::move(f);
 }
 
 HeldRecord::HeldRecord(const char *pv) {

@@ -10,6 +10,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -90,7 +91,10 @@ public:
     return {v.value, v.severity};
   }
   // Waits until a field holds want to within tolerance, through a monitor of
-  // its value; false on time-out (the last value is reported).
+  // its value; false on time-out (the last value is reported). The server
+  // reads a new monitor's first value before it lets the monitor see
+  // changes: a change in between comes with no update, so a read made after
+  // the subscription (the server serves the two in turn) looks as well.
   bool awaitReal(const std::string &pv, double want, double tolerance = 0) {
     chid c = channel(pv);
     if (c == nullptr)
@@ -98,26 +102,30 @@ public:
     struct Watch {
       std::mutex mutex;
       std::condition_variable changed;
+      double want, tolerance;
       double value = 0;
-      bool seen = false;
-      static void onUpdate(event_handler_args args) {
-        auto *self = static_cast<Watch *>(args.usr);
-        if (args.status != ECA_NORMAL)
-          return;
-        std::lock_guard lock(self->mutex);
-        self->value = *static_cast<const dbr_double_t *>(args.dbr);
-        self->seen = true;
-        self->changed.notify_all();
+      bool held = false; // want seen, by an update or the read
+      void see(double v) {
+        std::lock_guard lock(mutex);
+        value = v;
+        held = held || std::abs(v - want) <= tolerance;
+        changed.notify_all();
       }
-    } w;
+      static void onUpdate(event_handler_args args) {
+        if (args.status == ECA_NORMAL)
+          static_cast<Watch *>(args.usr)->see(*static_cast<const dbr_double_t *>(args.dbr));
+      }
+    } w{{}, {}, want, tolerance};
     evid id = nullptr;
     if (ca_create_subscription(DBR_DOUBLE, 1, c, DBE_VALUE, &Watch::onUpdate, &w, &id) != ECA_NORMAL)
       return false;
-    ca_flush_io();
+    dbr_double_t now = 0;
+    if (ca_get(DBR_DOUBLE, c, &now) == ECA_NORMAL && ca_pend_io(kPendSeconds) == ECA_NORMAL)
+      w.see(now);
     bool held;
     {
       std::unique_lock lock(w.mutex);
-      held = w.changed.wait_for(lock, kWait, [&] { return w.seen && std::abs(w.value - want) <= tolerance; });
+      held = w.changed.wait_for(lock, kWait, [&] { return w.held; });
       if (!held)
         ADD_FAILURE() << pv << " is " << w.value << ", not " << want;
     }
@@ -243,8 +251,13 @@ private:
   std::unique_ptr<Client> client_;
 };
 
-// A record's lock held for a scope: the records' thread of its board stops
-// at the record, while the interrupt handler goes on taking arrivals.
+// Runs once, in the next boot, when the records are bound to their boards
+// and before the IOC runs: the arrivals that the handler takes then wait in
+// the records' queue, which nothing drains until the IOC runs.
+void beforeRunning(std::function<void()> f);
+
+// A record's lock held for a scope: the interrupt thread, once it has taken
+// what the FIFO holds, waits at the record.
 class HeldRecord {
 public:
   explicit HeldRecord(const char *pv);

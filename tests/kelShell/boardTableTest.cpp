@@ -2,6 +2,9 @@
 // names bound to their entries, the sources asked for, and the listeners
 // that the board's interrupt handler hands each arrival to, in order, with
 // the board's lock held.
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
 #include <vector>
 
 #include "boardsFromC.h"
@@ -118,6 +121,51 @@ TEST_F(BoardTable, SourcesAskedForAreKeptOverACloseAndWrittenAtTheNextOpen) {
   evr0 = kelBoardFind("evr0");
   EXPECT_EQ(evr0, before) << "a name keeps its entry";
   EXPECT_EQ(peek32(KOFF(IrqEnable)), EVR_IRQ_IRQEN | EVR_IRQ_EVENT | EVR_IRQ_VIO | EVR_IRQ_DBUF);
+}
+
+// An after-serve function that waits for another thread to take the
+// board's lock, as a record's processing does.
+struct AfterServe {
+  std::mutex mutex;
+  std::condition_variable changed;
+  bool inside = false; // the function waits
+  bool read = false;   // the other thread has had the lock
+  bool timedOut = false;
+};
+
+void awaitAnother(void *arg, kelBoard *) {
+  auto &a = *static_cast<AfterServe *>(arg);
+  std::unique_lock lock(a.mutex);
+  if (a.read)
+    return;
+  a.inside = true;
+  a.changed.notify_all();
+  a.timedOut = !a.changed.wait_for(lock, std::chrono::seconds(5), [&] { return a.read; });
+}
+
+// It runs once the events are handed on, with the lock given up; the board
+// is re-armed after it.
+TEST_F(BoardTable, AnAfterServeFunctionMayWaitForAThreadThatTakesTheLock) {
+  AfterServe after;
+  ASSERT_EQ(kelBoardListen(evr0, listen, &first), 0);
+  ASSERT_EQ(kelBoardAfterServe(evr0, awaitAnother, &after), 0);
+  ASSERT_EQ(kelBoardEnableIrq(evr0, EVR_IRQ_EVENT, nullptr), 0);
+  const int codes[] = {1, 2};
+  ASSERT_EQ(kelsim_receive_codes(board, codes, 2, 1), 2);
+  {
+    std::unique_lock lock(after.mutex);
+    ASSERT_TRUE(after.changed.wait_for(lock, std::chrono::seconds(5), [&] { return after.inside; }));
+  }
+  EXPECT_EQ(taken().seen.size(), 2u) << "the events are handed on before";
+  {
+    std::lock_guard lock(after.mutex);
+    after.read = true;
+    after.changed.notify_all();
+  }
+  EXPECT_EQ(run("kelSimReceive evr0 1"), 0) << err << "re-armed after it";
+  EXPECT_EQ(taken().seen.size(), 3u);
+  std::lock_guard lock(after.mutex);
+  EXPECT_FALSE(after.timedOut) << "the lock was given up";
 }
 
 // A listener that closes the board on code 2 sees nothing after it.
