@@ -73,11 +73,12 @@ TEST_F(SharedBoard, AnInterruptTakenInOneProgramReachesTheFileOfAnother) {
 
 // A program killed while it accesses the board: sooner or later the kill
 // comes while it holds the board's lock, and the next program takes the
-// board over from it.
+// board over from it. The lock is held for a small part of each access, so
+// that it may take many kills.
 TEST_F(SharedBoard, TheBoardGoesOnWhenAProgramIsKilledMidAccess) {
   run({"program-fifo", "0x21"});
   int kills = 0;
-  while (run({"recoveries"}) == "0" && kills < 200) {
+  while (run({"recoveries"}) == "0" && kills < 2000) {
     Peer hammer = start({"hammer"});
     ASSERT_EQ(line(hammer), "running");
     kill(hammer.pid, SIGKILL);
