@@ -45,13 +45,16 @@ runCtest() {
   rm -f "$log"
 }
 
-# Configures and builds a clang build with the given sanitizer flags.
+# Configures and builds a clang build with the given sanitizer flags. The
+# test programs' own code compiles unoptimised, which the sanitizers check
+# as closely and which compiles in a third of the time; the libraries under
+# test keep the build type's optimisation.
 sanitizerBuild() {
   local dir=$1 flags=$2
   shift 2
   cmake -S . -B "$dir" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
     "-DCMAKE_C_FLAGS=$flags" "-DCMAKE_CXX_FLAGS=$flags" "-DCMAKE_EXE_LINKER_FLAGS=$flags" \
-    "-DCMAKE_SHARED_LINKER_FLAGS=$flags" "-DEPICS_BASE=$epicsBase" "$@" >/dev/null &&
+    "-DCMAKE_SHARED_LINKER_FLAGS=$flags" "-DEPICS_BASE=$epicsBase" -DKEL_TEST_FLAGS=-O0 "$@" >/dev/null &&
     cmake --build "$dir" -j"$jobs" ${buildTargets:+--target $buildTargets} >/dev/null
 }
 
