@@ -5,8 +5,8 @@
 # UndefinedBehaviorSanitizer, and under ThreadSanitizer; the fuzzers for a
 # bounded time (KEL_FUZZ_SECONDS, default 60, on two cores). `--quick` runs
 # the first stage only. The build of each later stage (the fuzz targets'
-# too) goes on behind the tests of the stage before at the lowest priority,
-# on the cores that those tests leave idle.
+# too) goes on behind the build and tests of the stage before, at the lowest
+# priority: on the cores that they leave idle.
 set -uo pipefail
 cd "$(dirname "$0")/.."
 quick=0
@@ -17,11 +17,12 @@ jobs=$(nproc)
 testJobs=$((jobs + 2))
 passed=0 failed=0 stagesFailed=()
 
-if ! bash tools/setup.sh; then
+setupFailed() {
   echo "0 passed, 1 failed"
   echo "TESTS FAILED: set-up or build failed"
   exit 1
-fi
+}
+bash tools/setup.sh --prepare || setupFailed
 
 # Runs ctest in a build folder and adds its counts to the totals.
 runCtest() {
@@ -50,18 +51,18 @@ runCtest() {
   rm -f "$log"
 }
 
-# Configures and builds a clang build with the given sanitizer flags. The
-# test programs' own code compiles unoptimised, which the sanitizers check
-# as closely and which compiles in a third of the time; the libraries under
-# test keep the build type's optimisation.
+# Configures and builds a clang build with the given sanitizer flags, linked
+# by lld. The test programs' own code compiles unoptimised, which the
+# sanitizers check as closely and which compiles in a third of the time; the
+# libraries under test keep the build type's optimisation.
 sanitizerBuild() {
   local dir=$1 flags=$2
   shift 2
   mkdir -p "$dir"
   {
     cmake -S . -B "$dir" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
-      "-DCMAKE_C_FLAGS=$flags" "-DCMAKE_CXX_FLAGS=$flags" "-DCMAKE_EXE_LINKER_FLAGS=$flags" \
-      "-DCMAKE_SHARED_LINKER_FLAGS=$flags" "-DEPICS_BASE=$epicsBase" -DKEL_TEST_FLAGS=-O0 "$@" &&
+      "-DCMAKE_C_FLAGS=$flags" "-DCMAKE_CXX_FLAGS=$flags" "-DCMAKE_EXE_LINKER_FLAGS=$flags -fuse-ld=lld" \
+      "-DCMAKE_SHARED_LINKER_FLAGS=$flags -fuse-ld=lld" "-DEPICS_BASE=$epicsBase" -DKEL_TEST_FLAGS=-O0 "$@" &&
       cmake --build "$dir" -j"$jobs" ${buildTargets:+--target $buildTargets}
   } >"$dir/build.log" 2>&1
 }
@@ -102,6 +103,10 @@ asanOptions=handle_segv=0:allow_user_segv_handler=1
 if [ $quick = 0 ]; then
   backgroundBuild build-asan "$asan" -DKEL_BUILD_ONCE_TESTS=OFF
   asanBuild=$!
+fi
+if ! bash tools/setup.sh; then
+  wait
+  setupFailed
 fi
 runCtest "tests" build
 
