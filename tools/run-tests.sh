@@ -4,19 +4,25 @@
 # Stages: the test suite; the suite again under AddressSanitizer with
 # UndefinedBehaviorSanitizer, and under ThreadSanitizer; the fuzzers for a
 # bounded time (KEL_FUZZ_SECONDS, default 60, on two cores). `--quick` runs
-# the first stage only.
+# the first stage only. The build of each later stage (the fuzz targets'
+# too) goes on behind the build and tests of the stage before, at the lowest
+# priority: on the cores that they leave idle.
 set -uo pipefail
 cd "$(dirname "$0")/.."
 quick=0
 [ "${1:-}" = "--quick" ] && quick=1
 jobs=$(nproc)
+# Most tests wait on the simulated board or an IOC more than they compute:
+# two more at once than there are cores.
+testJobs=$((jobs + 2))
 passed=0 failed=0 stagesFailed=()
 
-if ! bash tools/setup.sh; then
+setupFailed() {
   echo "0 passed, 1 failed"
   echo "TESTS FAILED: set-up or build failed"
   exit 1
-fi
+}
+bash tools/setup.sh --prepare || setupFailed
 
 # Runs ctest in a build folder and adds its counts to the totals.
 runCtest() {
@@ -25,7 +31,7 @@ runCtest() {
   local log
   log=$(mktemp)
   echo "=== $name"
-  (cd "$dir" && ctest --output-on-failure -j"$jobs" --timeout 900 "$@") >"$log" 2>&1
+  (cd "$dir" && ctest --output-on-failure -j"$testJobs" --timeout 900 "$@") >"$log" 2>&1
   local status=$?
   grep -E '^ *[0-9]+/[0-9]+ Test|tests passed|\*\*\*|Failed|Error' "$log" | grep -v ' Passed ' || true
   local summary total bad
@@ -45,14 +51,29 @@ runCtest() {
   rm -f "$log"
 }
 
-# Configures and builds a clang build with the given sanitizer flags.
+# Configures and builds a clang build with the given sanitizer flags, linked
+# by lld. The test programs' own code compiles unoptimised, which the
+# sanitizers check as closely and which compiles in a third of the time; the
+# libraries under test keep the build type's optimisation.
 sanitizerBuild() {
   local dir=$1 flags=$2
   shift 2
-  cmake -S . -B "$dir" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
-    "-DCMAKE_C_FLAGS=$flags" "-DCMAKE_CXX_FLAGS=$flags" "-DCMAKE_EXE_LINKER_FLAGS=$flags" \
-    "-DCMAKE_SHARED_LINKER_FLAGS=$flags" "-DEPICS_BASE=$epicsBase" "$@" >/dev/null &&
-    cmake --build "$dir" -j"$jobs" ${buildTargets:+--target $buildTargets} >/dev/null
+  mkdir -p "$dir"
+  {
+    cmake -S . -B "$dir" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
+      "-DCMAKE_C_FLAGS=$flags" "-DCMAKE_CXX_FLAGS=$flags" "-DCMAKE_EXE_LINKER_FLAGS=$flags -fuse-ld=lld" \
+      "-DCMAKE_SHARED_LINKER_FLAGS=$flags -fuse-ld=lld" "-DEPICS_BASE=$epicsBase" -DKEL_TEST_FLAGS=-O0 "$@" &&
+      cmake --build "$dir" -j"$jobs" ${buildTargets:+--target $buildTargets}
+  } >"$dir/build.log" 2>&1
+}
+
+# Starts sanitizerBuild in the background at the lowest priority; waiting for
+# the job ($!) gives its status.
+backgroundBuild() {
+  (
+    renice -n 19 -p $BASHPID >/dev/null
+    sanitizerBuild "$@"
+  ) &
 }
 
 # Runs fuzz target $1 of build-fuzz for $2 seconds on its corpus and seeds;
@@ -61,46 +82,65 @@ runFuzzer() {
   local target=$1 seconds=$2 corpus=build-fuzz/corpus/$1 seeds=build-fuzz/seeds/$1
   mkdir -p "$corpus" "$seeds"
   [ -d "fuzz/seeds/$target" ] && cp fuzz/seeds/"$target"/* "$seeds"/
-  ASAN_OPTIONS=handle_segv=0:allow_user_segv_handler=1 build-fuzz/fuzz/"$target" -handle_segv=0 \
+  ASAN_OPTIONS=$asanOptions build-fuzz/fuzz/"$target" -handle_segv=0 \
     -max_total_time="$seconds" -timeout=10 -print_final_stats=1 -artifact_prefix=build-fuzz/ "$corpus" "$seeds" >build-fuzz/"$target".log 2>&1
 }
 
+# Counts stage $1 failed for its build in folder $2.
 buildFailed() {
   echo "=== $1: build failed"
+  tail -n 40 "$2/build.log"
   failed=$((failed + 1))
   stagesFailed+=("$1")
 }
 
 epicsBase=$(bash tools/epicsBase.sh)
+# The access trap owns SIGSEGV; the byte-order cross build, the symbol check
+# and static analysis are the same in every build: built and run once.
+skip='^(abi|static|byteOrder)\.'
+asan="-fsanitize=address,undefined -fno-sanitize=vptr,function -fno-omit-frame-pointer"
+asanOptions=handle_segv=0:allow_user_segv_handler=1
+if [ $quick = 0 ]; then
+  backgroundBuild build-asan "$asan" -DKEL_BUILD_ONCE_TESTS=OFF
+  asanBuild=$!
+fi
+if ! bash tools/setup.sh; then
+  wait
+  setupFailed
+fi
 runCtest "tests" build
 
 if [ $quick = 0 ]; then
-  # The access trap owns SIGSEGV; the byte-order cross build, the symbol
-  # check and static analysis are the same in every build: built and run
-  # once.
-  skip='^(abi|static|byteOrder)\.'
-  asan="-fsanitize=address,undefined -fno-sanitize=vptr,function -fno-omit-frame-pointer"
-  if sanitizerBuild build-asan "$asan" -DKEL_BUILD_ONCE_TESTS=OFF; then
-    ASAN_OPTIONS=handle_segv=0:allow_user_segv_handler=1:detect_leaks=1 \
-      UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 runCtest "tests under ASan+UBSan" build-asan -E "$skip"
+  wait $asanBuild
+  asanBuilt=$?
+  backgroundBuild build-tsan "-fsanitize=thread" -DKEL_BUILD_ONCE_TESTS=OFF
+  tsanBuild=$!
+  if [ $asanBuilt = 0 ]; then
+    ASAN_OPTIONS=$asanOptions:detect_leaks=1 UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 \
+      runCtest "tests under ASan+UBSan" build-asan -E "$skip"
   else
-    buildFailed "ASan+UBSan"
+    buildFailed "ASan+UBSan" build-asan
   fi
-  if sanitizerBuild build-tsan "-fsanitize=thread" -DKEL_BUILD_ONCE_TESTS=OFF; then
+
+  wait $tsanBuild
+  tsanBuilt=$?
+  fuzzSeconds=${KEL_FUZZ_SECONDS:-60}
+  inputTargets=(fuzzLinks fuzzConsole fuzzSettings fuzzCodes)
+  # The libraries too are built for coverage, so that the fuzzers see the
+  # paths that an input takes through them.
+  buildTargets="fuzzOps ${inputTargets[*]}" backgroundBuild build-fuzz "$asan -fsanitize=fuzzer-no-link" -DKEL_FUZZ=ON
+  fuzzBuild=$!
+  if [ $tsanBuilt = 0 ]; then
     TSAN_OPTIONS=halt_on_error=1 runCtest "tests under TSan" build-tsan -E "$skip"
   else
-    buildFailed "TSan"
+    buildFailed "TSan" build-tsan
   fi
 
   # Two lanes, one a core, for KEL_FUZZ_SECONDS (default 60): the
   # operations fuzzer for the whole time beside the four fuzzers of what
   # people type and write, a quarter of the time each.
   echo "=== fuzzing"
-  fuzzSeconds=${KEL_FUZZ_SECONDS:-60}
-  inputTargets=(fuzzLinks fuzzConsole fuzzSettings fuzzCodes)
-  # The libraries too are built for coverage, so that the fuzzers see the
-  # paths that an input takes through them.
-  if buildTargets="fuzzOps ${inputTargets[*]}" sanitizerBuild build-fuzz "$asan -fsanitize=fuzzer-no-link" -DKEL_FUZZ=ON; then
+  if wait $fuzzBuild; then
     bash fuzz/makeSeeds.sh fuzz/fuzzOps.cpp build-fuzz/seeds/fuzzOps >/dev/null
     rm -f build-fuzz/*.log
     runFuzzer fuzzOps "$fuzzSeconds" &
@@ -122,7 +162,7 @@ if [ $quick = 0 ]; then
       fi
     done
   else
-    buildFailed "fuzzing"
+    buildFailed "fuzzing" build-fuzz
   fi
 fi
 
