@@ -96,8 +96,11 @@ buildFailed() {
 
 epicsBase=$(bash tools/epicsBase.sh)
 # The access trap owns SIGSEGV; the byte-order cross build, the symbol check
-# and static analysis are the same in every build: built and run once.
-skip='^(abi|static|byteOrder)\.'
+# and static analysis are the same in every build: built and run once. The
+# soak checks the IOC's memory, threads and losses over time as it is built
+# to run; the sanitizers watch the same close, reopen and event paths in the
+# board table's and the device support's own tests.
+skip='^(abi|static|byteOrder|soak)\.'
 asan="-fsanitize=address,undefined -fno-sanitize=vptr,function -fno-omit-frame-pointer"
 asanOptions=handle_segv=0:allow_user_segv_handler=1
 if [ $quick = 0 ]; then
