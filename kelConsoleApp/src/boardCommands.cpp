@@ -154,7 +154,9 @@ constexpr Command kClockHz = {
     "Shows the board's event clock in Hz, or sets it (1..4294967296; default 1000000).",
     "    The rate that the timestamp counter and the pulse generators count at: the records that\n"
     "    give times in microseconds and rates in hertz convert with it, and take a new rate at once\n"
-    "    (the board's ClockHz record shows it). Nothing on the board changes. Kept over closes.\n"};
+    "    (the board's ClockHz record shows it). Nothing on the board changes. Kept over closes.\n"
+    "    A board's ClockHz record writes its rate at iocInit, over one set before: set the rate\n"
+    "    there, or with this command once the IOC runs.\n"};
 
 auto table = commandTable("Boards and the receiver:",
                           {kOpen, kClose, kBoards, kEnable, kOutputEnable, kForward, kViolation, kClockHz});

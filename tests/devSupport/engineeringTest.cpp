@@ -193,7 +193,8 @@ TEST(DeviceSupportEngineering, TheConsoleAndTheRecordShareTheClockRate) {
       double held; // the rate after it
     };
     const Step steps[] = {
-        {true, 4e6, 4e6}, {false, 2e6, 2e6}, {false, 5e9, 2e6}, {true, 0, 2e6}, {true, 2.5e6, 2.5e6},
+        {true, 4e6, 4e6},  {false, 2e6, 2e6}, {false, 5e9, 2e6},
+        {false, 0.5, 2e6}, {true, 0, 2e6},    {true, 2.5e6, 2.5e6},
     };
     for (const Step &st : steps) {
       SCOPED_TRACE(testing::Message() << (st.console ? "console " : "record ") << st.hz << " Hz");
