@@ -4,6 +4,13 @@
 // the console, prescaler frequencies, the board's total event rate, the
 // health summary through a violation, lost arrivals and the heartbeat and
 // their clearing, and the register words' named bits.
+// The database's own headers before Channel Access's (iocHost.h), whose
+// field type names they would clash with.
+#include <calcRecord.h>
+#include <dbAccess.h>
+#include <dbLock.h>
+#include <longinRecord.h>
+
 #include "iocHost.h"
 
 #include <thread>
@@ -223,6 +230,41 @@ TEST(DeviceSupportEngineering, TheTotalEventRateIsTheSumOfTheCodesRates) {
     RealTimeFeed feed(e.ioc.board(), "0x01@1000,0x05@100");
     EXPECT_TRUE(e.ca().awaitReal("E:EventRate", 1100, 11));
     EXPECT_EQ(e.ca().getReal("E:EventRate").severity, NO_ALARM);
+  });
+}
+
+// The rate the code's :Rate record computes when its :Count record (a 32-bit
+// longin) goes from before to after between two of its scans: one lock set
+// holds both, so no scan and no arrival comes between.
+double rateBetween(epicsInt32 before, epicsInt32 after) {
+  DBADDR rate, count;
+  if (dbNameToAddr("E:Ev1:Rate", &rate) != 0 || dbNameToAddr("E:Ev1:Count", &count) != 0)
+    return -1;
+  auto *calc = reinterpret_cast<calcRecord *>(rate.precord);
+  auto *longin = reinterpret_cast<longinRecord *>(count.precord);
+  dbScanLock(rate.precord);
+  longin->val = before;
+  dbProcess(rate.precord);
+  longin->val = after;
+  dbProcess(rate.precord);
+  const double value = calc->val;
+  dbScanUnlock(rate.precord);
+  return value;
+}
+
+// A code's rate is the arrivals between two scans, also where its count
+// passes 2^31 and its record's value turns negative.
+TEST(DeviceSupportEngineering, ACodesRateCountsTheArrivalsAcrossTheCountsWrap) {
+  inOwnProcess([] {
+    Engineering e;
+    ASSERT_TRUE(e.start());
+    struct Row {
+      epicsInt32 before, after;
+      double rate;
+    };
+    for (const Row &r : {Row{100, 150, 50}, Row{2147483647, -2147483647, 2},
+                         Row{-2147483600, -2147483590, 10}, Row{-1, 1, 2}})
+      EXPECT_EQ(rateBetween(r.before, r.after), r.rate) << r.before << " to " << r.after;
   });
 }
 
