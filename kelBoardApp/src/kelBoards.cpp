@@ -228,6 +228,8 @@ bool serve(kelBoard &b, Served *served) {
       ++b.counts.events;
       hand(b, a);
     }
+    if (taken > 0)
+      b.counts.eventsMonotonic = epicsMonotonicGet();
   }
   for (uint32_t source : kFlagArrivals)
     if (still(b, opened) && (flags & source))

@@ -161,6 +161,10 @@ typedef struct kelBoardCounts {
   epicsTimeStamp violationSeen;
   epicsTimeStamp heartbeatSeen;
   uint64_t heartbeatMonotonic;
+  /* When an interrupt last took events out of the FIFO, on the monotonic
+   * clock (ns; 0 before the first): read once per such interrupt, at the
+   * end of its drain, not per event. */
+  uint64_t eventsMonotonic;
 } kelBoardCounts;
 kelBoardCounts kelBoardGetCounts(const kelBoard *board);
 

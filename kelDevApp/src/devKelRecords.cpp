@@ -573,7 +573,7 @@ struct RealInOp {
 using RealInFunction = Function<RealInOp>;
 
 constexpr double kNsPerSecond = 1e9;
-constexpr double kNever = -1; // no heartbeat yet
+constexpr double kNever = -1; // none seen yet
 
 // Events taken out of the FIFO per second, over the time since the record
 // read last (its scan period); 0 at its first reading.
@@ -588,17 +588,33 @@ double eventRate(const Context &c) {
   return rate;
 }
 
-// Seconds since the handler last found HB; -1 before the first.
-double heartbeatAge(const Context &c) {
-  const kelBoardCounts n = tableCounts(c);
-  if (n.heartbeats == 0)
+// Seconds since the monotonic stamp of the last of count; -1 before the
+// first.
+double ageOf(uint64_t count, uint64_t stamp) {
+  if (count == 0)
     return kNever;
-  return static_cast<double>(epicsMonotonicGet() - n.heartbeatMonotonic) / kNsPerSecond;
+  return static_cast<double>(epicsMonotonicGet() - stamp) / kNsPerSecond;
 }
 
 const RealInFunction aiFunctions[] = {
     {"eventRate", 0, {}, {eventRate}, Intr::None},
-    {"heartbeatAge", 0, {}, {heartbeatAge}, Intr::Heartbeat},
+    // Since the handler last found HB, and last took events out of the FIFO.
+    {"heartbeatAge",
+     0,
+     {},
+     {[](const Context &c) {
+       const kelBoardCounts n = tableCounts(c);
+       return ageOf(n.heartbeats, n.heartbeatMonotonic);
+     }},
+     Intr::Heartbeat},
+    {"eventAge",
+     0,
+     {},
+     {[](const Context &c) {
+       const kelBoardCounts n = tableCounts(c);
+       return ageOf(n.events, n.eventsMonotonic);
+     }},
+     Intr::None},
 };
 
 // The last violation's time as text (local time), "none" before the first;

@@ -2,8 +2,8 @@
 // microseconds rounded to whole ticks of the event clock (and to whole
 // prescaled steps) and read back as programmed, the clock rate shared with
 // the console, prescaler frequencies, the board's total event rate, the
-// health summary through a violation, lost arrivals and the heartbeat and
-// their clearing, and the register words' named bits.
+// health summary through a violation, lost arrivals, the heartbeat or the
+// events and their clearing, and the register words' named bits.
 // The database's own headers before Channel Access's (iocHost.h), whose
 // field type names they would clash with.
 #include <calcRecord.h>
@@ -13,6 +13,7 @@
 
 #include "iocHost.h"
 
+#include <optional>
 #include <thread>
 
 #include <alarm.h>
@@ -352,47 +353,88 @@ TEST(DeviceSupportEngineering, TheViolationsAreCountedWithTheTimeTheyWereSeen) {
   });
 }
 
-// The link: no heartbeat (no alarm) until the first, alive while they come
-// within the window (1.5 s here), lost after (MAJOR, in the health too),
-// alive again with the next. A code without the heartbeat action raises
-// none.
-TEST(DeviceSupportEngineering, TheLinkIsAliveWhileHeartbeatsComeAndLostWhenTheyStop) {
-  inOwnProcess([] {
+// The link, one step at a time: what the board is given, then the state
+// that LinkAlive comes to (0 no events, 1 alive, 2 lost) with its alarm, the
+// health that follows (8: the link lost) and the heartbeats counted so far.
+enum class Feed { Nothing, Events, Stop, Heartbeat };
+struct LinkStep {
+  Feed feed;
+  long link;
+  short severity;
+  long health;
+  long heartbeats;
+};
+
+// Runs the steps on a fresh IOC: events are code 1 at 50 Hz in real time
+// (no heartbeat action), a heartbeat one arrival of code 5, which raises HB
+// unless heartbeatMapped is false (its action taken off first).
+void expectLink(bool heartbeatMapped, const std::vector<LinkStep> &steps) {
+  inOwnProcess([&] {
     Engineering e;
     ASSERT_TRUE(e.start());
     Client &ca = e.ca();
     const int board = e.ioc.board();
-    const auto link = [&](long state, short severity) {
-      if (!ca.awaitReal("E:LinkAlive", state))
-        return false;
-      EXPECT_EQ(ca.getReal("E:LinkAlive").severity, severity) << "state " << state;
-      return true;
-    };
-    const auto heartbeat = [&] {
-      const int codes[] = {5};
-      ASSERT_EQ(kelsim_receive_codes(board, codes, 1, 1), 1);
-    };
-    EXPECT_TRUE(link(0, NO_ALARM));
     EXPECT_EQ(kelsim_peek32(board, KOFF(IrqEnable)) & EVR_IRQ_HB, EVR_IRQ_HB);
-    const int other[] = {1};
-    ASSERT_EQ(kelsim_receive_codes(board, other, 1, 1), 1);
-    ASSERT_TRUE(awaitHandler("evr0", [](const kelBoardCounts &c) { return c.events >= 1; }));
-    ASSERT_TRUE(ca.put("E:Heartbeats.PROC", 1));
-    EXPECT_EQ(ca.get("E:Heartbeats").value, 0);
-    EXPECT_EQ(ca.getReal("E:HeartbeatAge").value, -1);
-
-    heartbeat();
-    EXPECT_TRUE(link(1, NO_ALARM));
-    EXPECT_TRUE(ca.awaitReal("E:Health", 0));
-    EXPECT_TRUE(link(2, MAJOR_ALARM));
-    EXPECT_TRUE(ca.awaitReal("E:Health", 8));
-    EXPECT_EQ(ca.getReal("E:Health").severity, MAJOR_ALARM);
-    EXPECT_GT(ca.getReal("E:HeartbeatAge").value, 1.5);
-    heartbeat();
-    EXPECT_TRUE(link(1, NO_ALARM));
-    EXPECT_TRUE(ca.awaitReal("E:Health", 0));
-    EXPECT_TRUE(ca.awaitReal("E:Heartbeats", 2));
+    if (!heartbeatMapped) {
+      ASSERT_TRUE(ca.put("E:Ev5:Heartbeat", 0));
+    }
+    std::optional<RealTimeFeed> events;
+    for (size_t i = 0; i < steps.size(); ++i) {
+      const LinkStep &st = steps[i];
+      SCOPED_TRACE("step " + std::to_string(i));
+      switch (st.feed) {
+      case Feed::Nothing:
+        break;
+      case Feed::Events:
+        events.emplace(board, "0x01@50");
+        ASSERT_TRUE(awaitHandler("evr0", [](const kelBoardCounts &c) { return c.events >= 1; }));
+        break;
+      case Feed::Stop:
+        events.reset();
+        break;
+      case Feed::Heartbeat: {
+        const int codes[] = {5};
+        ASSERT_EQ(kelsim_receive_codes(board, codes, 1, 1), 1);
+        break;
+      }
+      }
+      EXPECT_TRUE(ca.awaitReal("E:LinkAlive", st.link));
+      EXPECT_EQ(ca.getReal("E:LinkAlive").severity, st.severity);
+      EXPECT_TRUE(ca.awaitReal("E:Health", st.health));
+      EXPECT_EQ(ca.getReal("E:Health").severity, st.severity);
+      ASSERT_TRUE(ca.put("E:Heartbeats.PROC", 1));
+      EXPECT_TRUE(ca.awaitReal("E:Heartbeats", st.heartbeats));
+      const double age = ca.getReal("E:HeartbeatAge").value;
+      if (st.heartbeats == 0) {
+        EXPECT_EQ(age, -1);
+      } else if (st.link == 2) {
+        EXPECT_GT(age, 1.5);
+      }
+    }
   });
+}
+
+// Where the board raises heartbeats they decide once one came: alive while
+// they come within the window (1.5 s here), lost after (MAJOR, in the
+// health too) though events still come, alive again with the next. Before
+// the first the events keep the link alive. A code without the heartbeat
+// action raises none.
+TEST(DeviceSupportEngineering, TheLinkIsAliveWhileHeartbeatsComeAndLostWhenTheyStop) {
+  expectLink(true, {{Feed::Nothing, 0, NO_ALARM, 0, 0},
+                    {Feed::Events, 1, NO_ALARM, 0, 0},
+                    {Feed::Heartbeat, 1, NO_ALARM, 0, 1},
+                    {Feed::Nothing, 2, MAJOR_ALARM, 8, 1},
+                    {Feed::Heartbeat, 1, NO_ALARM, 0, 2}});
+}
+
+// On a board that raises no heartbeat the events decide: no events (no
+// alarm) until the first, alive while they come within the window, lost
+// when they stop, alive again when they come back.
+TEST(DeviceSupportEngineering, WithoutHeartbeatsTheLinkIsAliveWhileEventsCome) {
+  expectLink(false, {{Feed::Nothing, 0, NO_ALARM, 0, 0},
+                     {Feed::Events, 1, NO_ALARM, 0, 0},
+                     {Feed::Stop, 2, MAJOR_ALARM, 8, 0},
+                     {Feed::Events, 1, NO_ALARM, 0, 0}});
 }
 
 // Each named bit of the status and interrupt words shows its bit of the

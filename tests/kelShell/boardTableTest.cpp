@@ -9,6 +9,7 @@
 
 #include "boardsFromC.h"
 #include "kelsimDataBuf.h"
+#include "kelsimIrq.h"
 #include "shellTests.h"
 
 namespace kel::test {
@@ -104,6 +105,35 @@ TEST_F(BoardTable, AFullFifoIsCountedAfterTheEventsTaken) {
   EXPECT_EQ(l.seen[511], (Seen{1, EVR_IRQ_EVENT, 1, 511000}));
   EXPECT_EQ(l.seen[512].source, EVR_IRQ_FF);
   EXPECT_EQ(kelBoardGetCounts(evr0).overflows, 1u);
+}
+
+// An interrupt that takes events stamps its drain on the monotonic clock;
+// one that takes none (VIO alone) leaves the stamp as it was.
+TEST_F(BoardTable, AnInterruptThatTakesEventsStampsItsDrain) {
+  ASSERT_EQ(kelBoardEnableIrq(evr0, EVR_IRQ_EVENT | EVR_IRQ_VIO, nullptr), 0);
+  const auto counts = [this] {
+    kelBoardLock(evr0);
+    const kelBoardCounts c = kelBoardGetCounts(evr0);
+    kelBoardUnlock(evr0);
+    return c;
+  };
+  EXPECT_EQ(counts().eventsMonotonic, 0u);
+  const uint64_t before = epicsMonotonicGet();
+  runAll({"kelSimReceive evr0 1 2"});
+  const uint64_t after = epicsMonotonicGet();
+  const kelBoardCounts drained = counts();
+  ASSERT_EQ(drained.events, 2u);
+  EXPECT_GE(drained.eventsMonotonic, before);
+  EXPECT_LE(drained.eventsMonotonic, after);
+  kelsim_raise_irq_flags(board, EVR_IRQ_VIO);
+  kelBoardLock(evr0);
+  bool served = true;
+  while (served && kelBoardGetCounts(evr0).violations == 0)
+    served = kelBoardAwaitIrq(evr0, 5) == 0;
+  const kelBoardCounts later = kelBoardGetCounts(evr0);
+  kelBoardUnlock(evr0);
+  ASSERT_TRUE(served);
+  EXPECT_EQ(later.eventsMonotonic, drained.eventsMonotonic);
 }
 
 TEST_F(BoardTable, SourcesAskedForAreKeptOverACloseAndWrittenAtTheNextOpen) {
