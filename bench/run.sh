@@ -85,10 +85,15 @@ export EPICS_CAS_BEACON_ADDR_LIST=127.0.0.1 EPICS_CAS_AUTO_BEACON_ADDR_LIST=NO
 export EPICS_CA_SERVER_PORT=15790 EPICS_CAS_SERVER_PORT=15790 EPICS_CA_REPEATER_PORT=15791
 "$base/bin/${EPICS_HOST_ARCH:-linux-x86_64}/caRepeater" >/dev/null 2>&1 &
 repeater=$!
-for rate in 1000 10000 30000 100000 300000 1000000; do
-  KELSIM_NODES=/dev/kel-load0 "$bin/benchLoad" "$bin/benchLoadIoc/benchLoad.dbd" kelDevApp/Db \
-    "$base/bin/${EPICS_HOST_ARCH:-linux-x86_64}/camonitor" "$results/load$rate" "$rate" 2 >/dev/null
-  echo "$rate $(cat "$results/load$rate")"
+# KEL_LOAD_ROUNDS rounds (default 3) of every rate, one after the other: a
+# busy machine moves one run's processed rate by a sixth, and the peak of
+# single runs would be the luckiest of them.
+for round in $(seq "${KEL_LOAD_ROUNDS:-3}"); do
+  for rate in 1000 10000 30000 100000 300000 1000000; do
+    KELSIM_NODES=/dev/kel-load0 "$bin/benchLoad" "$bin/benchLoadIoc/benchLoad.dbd" kelDevApp/Db \
+      "$base/bin/${EPICS_HOST_ARCH:-linux-x86_64}/camonitor" "$results/load$rate" "$rate" 2 >/dev/null
+    echo "$rate $(cat "$results/load$rate")"
+  done
 done >"$results/load"
 kill "$repeater"
 
@@ -109,12 +114,13 @@ awk '
   $1 == "records" { handlerMed = $2; handlerP99 = $3; recordMed = $4; recordP99 = $5 }
   $1 == "irqbusy" { busyMed[$2] = $5; busyP99[$2] = $6 }
   $1 == "feed" { if ($2 > feedLatest) feedLatest = $2; feedMean += $3; ++feedRuns }
-  # rate load OFFERED TAKEN DELIVERED LOST_QUEUE FF PROCESSINGS SHOWN NS CPU_NS RSS0 RSS1 THREADS0 THREADS1
+  # rate load OFFERED TAKEN DELIVERED LOST_QUEUE FF PROCESSINGS SHOWN NS CPU_NS RSS0 RSS1 THREADS0 THREADS1,
+  # summed over the rounds of a rate
   $2 == "load" {
-    loads[++nLoads] = $1; offered[$1] = $3; delivered[$1] = $5; lostQueue[$1] = $6; lostFifo[$1] = $3 - $4
-    offeredHz[$1] = $3 / ($10 / 1e9); processedHz[$1] = $5 / ($10 / 1e9); cpuPer[$1] = $11 / $5
-    if (processedHz[$1] > peakHz) { peakHz = processedHz[$1]; peakRate = $1 }
-    rss0 = $12; rss1 = $13; threads0 = $14; threads1 = $15 # of the last rate
+    if (!($1 in offered)) loads[++nLoads] = $1
+    offered[$1] += $3; delivered[$1] += $5; lostQueue[$1] += $6; lostFifo[$1] += $3 - $4
+    loadNs[$1] += $10; loadCpu[$1] += $11
+    rss0 = $12; rss1 = $13; threads0 = $14; threads1 = $15 # of the last run: the top rate in the last round
   }
   END {
     print "| measured | against | instructions | ratio (instructions) | ratio (time) |"
@@ -175,13 +181,19 @@ awk '
       ratio(feedRuns ? feedMean / feedRuns : 0, 100)
     for (i = 1; i <= nLoads; ++i) {
       r = loads[i]
-      printf "| example IOC'"'"'s records, %g kHz of FIFO events offered: processed (lost at the FIFO %d, at the records'"'"' queue %d) | offered | | | %s |\n",
+      offeredHz[r] = offered[r] / (loadNs[r] / 1e9); processedHz[r] = delivered[r] / (loadNs[r] / 1e9)
+      cpuPer[r] = delivered[r] ? loadCpu[r] / delivered[r] : 0
+      if (processedHz[r] > peakHz) { peakHz = processedHz[r]; peakRate = r }
+    }
+    for (i = 1; i <= nLoads; ++i) {
+      r = loads[i]
+      printf "| example IOC'"'"'s records, %g kHz of FIFO events offered, every round: processed (lost at the FIFO %d, at the records'"'"' queue %d) | offered | | | %s |\n",
         r / 1000, lostFifo[r], lostQueue[r], ratio(delivered[r], offered[r])
     }
     top = loads[nLoads]
-    printf "| example IOC'"'"'s records: rate offered at %g kHz asked | the peak processed rate (at %g kHz) | | | %s |\n",
+    printf "| example IOC'"'"'s records: mean rate offered at %g kHz asked | the peak mean processed rate (at %g kHz) | | | %s |\n",
       top / 1000, peakRate / 1000, ratio(offeredHz[top], peakHz)
-    printf "| example IOC'"'"'s records: rate processed at %g kHz asked | the peak processed rate | | | %s |\n",
+    printf "| example IOC'"'"'s records: mean rate processed at %g kHz asked | the peak mean processed rate | | | %s |\n",
       top / 1000, ratio(processedHz[top], peakHz)
     printf "| example IOC'"'"'s records: processor time per processed event at %g kHz asked | at %g kHz | | | %s |\n",
       top / 1000, loads[1] / 1000, ratio(cpuPer[top], cpuPer[loads[1]])
