@@ -259,8 +259,6 @@ void rearm(const kelBoard &b) {
     EvrIrqHandled(b.fd);
 }
 
-// The handler of one assignment: entry N, slot S. Both schemes call it
-// alike; it learns nothing from its argument (the 4 bytes read, or SIGIO).
 // The after-serve functions, with every hold of the lock given up; whether
 // the open served is still the board's once the lock is back.
 bool runAfterServe(kelBoard &b, unsigned opened) {
@@ -280,6 +278,8 @@ bool runAfterServe(kelBoard &b, unsigned opened) {
   return still(b, opened);
 }
 
+// The handler of one assignment: entry N, slot S. Both schemes call it
+// alike; it learns nothing from its argument (the 4 bytes read, or SIGIO).
 template <int N, unsigned S> void onIrq(int) {
   kelBoard &b = boards[N];
   Held held(b);

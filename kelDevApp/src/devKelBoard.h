@@ -192,7 +192,6 @@ private:
   bool dbufLossToShow_ = false;
   DataBuffer shown_ = {-1, false, {}}; // delivered last
   TimeBase time_ = kDefaultTimeBase;
-  bool threadStarted_ = false;
 };
 
 // Names the time base of a board and makes it the time source; before
