@@ -3,6 +3,8 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <ctime>
+#include <random>
 #include <string>
 #include <utility>
 
@@ -32,21 +34,23 @@ namespace kel::test {
 
 namespace {
 
-// A port that is free for both TCP and UDP on the loopback address now.
+// A port that is free for both TCP and UDP on the loopback address now. It
+// lies below the kernel's ephemeral ports (32768 on), which bind() would
+// pick: one of those may at once become another program's client socket,
+// and the IOC's server, unable to bind it, would stop in its iocInit. Above
+// the fixed blocks of the tests that start an IOC (15000 to 24999).
 int freePort() {
+  constexpr int kFirst = 25000, kCount = 32768 - kFirst;
+  static std::mt19937 pick(static_cast<unsigned>(getpid()) ^ static_cast<unsigned>(time(nullptr)));
   for (;;) {
-    int tcp = socket(AF_INET, SOCK_STREAM, 0);
     sockaddr_in a{};
     a.sin_family = AF_INET;
     a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t len = sizeof a;
-    if (bind(tcp, reinterpret_cast<sockaddr *>(&a), sizeof a) != 0 ||
-        getsockname(tcp, reinterpret_cast<sockaddr *>(&a), &len) != 0) {
-      close(tcp);
-      continue;
-    }
-    int udp = socket(AF_INET, SOCK_DGRAM, 0);
-    const bool ok = bind(udp, reinterpret_cast<sockaddr *>(&a), sizeof a) == 0;
+    a.sin_port = htons(static_cast<uint16_t>(kFirst + static_cast<int>(pick() % kCount)));
+    const int tcp = socket(AF_INET, SOCK_STREAM, 0);
+    const int udp = socket(AF_INET, SOCK_DGRAM, 0);
+    const bool ok = bind(tcp, reinterpret_cast<sockaddr *>(&a), sizeof a) == 0 &&
+                    bind(udp, reinterpret_cast<sockaddr *>(&a), sizeof a) == 0;
     close(udp);
     close(tcp);
     if (ok)
