@@ -68,6 +68,14 @@ protected:
     return copy;
   }
 
+  // The table's counts of evr0, read under its lock as the table asks.
+  kelBoardCounts counts() {
+    kelBoardLock(evr0);
+    const kelBoardCounts c = kelBoardGetCounts(evr0);
+    kelBoardUnlock(evr0);
+    return c;
+  }
+
   Listened listened;
   Tag first{&listened, 1}, second{&listened, 2};
 };
@@ -89,9 +97,9 @@ TEST_F(BoardTable, ListenersGetEveryEventInOrderThenTheFlags) {
                                        {1, EVR_IRQ_DBUF, 0, 0},
                                        {2, EVR_IRQ_DBUF, 0, 0}}));
   EXPECT_EQ(l.buffer, "abcd");
-  const kelBoardCounts counts = kelBoardGetCounts(evr0);
-  EXPECT_EQ(counts.events, 3u);
-  EXPECT_EQ(counts.overflows, 0u);
+  const kelBoardCounts c = counts();
+  EXPECT_EQ(c.events, 3u);
+  EXPECT_EQ(c.overflows, 0u);
   EXPECT_EQ(peek32(KOFF(IrqFlag)) & (EVR_IRQ_EVENT | EVR_IRQ_DBUF), 0u) << "the handler clears what it found";
 }
 
@@ -104,19 +112,13 @@ TEST_F(BoardTable, AFullFifoIsCountedAfterTheEventsTaken) {
   ASSERT_EQ(l.seen.size(), 513u);
   EXPECT_EQ(l.seen[511], (Seen{1, EVR_IRQ_EVENT, 1, 511000}));
   EXPECT_EQ(l.seen[512].source, EVR_IRQ_FF);
-  EXPECT_EQ(kelBoardGetCounts(evr0).overflows, 1u);
+  EXPECT_EQ(counts().overflows, 1u);
 }
 
 // An interrupt that takes events stamps its drain on the monotonic clock;
 // one that takes none (VIO alone) leaves the stamp as it was.
 TEST_F(BoardTable, AnInterruptThatTakesEventsStampsItsDrain) {
   ASSERT_EQ(kelBoardEnableIrq(evr0, EVR_IRQ_EVENT | EVR_IRQ_VIO, nullptr), 0);
-  const auto counts = [this] {
-    kelBoardLock(evr0);
-    const kelBoardCounts c = kelBoardGetCounts(evr0);
-    kelBoardUnlock(evr0);
-    return c;
-  };
   EXPECT_EQ(counts().eventsMonotonic, 0u);
   const uint64_t before = epicsMonotonicGet();
   runAll({"kelSimReceive evr0 1 2"});
