@@ -22,6 +22,7 @@
 #include <alarm.h>
 #include <dbAccess.h>
 #include <dbScan.h>
+#include <dbStaticLib.h>
 #include <devSup.h>
 #include <errlog.h>
 #include <menuFtype.h>
@@ -836,11 +837,24 @@ bool readIn(dbCommon *prec, Pvt<InFunction> *p, int *value) {
   return true;
 }
 
+// The info tag of an output record that starts with the board's value even
+// though it is processed at iocInit (PINI): it writes back the value read,
+// or the one a restore put in its place after the records' init.
+constexpr const char *kReadBackTag = "kelReadBack";
+
+bool taggedReadBack(const dbCommon *prec) {
+  DBENTRY entry;
+  dbInitEntry(pdbbase, &entry);
+  const bool tagged = dbFindRecord(&entry, prec->name) == 0 && dbFindInfo(&entry, kReadBackTag) == 0;
+  dbFinishEntry(&entry);
+  return tagged;
+}
+
 // An output record starts with the board's value, unless it writes its own
-// loaded value at iocInit (PINI); false when it does not, or the board is
-// closed.
+// loaded value at iocInit (PINI without the tag above); false when it does
+// not, or the board is closed.
 bool readBackAtInit(const dbCommon *prec, Pvt<OutFunction> *p, long *value) {
-  if (prec->pini != menuPiniNO)
+  if (prec->pini != menuPiniNO && !taggedReadBack(prec))
     return false;
   Locked board(p->board->tableBoard());
   if (board.regs() == nullptr)
