@@ -77,7 +77,8 @@ void caOnLoopback() {
 
 bool Ioc::boot(const char *db, const char *macros, int boards) {
   caOnLoopback();
-  kelsim_reset();
+  if (!keepBoards)
+    kelsim_reset();
   if (dbLoadDatabase(KEL_TEST_IOC_DBD, nullptr, nullptr) != 0 ||
       devTestIoc_registerRecordDeviceDriver(pdbbase) != 0) {
     ADD_FAILURE() << "the IOC's database definition " << KEL_TEST_IOC_DBD << " does not load";

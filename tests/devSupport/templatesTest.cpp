@@ -7,6 +7,10 @@
 // request files; restored values are what the boot writes.
 #include "iocHost.h"
 
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <map>
 #include <regex>
@@ -250,6 +254,56 @@ TEST(DeviceSupportTemplates, SettingsReadBackAtInitAreWrittenBackAsTheBoardHeldT
       EXPECT_EQ(ioc.ca().get(k.pv).value, k.value) << k.pv;
     }
   });
+}
+
+// The codes of mapping RAM 0 that trigger generator n.
+std::vector<int> triggering(int board, int n) {
+  std::vector<int> codes;
+  for (int code = 1; code <= 255; ++code) {
+    const size_t entry = KOFF(MapRam[0]) + code * sizeof(MapRamItemStruct);
+    const uint32_t word = kelsim_peek32(board, entry + offsetof(MapRamItemStruct, PulseTrigger));
+    if ((word & 1u << n) != 0)
+      codes.push_back(code);
+  }
+  return codes;
+}
+
+// A board keeps its mapping RAM over an IOC's restart (here a simulated
+// board shared through a file, kept across two boots): at init a
+// TriggerCode record clears its generator's trigger bit in every code, the
+// one it set in the run before and a console command's alike, so that only
+// the code it names triggers the generator; another generator's bits stay.
+TEST(DeviceSupportTemplates, TriggerCodeAloneTriggersItsGeneratorAfterARestart) {
+  const std::string shared = testing::TempDir() + "kelTrigger" + std::to_string(getpid()) + ".boards";
+  // The test's process sets them, the boots' processes take them.
+  const bool sets = getenv("KELSIM_SHARED") == nullptr;
+  if (sets) {
+    setenv("KELSIM_SHARED", shared.c_str(), 1);
+    setenv("KELSIM_NODES", kNode, 1);
+  }
+  epicsEnvSet("EPICS_DB_INCLUDE_PATH", KEL_DB_DIR);
+  inOwnProcess([] {
+    Ioc ioc;
+    ASSERT_TRUE(ioc.boot(KEL_DB_DIR "/kelExample.substitutions"));
+    ASSERT_EQ(iocshCmd("kelSetPulseMap evr0 0 30 0 -1 -1"), 0);
+    ASSERT_EQ(iocshCmd("kelSetPulseMap evr0 0 30 2 -1 -1"), 0);
+    EXPECT_EQ(triggering(ioc.board(), 0), (std::vector<int>{1, 30}));
+  });
+  inOwnProcess([] {
+    Booted ioc;
+    ioc.ioc.keepBoards = true;
+    ASSERT_TRUE(ioc.start(KEL_DB_DIR "/kelExample.substitutions"));
+    const int board = ioc.ioc.board();
+    EXPECT_EQ(triggering(board, 0), std::vector<int>{1});
+    ASSERT_TRUE(ioc.ca().put("KEL:Pulse0:TriggerCode", 20));
+    EXPECT_EQ(triggering(board, 0), std::vector<int>{20});
+    EXPECT_EQ(triggering(board, 2), std::vector<int>{30});
+  });
+  if (sets) {
+    unsetenv("KELSIM_SHARED");
+    unsetenv("KELSIM_NODES");
+    std::remove(shared.c_str());
+  }
 }
 
 // ---- the request files -------------------------------------------------------
