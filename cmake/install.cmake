@@ -35,12 +35,12 @@ if(TARGET kelsim)
 endif()
 
 # The board table with its header, the console commands, and the device
-# support with its templates, for IOCs built with CMake against the
-# installed tree.
+# support with its templates and their request files, for IOCs built with
+# CMake against the installed tree.
 install(TARGETS kelBoard kelConsole devKel LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR})
 install(FILES ${PROJECT_SOURCE_DIR}/kelBoardApp/src/kelBoards.h DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
 install(FILES ${PROJECT_SOURCE_DIR}/kelConsoleApp/src/kelConsole.dbd ${PROJECT_SOURCE_DIR}/kelDevApp/src/devKel.dbd
   DESTINATION ${KEL_DBD_INSTALL_DIR})
 file(GLOB KEL_TEMPLATES ${PROJECT_SOURCE_DIR}/kelDevApp/Db/*.db ${PROJECT_SOURCE_DIR}/kelDevApp/Db/*.template
-  ${PROJECT_SOURCE_DIR}/kelDevApp/Db/*.substitutions)
+  ${PROJECT_SOURCE_DIR}/kelDevApp/Db/*.substitutions ${PROJECT_SOURCE_DIR}/kelDevApp/Db/*.req)
 install(FILES ${KEL_TEMPLATES} DESTINATION ${CMAKE_INSTALL_DATADIR}/drvKel/db)

@@ -22,6 +22,7 @@
 #include <alarm.h>
 #include <dbAccess.h>
 #include <dbScan.h>
+#include <dbStaticLib.h>
 #include <devSup.h>
 #include <errlog.h>
 #include <menuFtype.h>
@@ -87,11 +88,13 @@ template <class Op> struct Function {
 };
 
 // Output functions: write a value; readBack reads the value the board holds
-// (a command's: 0, idle) at init.
+// (a command's: 0, idle) at init; atInit (may be null) readies the board at
+// the record's init, before anything is written.
 struct OutOp {
   int lo, hi; // values taken; others put the record in alarm
   void (*write)(const Context &, int value);
   int (*readBack)(const Context &);
+  void (*atInit)(const Context &) = nullptr;
 };
 
 // Where an input function's value comes from.
@@ -364,13 +367,26 @@ void setTriggerCode(const Context &c, int v) {
 }
 // At init the record has set no code.
 int getTriggerCode(const Context &) { return kNoCode; }
+// At init the generator's trigger bit is cleared in every code of the RAM,
+// a console command's too: a board keeps its RAM over an IOC's restart, and
+// the bit that the record set in the run before would stay beside the code
+// the record writes now.
+void clearTriggers(const Context &c) {
+  for (int code = 1; code <= kEventCodeMax; ++code)
+    if ((read32(mapEntry(c, code).PulseTrigger) & generatorBit(c.arg[1])) != 0)
+      EvrClearPulseMap(c.pEr, c.arg[0], code, c.arg[1], kNone, kNone);
+}
 
 const OutFunction longoutFunctions[] = {
     {"pulsePrescaler", 1, {&kPulse}, {0, INT_MAX, setPulseWord<kPresc>, getPulsePresc}, Intr::None},
     {"pulseDelay", 1, {&kPulse}, {0, INT_MAX, setPulseWord<kDelay>, getPulseDelay}, Intr::None},
     {"pulseWidth", 1, {&kPulse}, {0, INT_MAX, setPulseWord<kWidth>, getPulseWidth}, Intr::None},
     // The event code that triggers the generator through the RAM (0: none).
-    {"triggerCode", 2, {&kRam, &kPulse}, {0, kEventCodeMax, setTriggerCode, getTriggerCode}, Intr::None},
+    {"triggerCode",
+     2,
+     {&kRam, &kPulse},
+     {0, kEventCodeMax, setTriggerCode, getTriggerCode, clearTriggers},
+     Intr::None},
     {"prescaler",
      1,
      {&kPrescaler},
@@ -801,11 +817,24 @@ bool readIn(dbCommon *prec, Pvt<InFunction> *p, int *value) {
   return true;
 }
 
+// The info tag of an output record that starts with the board's value even
+// though it is processed at iocInit (PINI): it writes back the value read,
+// or the one a restore put in its place after the records' init.
+constexpr const char *kReadBackTag = "kelReadBack";
+
+bool taggedReadBack(const dbCommon *prec) {
+  DBENTRY entry;
+  dbInitEntry(pdbbase, &entry);
+  const bool tagged = dbFindRecord(&entry, prec->name) == 0 && dbFindInfo(&entry, kReadBackTag) == 0;
+  dbFinishEntry(&entry);
+  return tagged;
+}
+
 // An output record starts with the board's value, unless it writes its own
-// loaded value at iocInit (PINI); false when it does not, or the board is
-// closed.
+// loaded value at iocInit (PINI without the tag above); false when it does
+// not, or the board is closed.
 bool readBackAtInit(const dbCommon *prec, Pvt<OutFunction> *p, long *value) {
-  if (prec->pini != menuPiniNO)
+  if (prec->pini != menuPiniNO && !taggedReadBack(prec))
     return false;
   Locked board(p->board->tableBoard());
   if (board.regs() == nullptr)
@@ -856,6 +885,15 @@ long biRead(biRecord *rec) {
   return 0;
 }
 
+// What an output function readies on the board at the record's init.
+void readyAtInit(Pvt<OutFunction> *p) {
+  if (p->fn->op.atInit == nullptr)
+    return;
+  Locked board(p->board->tableBoard());
+  if (board.regs() != nullptr)
+    p->fn->op.atInit(contextOf(p, board.regs()));
+}
+
 // longout
 long longoutInit(dbCommon *prec) {
   auto *rec = reinterpret_cast<longoutRecord *>(prec);
@@ -863,6 +901,7 @@ long longoutInit(dbCommon *prec) {
   long value;
   if (p == nullptr)
     return 0;
+  readyAtInit(p);
   if (!readBackAtInit(prec, p, &value)) {
     p->held = rec->val;
     return 0;

@@ -22,6 +22,9 @@ public:
   bool boot(const char *db, const char *macros = "", int boards = 1);
   // The simulated board of evr<n>.
   int board(int n = 0) const { return boards_[n]; }
+  // Boot on the boards as the boot before left them (boards shared through
+  // KELSIM_SHARED), not on fresh ones.
+  bool keepBoards = false;
 
 private:
   static constexpr int kMaxBoards = 2;

@@ -5,8 +5,10 @@
 
 #include <ctime>
 #include <random>
+#include <sstream>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include <alarm.h>
 #include <dbAccess.h>
@@ -75,7 +77,8 @@ void caOnLoopback() {
 
 bool Ioc::boot(const char *db, const char *macros, int boards) {
   caOnLoopback();
-  kelsim_reset();
+  if (!keepBoards)
+    kelsim_reset();
   if (dbLoadDatabase(KEL_TEST_IOC_DBD, nullptr, nullptr) != 0 ||
       devTestIoc_registerRecordDeviceDriver(pdbbase) != 0) {
     ADD_FAILURE() << "the IOC's database definition " << KEL_TEST_IOC_DBD << " does not load";
@@ -108,21 +111,31 @@ bool Ioc::boot(const char *db, const char *macros, int boards) {
 
 namespace {
 
-std::function<void()> early;
+// What runs once, in the next boot, at an init hook's state.
+struct Pending {
+  initHookState state;
+  std::function<void()> f;
+};
+std::vector<Pending> pending;
 
-void runEarly(initHookState state) {
-  if (state == initHookAfterIocBuilt && early)
-    std::exchange(early, nullptr)();
+void runPending(initHookState state) {
+  for (Pending &p : pending)
+    if (p.state == state && p.f)
+      std::exchange(p.f, nullptr)();
+}
+
+void atInitHook(initHookState state, std::function<void()> f) {
+  static const bool registered = initHookRegister(runPending) == 0;
+  if (!registered)
+    ADD_FAILURE() << "the init hook was not registered";
+  pending.push_back({state, std::move(f)});
 }
 
 } // namespace
 
-void beforeRunning(std::function<void()> f) {
-  static const bool registered = initHookRegister(runEarly) == 0;
-  if (!registered)
-    ADD_FAILURE() << "the init hook was not registered";
-  early = std::move(f);
-}
+void beforeRunning(std::function<void()> f) { atInitHook(initHookAfterIocBuilt, std::move(f)); }
+void beforeRecordsInit(std::function<void()> f) { atInitHook(initHookAfterInitDevSup, std::move(f)); }
+void whereRestored(std::function<void()> f) { atInitHook(initHookAfterInitDatabase, std::move(f)); }
 
 HeldRecord::HeldRecord(const char *pv) {
   DBADDR addr;
@@ -137,6 +150,27 @@ HeldRecord::HeldRecord(const char *pv) {
 HeldRecord::~HeldRecord() {
   if (record_ != nullptr)
     dbScanUnlock(static_cast<dbCommon *>(record_));
+}
+
+void restoreField(const char *pv, const char *value) {
+  DBADDR addr;
+  if (dbNameToAddr(pv, &addr) != 0 || dbPut(&addr, DBR_STRING, value, 1) != 0)
+    ADD_FAILURE() << "cannot restore " << pv;
+}
+
+std::vector<std::string> taggedFields(const char *tag) {
+  std::vector<std::string> tagged;
+  DBENTRY entry;
+  dbInitEntry(pdbbase, &entry);
+  for (long type = dbFirstRecordType(&entry); type == 0; type = dbNextRecordType(&entry))
+    for (long r = dbFirstRecord(&entry); r == 0; r = dbNextRecord(&entry))
+      if (dbFindInfo(&entry, tag) == 0) {
+        std::istringstream fields(dbGetInfoString(&entry));
+        for (std::string f; fields >> f;)
+          tagged.push_back(std::string(dbGetRecordName(&entry)) + "." + f);
+      }
+  dbFinishEntry(&entry);
+  return tagged;
 }
 
 std::vector<std::string> recordsInAlarm() {

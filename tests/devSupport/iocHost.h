@@ -255,6 +255,13 @@ private:
 // and before the IOC runs: the arrivals that the handler takes then wait in
 // the records' queue, which nothing drains until the IOC runs.
 void beforeRunning(std::function<void()> f);
+// Runs once, in the next boot, before the records' init: what it sets on
+// the board is what the records find there.
+void beforeRecordsInit(std::function<void()> f);
+// Runs once, in the next boot, where the save-and-restore module restores
+// in its pass 1: after the records' init, before any record is processed
+// at iocInit (PINI).
+void whereRestored(std::function<void()> f);
 
 // A record's lock held for a scope: the interrupt thread, once it has taken
 // what the FIFO holds, waits at the record.
@@ -268,6 +275,14 @@ public:
 private:
   void *record_ = nullptr;
 };
+
+// Puts a field's value as the save-and-restore module's pass 1 puts its
+// saved text: into the field, the record not processed.
+void restoreField(const char *pv, const char *value);
+
+// "record.FIELD" of each field that the IOC's records name in their info
+// tag (a list of fields).
+std::vector<std::string> taggedFields(const char *tag);
 
 // Each record of the IOC in alarm, as "<name>: <status> <severity>".
 std::vector<std::string> recordsInAlarm();

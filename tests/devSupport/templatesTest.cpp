@@ -1,11 +1,25 @@
 // The templates, loaded with dbLoadTemplate from the example substitutions
 // file: every record loads and resolves, the records that run at iocInit
-// program the board, a put to a pulse generator's record reaches the board
-// and its read-back, and an arrival processes its event code's records.
+// program the board, every setting before the receiver and the outputs go
+// on, a put to a pulse generator's record reaches the board and its
+// read-back, and an arrival processes its event code's records. The
+// settings are tagged for the save-and-restore module and listed in the
+// request files; restored values are what the boot writes.
 #include "iocHost.h"
+
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <map>
+#include <regex>
+#include <set>
+#include <sstream>
 
 #include <alarm.h>
 #include <envDefs.h>
+#include <macLib.h>
 
 #include "kelsimEvents.h"
 
@@ -22,12 +36,12 @@ TEST(DeviceSupportTemplates, TheExampleSubstitutionsProgramAndRunTheBoard) {
       EXPECT_EQ(m.find("devKel"), std::string::npos) << m;
     const int board = ioc.ioc.board();
 
-    // At iocInit: receiver, outputs and mapping RAM 0 on; codes 1 and 10 in
+    // At iocInit: receiver and mapping RAM 0 on, the outputs off; codes 1 and 10 in
     // the FIFO and the log, 10 the heartbeat too, 20 in the FIFO; generator
     // 0 on code 1 (100 ticks late, 50 wide), generator 1 on code 10.
     const uint32_t control = kelsim_peek32(board, KOFF(Control));
     EXPECT_EQ(control & (EVR_CTRL_MSEN | EVR_CTRL_OUTEN | EVR_CTRL_MAPENA | EVR_CTRL_MAPSEL),
-              EVR_CTRL_MSEN | EVR_CTRL_OUTEN | EVR_CTRL_MAPENA);
+              EVR_CTRL_MSEN | EVR_CTRL_MAPENA);
     EXPECT_EQ(kelsim_peek32(board, KOFF(MapRam[0][1].IntEvent)), EVR_MAP_SAVE | EVR_MAP_LOGEVT);
     EXPECT_EQ(kelsim_peek32(board, KOFF(MapRam[0][10].IntEvent)), EVR_MAP_SAVE | EVR_MAP_LOGEVT | EVR_MAP_HB);
     EXPECT_EQ(kelsim_peek32(board, KOFF(MapRam[0][20].IntEvent)), EVR_MAP_SAVE);
@@ -51,6 +65,391 @@ TEST(DeviceSupportTemplates, TheExampleSubstitutionsProgramAndRunTheBoard) {
     ASSERT_TRUE(m.waitFor(2));
     EXPECT_EQ(m.updates()[1].value, 1);
     EXPECT_EQ(m.updates()[1].stamp, boardTime(5000, 42));
+  });
+}
+
+// The boot's writes: where the receiver and the outputs went on (the first
+// Control write that sets MSEN, OUTEN; none: the trace's length), and the
+// last write of a setting: a word of the mapping RAM, a pulse generator, a
+// prescaler, an output map, the timestamp divider or the counters' enable,
+// or a Control write that changes a level bit other than those two.
+struct BootOrder {
+  size_t receiverOn, outputsOn, lastSetting;
+};
+
+BootOrder bootOrder(const std::vector<Access> &trace) {
+  struct Area {
+    size_t off, size;
+  };
+  const Area settings[] = {
+      {KOFF(EvCntPresc), sizeof(uint32_t)},    {KOFF(Prescaler), sizeof(KelErRegs::Prescaler)},
+      {KOFF(Pulse), sizeof(KelErRegs::Pulse)}, {KOFF(FPOutMap), KOFF(FPInMap) - KOFF(FPOutMap)},
+      {KOFF(DiagCE), sizeof(uint32_t)},        {KOFF(MapRam), sizeof(KelErRegs::MapRam)},
+  };
+  constexpr uint32_t kSwitches = EVR_CTRL_MSEN | EVR_CTRL_OUTEN;
+  BootOrder order{trace.size(), trace.size(), 0};
+  uint32_t control = 0; // a fresh board's
+  for (size_t i = 0; i < trace.size(); ++i) {
+    const Access &a = trace[i];
+    if (a.off == KOFF(Control)) {
+      const auto now = static_cast<uint32_t>(a.value);
+      if (a.write && ((now ^ control) & ~(kSwitches | EVR_CTRL_TRIGGERS)) != 0)
+        order.lastSetting = i;
+      if (a.write && (now & ~control & EVR_CTRL_MSEN) != 0 && order.receiverOn == trace.size())
+        order.receiverOn = i;
+      if (a.write && (now & ~control & EVR_CTRL_OUTEN) != 0 && order.outputsOn == trace.size())
+        order.outputsOn = i;
+      control = now & ~EVR_CTRL_TRIGGERS;
+      continue;
+    }
+    for (const Area &s : settings)
+      if (a.write && a.off >= s.off && a.off < s.off + s.size)
+        order.lastSetting = i;
+  }
+  return order;
+}
+
+// At iocInit the example's settings (mapping RAM, pulse generators and
+// their times) are all written before the receiver and the outputs are
+// switched on.
+TEST(DeviceSupportTemplates, TheBootWritesEverySettingBeforeTheReceiverAndTheOutputsGoOn) {
+  inOwnProcess([] {
+    epicsEnvSet("EPICS_DB_INCLUDE_PATH", KEL_DB_DIR);
+    Ioc ioc;
+    ASSERT_TRUE(ioc.boot(KEL_DB_DIR "/kelExample.substitutions", "OUTPUTS=1"));
+    ASSERT_EQ(kelsim_trace_dropped(), 0u);
+    const std::vector<Access> trace = takeTrace();
+    const BootOrder order = bootOrder(trace);
+    ASSERT_LT(order.receiverOn, trace.size()) << "the receiver never went on";
+    ASSERT_LT(order.outputsOn, trace.size()) << "the outputs never went on";
+    EXPECT_GT(order.lastSetting, 0u);
+    EXPECT_LT(order.lastSetting, order.receiverOn) << testing::PrintToString(trace[order.lastSetting]);
+    EXPECT_LT(order.lastSetting, order.outputsOn) << testing::PrintToString(trace[order.lastSetting]);
+  });
+}
+
+// The receiver (with the mapping) and the outputs have a macro each; the
+// outputs stay off unless theirs asks.
+TEST(DeviceSupportTemplates, TheReceiverAndTheOutputsGoOnByTheirOwnMacros) {
+  struct Case {
+    const char *macros;
+    uint32_t on; // of MSEN, MAPENA, OUTEN
+  };
+  const Case cases[] = {
+      {"P=B:,BOARD=evr0", EVR_CTRL_MSEN | EVR_CTRL_MAPENA},
+      {"P=B:,BOARD=evr0,OUTPUTS=1", EVR_CTRL_MSEN | EVR_CTRL_MAPENA | EVR_CTRL_OUTEN},
+      {"P=B:,BOARD=evr0,ENABLE=0,OUTPUTS=1", EVR_CTRL_OUTEN},
+      {"P=B:,BOARD=evr0,ENABLE=0", 0},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.macros);
+    inOwnProcess([&] {
+      Ioc ioc;
+      ASSERT_TRUE(ioc.boot(KEL_DB_DIR "/kelBoard.db", c.macros));
+      EXPECT_EQ(kelsim_peek32(ioc.board(), KOFF(Control)) &
+                    (EVR_CTRL_MSEN | EVR_CTRL_MAPENA | EVR_CTRL_OUTEN),
+                c.on);
+    });
+  }
+}
+
+// One register field and what it holds after the boot.
+struct Held {
+  uint32_t off;
+  unsigned width; // bytes
+  uint32_t mask, want;
+};
+
+uint32_t heldOn(int board, const Held &h) {
+  return (h.width == 2 ? kelsim_peek16(board, h.off) : kelsim_peek32(board, h.off)) & h.mask;
+}
+
+// Values restored over the example's (template values and values that the
+// records read back from the board alike) are what the boot writes, all
+// before the receiver and the outputs go on; the times in microseconds
+// follow the restored ticks and clock.
+TEST(DeviceSupportTemplates, RestoredSettingsReachTheBoardInTheBootOrder) {
+  inOwnProcess([] {
+    struct Saved {
+      const char *pv; // nullptr: a field that the others change
+      const char *value;
+      Held held;
+    };
+    const Saved saved[] = {
+        {"KEL:Pulse0:Delay", "321", {KOFF(Pulse[0].Delay), 4, ~0u, 321}},
+        {"KEL:Pulse0:Prescaler", "3", {KOFF(Pulse[0].Prescaler), 4, ~0u, 3}},
+        {"KEL:Pulse0:Polarity", "1", {KOFF(Pulse[0].Control), 4, EVR_PULSE_NEG, EVR_PULSE_NEG}},
+        {"KEL:Pulse1:Enable", "0", {KOFF(Pulse[1].Control), 4, EVR_PULSE_ENA, 0}},
+        {"KEL:Pulse1:MapSet", "1", {KOFF(Pulse[1].Control), 4, EVR_PULSE_MAPSET, EVR_PULSE_MAPSET}},
+        {"KEL:Pulse1:TriggerCode", "20", {KOFF(MapRam[0][20].PulseTrigger), 4, 0x2, 0x2}},
+        {nullptr, nullptr, {KOFF(MapRam[0][10].PulseTrigger), 4, 0x2, 0}},
+        {"KEL:Ev20:Led", "1", {KOFF(MapRam[0][20].IntEvent), 4, EVR_MAP_LED, EVR_MAP_LED}},
+        {"KEL:Ev1:LogStop", "1", {KOFF(MapRam[0][1].IntEvent), 4, EVR_MAP_STOPLOG, EVR_MAP_STOPLOG}},
+        {"KEL:Ev10:Heartbeat", "0", {KOFF(MapRam[0][10].IntEvent), 4, EVR_MAP_HB, 0}},
+        {"KEL:fpOut1:Map", "7", {KOFF(FPOutMap[1]), 2, 0xFFFF, 7}},
+        {"KEL:Prescaler0", "5", {KOFF(Prescaler[0]), 4, ~0u, 5}},
+        {"KEL:TimestampDivider", "4", {KOFF(EvCntPresc), 4, ~0u, 4}},
+        {"KEL:Forward", "1", {KOFF(Control), 4, EVR_CTRL_FWD, EVR_CTRL_FWD}},
+        {"KEL:PrescalerPolarity", "1", {KOFF(Control), 4, EVR_CTRL_PRSCPOL, EVR_CTRL_PRSCPOL}},
+        {"KEL:OutputEnable", "1", {KOFF(Control), 4, EVR_CTRL_OUTEN, EVR_CTRL_OUTEN}},
+        {"KEL:ClockHz", "2000000", {0, 4, 0, 0}}, // in the board table: the times below
+    };
+    whereRestored([&] {
+      for (const Saved &v : saved)
+        if (v.pv != nullptr)
+          restoreField(v.pv, v.value);
+    });
+    epicsEnvSet("EPICS_DB_INCLUDE_PATH", KEL_DB_DIR);
+    Booted ioc;
+    ASSERT_TRUE(ioc.start(KEL_DB_DIR "/kelExample.substitutions"));
+    ASSERT_EQ(kelsim_trace_dropped(), 0u);
+    const std::vector<Access> trace = takeTrace();
+    for (const Saved &v : saved)
+      EXPECT_EQ(heldOn(ioc.ioc.board(), v.held), v.held.want) << (v.pv ? v.pv : "") << " " << v.held.off;
+    const BootOrder order = bootOrder(trace);
+    EXPECT_LT(order.lastSetting, order.receiverOn) << testing::PrintToString(trace[order.lastSetting]);
+    EXPECT_LT(order.lastSetting, order.outputsOn) << testing::PrintToString(trace[order.lastSetting]);
+
+    // 321 ticks at 2 MHz, in steps of 3.
+    Client &ca = ioc.ca();
+    EXPECT_DOUBLE_EQ(ca.getReal("KEL:Pulse0:DelayTime").value, 160.5);
+    EXPECT_DOUBLE_EQ(ca.getReal("KEL:Pulse0:DelayTime-RB").value, 160.5);
+    EXPECT_DOUBLE_EQ(ca.getReal("KEL:Pulse0:PrescDelayTime-RB").value, 481.5);
+    EXPECT_EQ(recordsInAlarm(), std::vector<std::string>{});
+  });
+}
+
+// Without a restore, the settings that their records read back from the
+// board at init are written back as the board held them.
+TEST(DeviceSupportTemplates, SettingsReadBackAtInitAreWrittenBackAsTheBoardHeldThem) {
+  inOwnProcess([] {
+    struct Kept {
+      const char *pv;
+      long value;
+      Held held;
+    };
+    const Kept kept[] = {
+        {"KEL:Pulse0:Polarity", 1, {KOFF(Pulse[0].Control), 4, EVR_PULSE_NEG, EVR_PULSE_NEG}},
+        {"KEL:Ev1:LogStop", 1, {KOFF(MapRam[0][1].IntEvent), 4, EVR_MAP_STOPLOG, EVR_MAP_STOPLOG}},
+        {"KEL:fpOut1:Map", 9, {KOFF(FPOutMap[1]), 2, 0xFFFF, 9}},
+        {"KEL:Prescaler0", 6, {KOFF(Prescaler[0]), 4, ~0u, 6}},
+        {"KEL:TimestampDivider", 4, {KOFF(EvCntPresc), 4, ~0u, 4}},
+        {"KEL:Forward", 1, {KOFF(Control), 4, EVR_CTRL_FWD, EVR_CTRL_FWD}},
+    };
+    Booted ioc;
+    beforeRecordsInit([&] {
+      const int board = ioc.ioc.board();
+      for (const Kept &k : kept) {
+        const uint32_t now = heldOn(board, {k.held.off, k.held.width, ~0u, 0});
+        if (k.held.width == 2)
+          kelsim_poke16(board, k.held.off, static_cast<uint16_t>((now & ~k.held.mask) | k.held.want));
+        else
+          kelsim_poke32(board, k.held.off, (now & ~k.held.mask) | k.held.want);
+      }
+    });
+    epicsEnvSet("EPICS_DB_INCLUDE_PATH", KEL_DB_DIR);
+    ASSERT_TRUE(ioc.start(KEL_DB_DIR "/kelExample.substitutions"));
+    for (const Kept &k : kept) {
+      EXPECT_EQ(heldOn(ioc.ioc.board(), k.held), k.held.want) << k.pv;
+      EXPECT_EQ(ioc.ca().get(k.pv).value, k.value) << k.pv;
+    }
+  });
+}
+
+// The codes of mapping RAM 0 that trigger generator n.
+std::vector<int> triggering(int board, int n) {
+  std::vector<int> codes;
+  for (int code = 1; code <= 255; ++code) {
+    const size_t entry = KOFF(MapRam[0]) + code * sizeof(MapRamItemStruct);
+    const uint32_t word = kelsim_peek32(board, entry + offsetof(MapRamItemStruct, PulseTrigger));
+    if ((word & 1u << n) != 0)
+      codes.push_back(code);
+  }
+  return codes;
+}
+
+// A board keeps its mapping RAM over an IOC's restart (here a simulated
+// board shared through a file, kept across two boots): at init a
+// TriggerCode record clears its generator's trigger bit in every code, the
+// one it set in the run before and a console command's alike, so that only
+// the code it names triggers the generator; another generator's bits stay.
+TEST(DeviceSupportTemplates, TriggerCodeAloneTriggersItsGeneratorAfterARestart) {
+  const std::string shared = testing::TempDir() + "kelTrigger" + std::to_string(getpid()) + ".boards";
+  // The test's process sets them, the boots' processes take them.
+  const bool sets = getenv("KELSIM_SHARED") == nullptr;
+  if (sets) {
+    setenv("KELSIM_SHARED", shared.c_str(), 1);
+    setenv("KELSIM_NODES", kNode, 1);
+  }
+  epicsEnvSet("EPICS_DB_INCLUDE_PATH", KEL_DB_DIR);
+  inOwnProcess([] {
+    Ioc ioc;
+    ASSERT_TRUE(ioc.boot(KEL_DB_DIR "/kelExample.substitutions"));
+    ASSERT_EQ(iocshCmd("kelSetPulseMap evr0 0 30 0 -1 -1"), 0);
+    ASSERT_EQ(iocshCmd("kelSetPulseMap evr0 0 30 2 -1 -1"), 0);
+    EXPECT_EQ(triggering(ioc.board(), 0), (std::vector<int>{1, 30}));
+  });
+  inOwnProcess([] {
+    Booted ioc;
+    ioc.ioc.keepBoards = true;
+    ASSERT_TRUE(ioc.start(KEL_DB_DIR "/kelExample.substitutions"));
+    const int board = ioc.ioc.board();
+    EXPECT_EQ(triggering(board, 0), std::vector<int>{1});
+    ASSERT_TRUE(ioc.ca().put("KEL:Pulse0:TriggerCode", 20));
+    EXPECT_EQ(triggering(board, 0), std::vector<int>{20});
+    EXPECT_EQ(triggering(board, 2), std::vector<int>{30});
+  });
+  if (sets) {
+    unsetenv("KELSIM_SHARED");
+    unsetenv("KELSIM_NODES");
+    std::remove(shared.c_str());
+  }
+}
+
+// ---- the request files -------------------------------------------------------
+
+constexpr const char *kTemplates[] = {"kelBoard.db",        "kelPulse.template",     "kelEvent.template",
+                                      "kelOutput.template", "kelPrescaler.template", "kelCounter.template"};
+
+std::string fileText(const std::string &path) {
+  std::ifstream in(path);
+  if (!in)
+    ADD_FAILURE() << "cannot read " << path;
+  std::stringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+// "record.FIELD" of each field that a template's records tag for saving
+// (info autosaveFields), macros unexpanded.
+std::multiset<std::string> taggedInTemplates() {
+  const std::regex record(R"re(^record\(\w+, "([^"]+)"\))re");
+  const std::regex tag(R"re(^\s*info\(autosaveFields, "([^"]*)"\))re");
+  std::multiset<std::string> tagged;
+  for (const char *t : kTemplates) {
+    std::istringstream in(fileText(std::string(KEL_DB_DIR "/") + t));
+    std::string name;
+    std::smatch m;
+    for (std::string line; std::getline(in, line);) {
+      if (std::regex_search(line, m, record))
+        name = m[1];
+      else if (std::regex_search(line, m, tag)) {
+        std::istringstream fields(m[1].str());
+        for (std::string f; fields >> f;)
+          tagged.insert(name + "." + f);
+      }
+    }
+  }
+  return tagged;
+}
+
+// The PVs that a request file names ("record.FIELD", VAL when it names
+// none) and the files it includes, with their macros.
+struct Request {
+  std::vector<std::string> pvs;
+  std::vector<std::pair<std::string, std::string>> includes;
+};
+
+Request readRequest(const std::string &name) {
+  Request r;
+  std::istringstream in(fileText(std::string(KEL_DB_DIR "/") + name));
+  for (std::string line; std::getline(in, line);) {
+    std::istringstream words(line);
+    std::string first, rest;
+    if (!(words >> first) || first[0] == '#')
+      continue;
+    if (first == "file") {
+      words >> first >> rest;
+      r.includes.emplace_back(first, rest);
+    } else {
+      r.pvs.push_back(first.find('.') == std::string::npos ? first + ".VAL" : first);
+    }
+  }
+  return r;
+}
+
+std::vector<std::string> requestFiles() {
+  std::vector<std::string> names;
+  for (const std::string &line : linesOf(fileText(KEL_DB_DIR "/Makefile"))) {
+    std::smatch m;
+    if (std::regex_match(line, m, std::regex(R"re(DB \+= (\w+\.req))re")))
+      names.push_back(m[1]);
+  }
+  return names;
+}
+
+// The request files that the module installs name each tagged field of
+// the templates once, and nothing else; the switches of the receiver, the
+// mapping and the outputs (the records that the macros ENABLE and OUTPUTS
+// set) have a file of their own.
+TEST(DeviceSupportTemplates, TheRequestFilesNameExactlyTheTaggedFields) {
+  std::multiset<std::string> named;
+  std::set<std::string> switchesNamed;
+  for (const std::string &f : requestFiles()) {
+    const Request r = readRequest(f);
+    named.insert(r.pvs.begin(), r.pvs.end());
+    if (f == "kelEnables.req")
+      switchesNamed.insert(r.pvs.begin(), r.pvs.end());
+  }
+  const std::multiset<std::string> tagged = taggedInTemplates();
+  EXPECT_FALSE(tagged.empty());
+  EXPECT_EQ(named, tagged);
+
+  std::set<std::string> switches;
+  const std::regex record(R"re(^record\(\w+, "([^"]+)"\))re");
+  const std::regex byMacro(R"re(field\(VAL, "\$\((ENABLE|OUTPUTS)=)re");
+  std::istringstream board(fileText(KEL_DB_DIR "/kelBoard.db"));
+  std::string name;
+  for (std::string line; std::getline(board, line);) {
+    std::smatch m;
+    if (std::regex_search(line, m, record))
+      name = m[1];
+    else if (std::regex_search(line, byMacro))
+      switches.insert(name + ".VAL");
+  }
+  EXPECT_EQ(switches.size(), 3u);
+  EXPECT_EQ(switchesNamed, switches);
+}
+
+// Expands a request file with macros into the PVs it names, its includes
+// with theirs.
+void expandRequest(const std::string &name, const std::string &macros, std::multiset<std::string> &pvs) {
+  MAC_HANDLE *mac = nullptr;
+  char **pairs = nullptr;
+  if (macCreateHandle(&mac, nullptr) != 0 || macParseDefns(mac, macros.c_str(), &pairs) < 0) {
+    ADD_FAILURE() << "bad macros " << macros;
+    return;
+  }
+  macInstallMacros(mac, pairs);
+  free(pairs);
+  const auto expand = [mac](const std::string &text) {
+    char out[512];
+    if (macExpandString(mac, text.c_str(), out, sizeof out) < 0)
+      ADD_FAILURE() << "undefined macros in " << text;
+    return std::string(out);
+  };
+  const Request r = readRequest(name);
+  for (const std::string &pv : r.pvs)
+    pvs.insert(expand(pv));
+  for (const auto &[file, theirs] : r.includes)
+    expandRequest(file, expand(theirs), pvs);
+  macDeleteHandle(mac);
+}
+
+// The example's request file, with the switches' file, names exactly the
+// fields that the example IOC's records tag.
+TEST(DeviceSupportTemplates, TheExampleRequestFileNamesTheExampleIocsTaggedFields) {
+  inOwnProcess([] {
+    epicsEnvSet("EPICS_DB_INCLUDE_PATH", KEL_DB_DIR);
+    Ioc ioc;
+    ASSERT_TRUE(ioc.boot(KEL_DB_DIR "/kelExample.substitutions"));
+    const std::vector<std::string> fields = taggedFields("autosaveFields");
+    const std::multiset<std::string> tagged(fields.begin(), fields.end());
+    std::multiset<std::string> named;
+    expandRequest("kelExample.req", "P=KEL:", named);
+    expandRequest("kelEnables.req", "P=KEL:", named);
+    EXPECT_FALSE(tagged.empty());
+    EXPECT_EQ(named, tagged);
   });
 }
 

@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
 # The module built the EPICS way: a copy of the source tree built with
 # EPICS make against the same EPICS Base (the library, the console, the
-# example IOC into its own bin/, lib/, dbd/), then that IOC booted by its
-# st.cmd on the simulated board as boot.sh checks it. Skipped (77) in a tree
-# without the module's configure/.
+# example IOC into its own bin/, lib/, dbd/, the templates and their request
+# files into db/), then that IOC booted by its st.cmd on the simulated board
+# as boot.sh checks it. Skipped (77) in a tree without the module's
+# configure/.
 #   epicsMake.sh <source folder> <EPICS Base> <libkelsim.so> <CA port>
 set -uo pipefail
 src=$1 base=$2 sim=$3 port=$4
@@ -19,6 +20,10 @@ mkdir -p "$top"
   { echo "cannot copy $src"; exit 1; }
 echo "EPICS_BASE = $base" >"$top/configure/RELEASE.local"
 make -C "$top" -j2 >"$work/make.log" 2>&1 || { tail -n 30 "$work/make.log"; exit 1; }
+# The templates' request files for the save-and-restore module, beside them.
+for f in "$src"/kelDevApp/Db/*.req; do
+  [ -f "$top/db/${f##*/}" ] || fail "${f##*/} is not installed into db/"
+done
 bash "$(dirname "$0")/boot.sh" "$top/bin/${EPICS_HOST_ARCH:-linux-x86_64}/kelIoc" "$sim" \
   "$top/iocBoot/iockel/st.cmd" "$top/iocBoot/iockel" "$port" || fail "the IOC built by EPICS make"
 finish "EPICS make"

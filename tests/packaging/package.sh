@@ -20,6 +20,10 @@ for f in include/erapi.h include/kelsim.h share/drvKel/dbd/drvKel.dbd; do
 done
 [ -f "$lib/libkelsim.so" ] || fail "libkelsim.so is not installed"
 grep -qx 'registrar(drvKelRegister)' "$prefix/share/drvKel/dbd/drvKel.dbd" || fail "drvKel.dbd names no drvKelRegister"
+# The templates' request files for the save-and-restore module, beside them.
+for f in "$here"/../../kelDevApp/Db/*.req; do
+  [ -f "$prefix/share/drvKel/db/${f##*/}" ] || fail "${f##*/} is not installed beside the templates"
+done
 
 # With pkg-config, the tree found where it was installed.
 export PKG_CONFIG_PATH=$lib/pkgconfig
