@@ -7,7 +7,10 @@
 # the board's records (kelDevApp's templates) on a simulated board receiving
 # a timing sequence, watched through Channel Access: events arriving with the
 # board's timestamps, and a pulse generator's settings changed by caput.
+#   bash tools/run-main-job.sh [--help]
 set -euo pipefail
+# --help: the lines above, from the second on, as the usage.
+case "${1:-}" in -h | --help) awk 'NR > 1 && /^#/ { sub(/^# ?/, ""); print; next } NR > 1 { exit }' "$0"; exit 0 ;; esac
 cd "$(dirname "$0")/.."
 bash tools/setup.sh
 top=$PWD

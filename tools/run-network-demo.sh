@@ -6,8 +6,10 @@
 # one event code carries the same EPICS time in all three, then writes a Value
 # Change Dump of one board's pulse generator 0 and checks that each pulse
 # rises `delay` ticks after the code that triggers it and lasts `width`.
-#   bash tools/run-network-demo.sh [first CA port, default 15090]
+#   bash tools/run-network-demo.sh [--help | first CA port, default 15090]
 set -euo pipefail
+# --help: the lines above, from the second on, as the usage.
+case "${1:-}" in -h | --help) awk 'NR > 1 && /^#/ { sub(/^# ?/, ""); print; next } NR > 1 { exit }' "$0"; exit 0 ;; esac
 cd "$(dirname "$0")/.."
 bash tools/setup.sh >/dev/null
 top=$PWD port=${1:-15090}

@@ -7,11 +7,14 @@
 # bits, a pvget of the
 # generator's PV Access group, then ends the IOC.
 #   mainJob.sh <kelIoc> <libkelsim.so> <IOC's iocBoot/iockel folder> <templates folder> <EPICS Base> [CA port]
+#   mainJob.sh --help
 # KEL_PVA_CLIENTS=0 leaves out the pvget.
 # Channel Access stays on the loopback address, on the port given (default
 # 15080) and the one after it for the repeater; PV Access too, on the port
 # given + 10 (TCP) and + 11 (UDP searches).
 set -euo pipefail
+# --help: the lines above, from the second on, as the usage.
+case "${1:-}" in -h | --help) awk 'NR > 1 && /^#/ { sub(/^# ?/, ""); print; next } NR > 1 { exit }' "$0"; exit 0 ;; esac
 ioc=$(realpath "$1") sim=$(realpath "$2") bootDir=$3 dbDir=$(realpath "$4") base=$5 port=${6:-15080}
 here=$(cd "$(dirname "$0")" && pwd)
 bin=$base/bin/${EPICS_HOST_ARCH:-linux-x86_64}
