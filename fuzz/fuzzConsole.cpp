@@ -31,7 +31,8 @@ int quiet = -1; // /dev/null, for the commands' own messages
 // Runs the command of words[0] unless it is left out (fuzzed).
 void runLine(std::vector<char *> &words, bool fuzzed) {
   const kelconsole::Command *cmd = kelconsole::findCommand(words[0]);
-  if (cmd == nullptr)
+  // Help only: another registrar's command.
+  if (cmd == nullptr || cmd->run == nullptr)
     return;
   for (const char *name : kLeftOut)
     if (fuzzed && strcmp(cmd->name, name) == 0)

@@ -2,22 +2,30 @@
 # The timing network on simulated boards, beside the main job: a generator
 # (kelGen) and three example IOCs with the board's records, each on a
 # simulated board of its own on the generator's network, each serving
-# Channel Access on a port of its own on the loopback address. Shows that
+# Channel Access and PV Access on ports of its own on the loopback address
+# only (their sockets checked). Shows that
 # one event code carries the same EPICS time in all three, then writes a Value
 # Change Dump of one board's pulse generator 0 and checks that each pulse
 # rises `delay` ticks after the code that triggers it and lasts `width`.
-#   bash tools/run-network-demo.sh [first CA port, default 15090]
+#   bash tools/run-network-demo.sh [--help | first port]
+# The ports: with a first port P, IOC i serves Channel Access on P + 2i and
+# PV Access on P + 10 + 2i (TCP) and P + 11 + 2i (UDP searches), the
+# repeater on P + 1; without one, from the site's ports
+# (EPICS_CA_SERVER_PORT, EPICS_CA_REPEATER_PORT, EPICS_PVA_SERVER_PORT,
+# EPICS_PVA_BROADCAST_PORT, EPICS's own 5064, 5065, 5075, 5076 where the
+# environment names none), IOC i on each + 2i.
 set -euo pipefail
+# --help: the lines above, from the second on, as the usage.
+case "${1:-}" in -h | --help) awk 'NR > 1 && /^#/ { sub(/^# ?/, ""); print; next } NR > 1 { exit }' "$0"; exit 0 ;; esac
 cd "$(dirname "$0")/.."
 bash tools/setup.sh >/dev/null
-top=$PWD port=${1:-15090}
+top=$PWD
 base=$(bash tools/epicsBase.sh)
 bin=$base/bin/${EPICS_HOST_ARCH:-linux-x86_64}
 period=250000 delay=250 width=20 # code 1 at 4 Hz triggers generator 0
 
-export EPICS_CA_AUTO_ADDR_LIST=NO EPICS_CAS_INTF_ADDR_LIST=127.0.0.1
-export EPICS_CAS_BEACON_ADDR_LIST=127.0.0.1 EPICS_CAS_AUTO_BEACON_ADDR_LIST=NO
-export EPICS_CA_REPEATER_PORT=$((port + 3))
+. kelDevApp/demo/loopback.sh "${1:-}"
+port=$EPICS_CA_SERVER_PORT pva=$EPICS_PVA_SERVER_PORT search=$EPICS_PVA_BROADCAST_PORT
 work=$(mktemp -d)
 pids=()
 cleanup() {
@@ -47,18 +55,21 @@ echo "--- $(cat "$work/gen.log")"
 for i in 0 1 2; do
   mkfifo "$work/stdin$i"
   (cd build/iocTop/iocBoot/iockel &&
-    EPICS_CA_SERVER_PORT=$((port + i)) EPICS_CAS_SERVER_PORT=$((port + i)) \
+    EPICS_CA_SERVER_PORT=$((port + 2 * i)) EPICS_CAS_SERVER_PORT=$((port + 2 * i)) \
+      EPICS_PVA_SERVER_PORT=$((pva + 2 * i)) EPICS_PVAS_SERVER_PORT=$((pva + 2 * i)) \
+      EPICS_PVA_BROADCAST_PORT=$((search + 2 * i)) EPICS_PVAS_BROADCAST_PORT=$((search + 2 * i)) \
       KELSIM_NODES=/dev/kel-sim0 KELSIM_NETWORK="$work/network" KEL_NODE=/dev/kel-sim0 \
       KEL_DB="$top/kelDevApp/Db" KEL_EPOCH="$epoch" LD_PRELOAD="$top/build/kelApp/sim/libkelsim.so" \
       exec "$top/build/kelIocApp/src/kelIoc" "$top/kelDevApp/demo/st.cmd" <"$work/stdin$i" >"$work/ioc$i.log" 2>&1) &
   pids+=($!)
+  eval "iocPid$i=$!"
   exec {fd}>"$work/stdin$i"
   eval "ioc$i=$fd"
 done
 ca() { # ca <ioc> <tool> <args...>: a Channel Access tool on that IOC's port
   local i=$1
   shift
-  EPICS_CA_ADDR_LIST=127.0.0.1:$((port + i)) "$bin/$@"
+  EPICS_CA_ADDR_LIST=127.0.0.1:$((port + 2 * i)) "$bin/$@"
 }
 for i in 0 1 2; do
   for _ in $(seq 200); do
@@ -66,6 +77,11 @@ for i in 0 1 2; do
     sleep 0.1
   done
 done
+for i in 0 1 2; do
+  EPICS_CA_SERVER_PORT=$((port + 2 * i)) EPICS_PVA_BROADCAST_PORT=$((search + 2 * i)) \
+    loopbackSockets "$(eval echo "\$iocPid$i")" >"$work/sockets$i" || { cat "$work/sockets$i"; exit 1; }
+done
+echo "--- $(tail -n 1 "$work/sockets0"), in each IOC"
 for i in 0 1 2; do
   ca "$i" caput KEL:Pulse0:Delay "$delay" >/dev/null
   ca "$i" caput KEL:Pulse0:Width "$width" >/dev/null

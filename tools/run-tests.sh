@@ -7,7 +7,10 @@
 # the first stage only. The build of each later stage (the fuzz targets'
 # too) goes on behind the build and tests of the stage before, at the lowest
 # priority: on the cores that they leave idle.
+#   bash tools/run-tests.sh [--quick | --help]
 set -uo pipefail
+# --help: the lines above, from the second on, as the usage.
+case "${1:-}" in -h | --help) awk 'NR > 1 && /^#/ { sub(/^# ?/, ""); print; next } NR > 1 { exit }' "$0"; exit 0 ;; esac
 cd "$(dirname "$0")/.."
 quick=0
 [ "${1:-}" = "--quick" ] && quick=1

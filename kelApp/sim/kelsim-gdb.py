@@ -6,9 +6,11 @@
 # memory"), and each register access is a fault that the simulator's handler
 # carries out: gdb's own stepping over such an instruction loses its step.
 #
-#   kelsim-print[/FMT] EXPR
+#   kelsim-print[/FMT] [-raw] EXPR
 #                       prints EXPR (a register, a register block, the whole
-#                       KelErRegs) with the board's bytes, as a load sees them
+#                       KelErRegs) with the board's values in host order, as
+#                       erapi.h returns them; -raw: the words as a load sees
+#                       the board's bytes (big-endian, unconverted)
 #   kelsim-next         next: runs to the next line of this function, or to
 #                       its caller, with breakpoints only (gdb reports the
 #                       stop at one of them as "Breakpoint -N")
@@ -37,8 +39,69 @@ def _run_to(targets):
                 bp.delete()
 
 
+# The areas of the window that hold byte strings, not registers: the data
+# buffers (Databuf, TxDatabuf) and GTXMem, as offsets [first, end). Their
+# bytes are never converted, as the library copies them in address order.
+_BYTE_AREAS = ((0x800, 0x1000), (0x1800, 0x2000), (0x20000, 0x40000))
+
+_SCALARS = (gdb.TYPE_CODE_INT, gdb.TYPE_CODE_ENUM, gdb.TYPE_CODE_BOOL, gdb.TYPE_CODE_CHAR)
+
+
+def _window_offset(address):
+    """The offset in its window of an address of the simulated board's
+    window, from the window's mapping in /proc/PID/maps."""
+    pid = gdb.selected_inferior().pid
+    try:
+        with open("/proc/%d/maps" % pid) as maps:
+            for line in maps:
+                fields = line.split(None, 5)
+                if len(fields) == 6 and fields[5].startswith("/memfd:kelsim:"):
+                    start, end = (int(x, 16) for x in fields[0].split("-"))
+                    if start <= address < end:
+                        return address - start + int(fields[2], 16)
+    except OSError:
+        pass
+    raise gdb.GdbError("kelsim-print: no window of the simulated board at %#x in /proc/%d/maps" % (address, pid))
+
+
+def _host_order(data, vtype, offset):
+    """The bytes of a value of type vtype at window offset offset, each 16-
+    and 32-bit register converted from the board's byte order to the host's
+    (a byte reversal on a little-endian host)."""
+    if "little endian" not in gdb.execute("show endian", to_string=True):
+        return data
+    buf = bytearray(data)
+
+    def swap(at, size):
+        if not any(first <= offset + at < end for first, end in _BYTE_AREAS):
+            buf[at:at + size] = buf[at:at + size][::-1]
+
+    def walk(t, at):
+        t = t.strip_typedefs()
+        if t.code == gdb.TYPE_CODE_STRUCT:
+            for field in t.fields():
+                if getattr(field, "bitpos", None) is not None:
+                    walk(field.type, at + field.bitpos // 8)
+        elif t.code == gdb.TYPE_CODE_ARRAY:
+            element = t.target().strip_typedefs()
+            count = t.sizeof // element.sizeof if element.sizeof else 0
+            if element.code in _SCALARS:
+                if element.sizeof in (2, 4):
+                    for i in range(count):
+                        swap(at + i * element.sizeof, element.sizeof)
+            else:
+                for i in range(count):
+                    walk(element, at + i * element.sizeof)
+        elif t.code in _SCALARS and t.sizeof in (2, 4):
+            swap(at, t.sizeof)
+
+    walk(vtype, 0)
+    return bytes(buf)
+
+
 class KelsimPrint(gdb.Command):
-    """kelsim-print EXPR: EXPR with the board's bytes behind the window."""
+    """kelsim-print[/FMT] [-raw] EXPR: EXPR with the board's values behind the
+    window, in host order (-raw: its bytes as they lie)."""
 
     def __init__(self):
         super().__init__("kelsim-print", gdb.COMMAND_DATA, gdb.COMPLETE_EXPRESSION)
@@ -47,6 +110,12 @@ class KelsimPrint(gdb.Command):
         fmt = None
         if arg.startswith("/"):
             fmt, _, arg = arg[1:].partition(" ")
+        arg = arg.lstrip()
+        raw = arg == "-raw" or arg.startswith("-raw ")
+        if raw:
+            arg = arg[len("-raw"):].lstrip()
+        if arg.startswith("-- "):
+            arg = arg[3:]
         value = gdb.parse_and_eval(arg)
         if value.address is None:
             raise gdb.GdbError("kelsim-print: %s is not in memory" % arg)
@@ -58,6 +127,8 @@ class KelsimPrint(gdb.Command):
             raise gdb.GdbError("kelsim-print: %s reaches past the window" % arg)
         at = int(gdb.parse_and_eval("(long)kelsim_debug_bytes"))
         data = bytes(gdb.selected_inferior().read_memory(at, size))
+        if not raw:
+            data = _host_order(data, value.type, _window_offset(int(value.address)))
         # A value larger than gdb's max-value-size (*regs is 256 KiB) is
         # refused by gdb.Value, which leaves gdb's Python broken: the limit
         # is raised for it alone.

@@ -3,7 +3,6 @@
 #include <sys/stat.h>
 
 #include <cerrno>
-#include <climits>
 #include <cmath>
 #include <cstdarg>
 #include <cstdio>
@@ -98,14 +97,14 @@ bool Call::real(int i, const char *what, double lo, double hi, double *out) {
     return wordFail(i, what, "is no number");
   if (!(v >= lo && v <= hi)) {
     char problem[96];
-    snprintf(problem, sizeof problem, "is outside %.17g..%.17g", lo, hi);
+    snprintf(problem, sizeof problem, "is outside %.15g..%.15g", lo, hi);
     return wordFail(i, what, problem);
   }
   *out = v;
   return true;
 }
 
-bool Call::word32(int i, const char *what, int *out) { return integer(i, what, INT_MIN, UINT32_MAX, out); }
+bool Call::word32(int i, const char *what, int *out) { return integer(i, what, 0, UINT32_MAX, out); }
 
 bool Call::onOff(int i, const char *what, int *out) {
   if (has(i) && strcmp(word(i), "on") == 0) {
@@ -176,7 +175,8 @@ bool Call::irqMask(int i, const char *what, int *out) {
   if ((w[0] >= '0' && w[0] <= '9') || w[0] == '-')
     return word32(i, what, out);
   uint32_t mask = 0;
-  for (const char *p = w; *p;) {
+  // Every name between two separators, an empty one at either end too.
+  for (const char *p = w;; ++p) {
     const size_t len = strcspn(p, "|+");
     bool known = false;
     for (const IrqBit &bit : kIrqBits) {
@@ -185,11 +185,11 @@ bool Call::irqMask(int i, const char *what, int *out) {
         known = true;
       }
     }
-    if (!known || len == 0)
+    if (!known)
       return wordFail(i, what, "is no number nor names from IRQEN DBUF PULSE EVENT HB FF VIO joined by |");
     p += len;
-    if (*p)
-      ++p;
+    if (*p == '\0')
+      break;
   }
   *out = static_cast<int>(mask);
   return true;

@@ -45,7 +45,8 @@ struct CommandGroup {
   const char *heading;
   std::span<const Command> commands;
   std::span<IocshSlot> slots;
-  bool simOnly; // registered only when the simulated board is in the process
+  bool simOnly;   // registered only when the simulated board is in the process
+  bool elsewhere; // registered by the module's other registrars: help only
 };
 
 template <size_t N> struct CommandTable {
@@ -54,7 +55,8 @@ template <size_t N> struct CommandTable {
   bool simOnly;
   std::array<Command, N> commands;
   std::array<IocshSlot, N> slots{};
-  CommandGroup group() { return {heading, commands, slots, simOnly}; }
+  bool elsewhere = false;
+  CommandGroup group() { return {heading, commands, slots, simOnly, elsewhere}; }
 };
 
 template <size_t N>
@@ -63,9 +65,17 @@ constexpr CommandTable<N> commandTable(const char *heading, const Command (&comm
   return {heading, simOnly, std::to_array(commands)};
 }
 
+// The help of commands that another registrar of the module registers (its
+// run is nullptr): the console lists and explains them where the IOC has
+// them, and registers none.
+template <size_t N> constexpr CommandTable<N> helpTable(const char *heading, const Command (&commands)[N]) {
+  return {heading, false, std::to_array(commands), {}, true};
+}
+
 // The groups, in the order of help: help itself, boards and the receiver,
 // mapping RAM, pulse generators and outputs, FIFO and log, interrupts and
-// data buffers, the simulated board.
+// data buffers, the simulated board, the commands of the library and the
+// device support.
 CommandGroup helpCommands();
 CommandGroup boardCommands();
 CommandGroup mapRamCommands();
@@ -73,11 +83,13 @@ CommandGroup pulseCommands();
 CommandGroup eventCommands();
 CommandGroup irqCommands();
 CommandGroup simCommands();
+CommandGroup otherCommands();
 
 // Every group, in that order.
 std::span<const CommandGroup> commandGroups();
-// The command called name, or nullptr.
-const Command *findCommand(const char *name);
+// The command called name, or nullptr; *group receives its group when
+// group is not nullptr.
+const Command *findCommand(const char *name, const CommandGroup **group = nullptr);
 
 // Registers the commands with the IOC shell, those of the simulated board
 // when it is in the process; once.
@@ -112,7 +124,7 @@ public:
   bool integerOr(int i, const char *what, long long lo, long long hi, int dflt, int *out);
   // Word i is a finite number lo..hi (a fraction or an exponent allowed).
   bool real(int i, const char *what, double lo, double hi, double *out);
-  // A 32-bit register value: -2147483648..4294967295, stored as its bits.
+  // A 32-bit register value or count: 0..4294967295, stored as its bits.
   bool word32(int i, const char *what, int *out);
   // 0 or 1 (or off, on).
   bool onOff(int i, const char *what, int *out);
@@ -122,7 +134,7 @@ public:
   // A path to read, which must not be a directory.
   bool filePath(int i, const char *what);
   // An interrupt mask: a number, or names of IrqFlag bits joined by | or +
-  // (IRQEN, DBUF, PULSE, EVENT, HB, FF, VIO).
+  // (IRQEN, DBUF, PULSE, EVENT, HB, FF, VIO), none empty.
   bool irqMask(int i, const char *what, int *out);
 
   // Prints "<command>: <message>" and the usage; the command fails.

@@ -11,13 +11,31 @@ namespace kelconsole {
 
 namespace {
 
-void helpLine(const Command &cmd) { say("%s %s\n    %s\n", cmd.name, cmd.args, cmd.summary); }
+void helpLine(const Command &cmd) {
+  say("%s%s%s\n    %s\n", cmd.name, cmd.args[0] ? " " : "", cmd.args, cmd.summary);
+}
 
 bool listed(const CommandGroup &g) { return !g.simOnly || simAvailable(); }
 
+// Whether the IOC shell has a command of that name: one of another
+// registrar is there only where the IOC loads its database definition.
+bool inShell(const char *name) {
+  // The shell's own look-up, which EPICS Base marks as old: the one way to
+  // ask it.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wdeprecated-declarations"
+  return iocshFindCommand(name) != nullptr;
+#pragma GCC diagnostic pop
+}
+
+bool listed(const CommandGroup &g, const Command &cmd) {
+  return listed(g) && (!g.elsewhere || inShell(cmd.name));
+}
+
 void kelHelp(Call &c) {
   if (c.has(1)) {
-    const Command *cmd = findCommand(c.word(1));
+    const CommandGroup *g = nullptr;
+    const Command *cmd = findCommand(c.word(1), &g);
     if (cmd == nullptr) {
       c.fail("'%s' is no command of the board (kelHelp lists them)", c.word(1));
       return;
@@ -25,13 +43,15 @@ void kelHelp(Call &c) {
     helpLine(*cmd);
     if (cmd->detail)
       say("%s", cmd->detail);
+    if (!listed(*g, *cmd))
+      say("    Not registered in this IOC.\n");
     return;
   }
   say("Console commands of the board; 'kelHelp command' explains one. A board is named by kelOpen;\n"
       "numbers are decimal, 0x hexadecimal or 0 octal.\n");
   for (const CommandGroup &g : commandGroups())
-    if (listed(g))
-      for (const Command &cmd : g.commands)
+    for (const Command &cmd : g.commands)
+      if (listed(g, cmd))
         helpLine(cmd);
 }
 constexpr Command kHelp = {
@@ -44,7 +64,7 @@ void dispatch(const iocshArgBuf *args) {
   const int argc = args[0].aval.ac;
   char **argv = args[0].aval.av;
   const Command *cmd = argc > 0 ? findCommand(argv[0]) : nullptr;
-  if (cmd == nullptr)
+  if (cmd == nullptr || cmd->run == nullptr)
     return;
   Call call(*cmd, argc, argv);
   const int n = call.words();
@@ -101,15 +121,20 @@ CommandGroup helpCommands() { return table.group(); }
 
 std::span<const CommandGroup> commandGroups() {
   static const CommandGroup groups[] = {helpCommands(),  boardCommands(), mapRamCommands(), pulseCommands(),
-                                        eventCommands(), irqCommands(),   simCommands()};
+                                        eventCommands(), irqCommands(),   simCommands(),    otherCommands()};
   return groups;
 }
 
-const Command *findCommand(const char *name) {
-  for (const CommandGroup &g : commandGroups())
-    for (const Command &cmd : g.commands)
-      if (strcmp(cmd.name, name) == 0)
+const Command *findCommand(const char *name, const CommandGroup **group) {
+  for (const CommandGroup &g : commandGroups()) {
+    for (const Command &cmd : g.commands) {
+      if (strcmp(cmd.name, name) == 0) {
+        if (group != nullptr)
+          *group = &g;
         return &cmd;
+      }
+    }
+  }
   return nullptr;
 }
 
@@ -119,7 +144,7 @@ void registerCommands() {
     return;
   registered = true;
   for (const CommandGroup &g : commandGroups())
-    if (listed(g))
+    if (listed(g) && !g.elsewhere)
       for (size_t i = 0; i < g.commands.size(); ++i)
         registerCommand(g.commands[i], g.slots[i]);
 }
@@ -128,7 +153,8 @@ void printReference() {
   for (const CommandGroup &g : commandGroups()) {
     printf("%s\n\n| Command | Arguments | Does |\n|---|---|---|\n", g.heading);
     for (const Command &cmd : g.commands) {
-      printf("| `%s` | `%s` | ", cmd.name, cmd.args);
+      const char *quote = cmd.args[0] ? "`" : "";
+      printf("| `%s` | %s%s%s | ", cmd.name, quote, cmd.args, quote);
       printCell(cmd.summary);
       if (cmd.detail) {
         putchar(' ');

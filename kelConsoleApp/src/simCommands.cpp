@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstddef>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -31,6 +32,13 @@ int simBoard(Call &c, const kelBoard *b) {
   if (n < 0)
     c.fail("%s: %s is no simulated board", kelBoardName(b), kelBoardNode(b));
   return n;
+}
+
+// The board of word 1 and its simulated board's number, or -1 (with the
+// failure printed).
+int simBoardOf(Call &c, kelBoard **b) {
+  *b = c.board(1);
+  return *b ? simBoard(c, *b) : -1;
 }
 
 // Waits until the handler has taken what the board raised (its interrupt
@@ -135,15 +143,7 @@ void kelSimEventFile(Call &c) {
   if (!b)
     return;
   double hz = kDefaultHz;
-  if (c.has(3)) {
-    char *end = nullptr;
-    hz = strtod(c.word(3), &end);
-    if (end == c.word(3) || *end != '\0' || !(hz > 0)) {
-      c.fail("hz: '%s' is no rate above 0", c.word(3));
-      return;
-    }
-  }
-  if (!c.filePath(2, "file"))
+  if ((c.has(3) && !c.real(3, "hz", KELSIM_SEQ_MIN_HZ, KELSIM_SEQ_MAX_HZ, &hz)) || !c.filePath(2, "file"))
     return;
   std::vector<int> codes(kMaxFileCodes);
   char err[320];
@@ -165,7 +165,7 @@ constexpr Command kSimEventFile = {
     2,
     3,
     kelSimEventFile,
-    "Simulated board: receives the codes of file, hz a second (default 1000).",
+    "Simulated board: receives the codes of file, hz a second (0.001..1000000, default 1000).",
     "    The file holds codes 0..255 separated by blanks, commas or lines; # starts a comment.\n"
     "    Progress and time as for kelSimSequence.\n"};
 
@@ -201,10 +201,8 @@ constexpr Command kSimDataBuf = {
 
 // What the board sent on its link; the transmitter is then ready again.
 void kelSimSent(Call &c) {
-  kelBoard *b = c.board(1);
-  if (!b)
-    return;
-  const int n = simBoard(c, b);
+  kelBoard *b = nullptr;
+  const int n = simBoardOf(c, &b);
   if (n < 0)
     return;
   uint8_t bytes[EVR_DBUF_BYTES];
@@ -285,9 +283,159 @@ constexpr Command kSimVcd = {
     "    The file (default: KELSIM_VCD) shows each pulse generator and each mapped output, a time\n"
     "    unit a tick of the board clock.\n"};
 
-auto table =
-    commandTable("The simulated board only (registered when the simulator is in the process):",
-                 {kSimReceive, kSimSequence, kSimEventFile, kSimDataBuf, kSimSent, kSimClock, kSimVcd}, true);
+void kelSimViolation(Call &c) {
+  kelBoard *b = nullptr;
+  const int n = simBoardOf(c, &b);
+  if (n < 0)
+    return;
+  sim.kelsim_raise_irq_flags(n, EVR_IRQ_VIO);
+  settle(b, n);
+  say("%s: a receive violation on the link (IrqFlag VIO)\n", kelBoardName(b));
+}
+constexpr Command kSimViolation = {
+    "kelSimViolation",
+    "board",
+    1,
+    1,
+    kelSimViolation,
+    "Simulated board: a receive violation on the link raises IrqFlag VIO.",
+    "    It interrupts while VIO is enabled; kelViolation shows and clears the flag.\n"};
+
+// Code arrives, one tick apart, until the FIFO is full and one more arrival
+// finds it full. The board's lock is held throughout, so that the handler
+// takes nothing out meanwhile.
+void kelSimFillFIFO(Call &c) {
+  kelBoard *b = c.board(1);
+  int code = 0;
+  if (!b || !c.integer(2, "code", 0, kMaxCode, &code))
+    return;
+  const int n = simBoard(c, b);
+  if (n < 0)
+    return;
+  const std::vector<int> codes(KELSIM_FIFO_DEPTH + 1, code);
+  kelsim_sequence seq;
+  sim.kelsim_seq_list(&seq, codes.data(), codes.size(), KELSIM_SEQ_TICKS_PER_SECOND);
+  long received = 0;
+  for (size_t held = sim.kelsim_fifo_count(n); held < KELSIM_FIFO_DEPTH;) {
+    received += sim.kelsim_seq_receive(n, &seq, 1);
+    const size_t now = sim.kelsim_fifo_count(n);
+    if (now <= held) {
+      settle(b, n);
+      c.fail("%s: code 0x%02x does not go into the FIFO (receiver, mapping or its fifo action off)",
+             kelBoardName(b), code);
+      return;
+    }
+    held = now;
+  }
+  received += sim.kelsim_seq_receive(n, &seq, 1);
+  settle(b, n);
+  say("%s: %ld events of code 0x%02x received: the FIFO full (%d events), the last one lost (IrqFlag FF)\n",
+      kelBoardName(b), received, code, KELSIM_FIFO_DEPTH);
+}
+constexpr Command kSimFillFIFO = {
+    "kelSimFillFIFO",
+    "board code",
+    2,
+    2,
+    kelSimFillFIFO,
+    "Simulated board: code arrives until the FIFO is full, and once more: lost, it raises IrqFlag FF.",
+    "    The code's fifo action, mapping and the receiver must be on. The interrupt handler takes\n"
+    "    nothing out meanwhile; it then finds the FIFO full and counts the loss (kelIrqShow).\n"};
+
+// Where a register of the window lies and how wide it is. The data buffers
+// and GTXMem are byte strings, no registers.
+struct Area {
+  size_t first, end; // offsets, end excluded
+  int width;         // bytes; 0: no register
+};
+constexpr size_t kCmlBytes = sizeof(CMLStruct);
+constexpr size_t kCml16First = offsetof(CMLStruct, TrigPos), kCml16End = offsetof(CMLStruct, SamplePos);
+constexpr Area kAreas[] = {
+    {offsetof(KelErRegs, FPOutMap), offsetof(KelErRegs, FPInMap), 2},
+    {offsetof(KelErRegs, Databuf), offsetof(KelErRegs, DiagIn), 0},
+    {offsetof(KelErRegs, TxDatabuf), offsetof(KelErRegs, Log), 0},
+    {offsetof(KelErRegs, GTXMem), sizeof(KelErRegs), 0},
+};
+
+// The width of the register at word i, or 0 (with the failure printed).
+int registerAt(Call &c, int i, int *off) {
+  if (!c.integer(i, "offset", 0, sizeof(KelErRegs) - 1, off))
+    return 0;
+  const auto at = static_cast<size_t>(*off);
+  int width = 4;
+  for (const Area &a : kAreas)
+    if (at >= a.first && at < a.end)
+      width = a.width;
+  const size_t cml = at - offsetof(KelErRegs, CML);
+  if (at >= offsetof(KelErRegs, CML) && cml < sizeof(KelErRegs::CML) && cml % kCmlBytes >= kCml16First &&
+      cml % kCmlBytes < kCml16End)
+    width = 2;
+  if (width == 0)
+    c.fail("offset: '%s' is in a data buffer or GTXMem, which hold bytes, no registers", c.word(i));
+  else if (at % static_cast<size_t>(width) != 0)
+    c.fail("offset: '%s' is inside a %d-bit register", c.word(i), 8 * width);
+  else
+    return width;
+  return 0;
+}
+
+void showRegister(const kelBoard *b, int off, int width, uint32_t value, const char *what) {
+  say("%s: register 0x%04x (%d-bit) %s 0x%0*x (%u)\n", kelBoardName(b), off, 8 * width, what, 2 * width,
+      value, value);
+}
+
+void kelSimPeek(Call &c) {
+  kelBoard *b = c.board(1);
+  int off = 0;
+  const int width = b ? registerAt(c, 2, &off) : 0;
+  const int n = width ? simBoard(c, b) : -1;
+  if (n < 0)
+    return;
+  const auto at = static_cast<uint32_t>(off);
+  showRegister(b, off, width, width == 2 ? sim.kelsim_peek16(n, at) : sim.kelsim_peek32(n, at), "holds");
+}
+constexpr Command kSimPeek = {
+    "kelSimPeek",
+    "board offset",
+    2,
+    2,
+    kelSimPeek,
+    "Simulated board: shows the register at offset in the window, without acting as a read does.",
+    "    A read of FIFOEvent would take an event: this one takes none. 16-bit registers (the output\n"
+    "    maps, the CML outputs' 16-bit fields) at even offsets, the others at multiples of 4.\n"};
+
+void kelSimPoke(Call &c) {
+  kelBoard *b = c.board(1);
+  int off = 0, value = 0;
+  const int width = b ? registerAt(c, 2, &off) : 0;
+  if (!width || !c.integer(3, "value", 0, width == 2 ? 0xFFFF : UINT32_MAX, &value))
+    return;
+  const int n = simBoard(c, b);
+  if (n < 0)
+    return;
+  const auto at = static_cast<uint32_t>(off);
+  const auto v = static_cast<uint32_t>(value);
+  if (width == 2)
+    sim.kelsim_poke16(n, at, static_cast<uint16_t>(v));
+  else
+    sim.kelsim_poke32(n, at, v);
+  showRegister(b, off, width, v, "set to");
+}
+constexpr Command kSimPoke = {
+    "kelSimPoke",
+    "board offset value",
+    3,
+    3,
+    kelSimPoke,
+    "Simulated board: stores value in the register at offset, as the board's own state.",
+    "    Any register, the board's own too (Status, the counters): the value lies there as if the\n"
+    "    board had put it, and nothing acts on it (no interrupt, no pulse, no trigger bit).\n"
+    "    Offsets as for kelSimPeek; a 16-bit register takes 0..0xffff.\n"};
+
+auto table = commandTable("The simulated board only (registered when the simulator is in the process):",
+                          {kSimReceive, kSimSequence, kSimEventFile, kSimDataBuf, kSimSent, kSimClock,
+                           kSimVcd, kSimViolation, kSimFillFIFO, kSimPeek, kSimPoke},
+                          true);
 
 } // namespace
 

@@ -29,7 +29,12 @@ namespace kelconsole {
   X(kelsim_pulse_clock)                                                                                      \
   X(kelsim_sent_buffer)                                                                                      \
   X(kelsim_transmit_done)                                                                                    \
-  X(kelsim_vcd_write)
+  X(kelsim_vcd_write)                                                                                        \
+  X(kelsim_raise_irq_flags)                                                                                  \
+  X(kelsim_peek32)                                                                                           \
+  X(kelsim_poke32)                                                                                           \
+  X(kelsim_peek16)                                                                                           \
+  X(kelsim_poke16)
 
 #define KEL_OP_FIELD(name) decltype(&::name) name;
 struct SimOps {

@@ -7,12 +7,19 @@
 # bits, a pvget of the
 # generator's PV Access group, then ends the IOC.
 #   mainJob.sh <kelIoc> <libkelsim.so> <IOC's iocBoot/iockel folder> <templates folder> <EPICS Base> [CA port]
+#   mainJob.sh --help
 # KEL_PVA_CLIENTS=0 leaves out the pvget.
-# Channel Access stays on the loopback address, on the port given (default
-# 15080) and the one after it for the repeater; PV Access too, on the port
-# given + 10 (TCP) and + 11 (UDP searches).
+# Channel Access and PV Access stay on the loopback address (loopback.sh),
+# with the port given: Channel Access on it and the one after it for the
+# repeater, PV Access on the port + 10 (TCP) and + 11 (UDP searches);
+# without one, on the site's ports (EPICS_CA_SERVER_PORT,
+# EPICS_CA_REPEATER_PORT, EPICS_PVA_SERVER_PORT, EPICS_PVA_BROADCAST_PORT),
+# EPICS's own (5064, 5065, 5075, 5076) where the environment names none.
+# The IOC's sockets are shown (with ss, where it is installed).
 set -euo pipefail
-ioc=$(realpath "$1") sim=$(realpath "$2") bootDir=$3 dbDir=$(realpath "$4") base=$5 port=${6:-15080}
+# --help: the lines above, from the second on, as the usage.
+case "${1:-}" in -h | --help) awk 'NR > 1 && /^#/ { sub(/^# ?/, ""); print; next } NR > 1 { exit }' "$0"; exit 0 ;; esac
+ioc=$(realpath "$1") sim=$(realpath "$2") bootDir=$3 dbDir=$(realpath "$4") base=$5 port=${6:-}
 here=$(cd "$(dirname "$0")" && pwd)
 bin=$base/bin/${EPICS_HOST_ARCH:-linux-x86_64}
 
@@ -72,6 +79,10 @@ fi
 echo "--- caput of a code above 255: refused, the code mapped before kept"
 "$bin/caput" KEL:Pulse0:TriggerCode 300 >/dev/null || true
 "$bin/caget" -a KEL:Pulse0:TriggerCode
+
+echo "--- the IOC's sockets: Channel Access on $EPICS_CA_SERVER_PORT, PV Access on $EPICS_PVA_SERVER_PORT (TCP) and \
+$EPICS_PVA_BROADCAST_PORT (UDP)"
+loopbackSockets "$iocPid"
 
 echo exit >&3
 exec 3>&-

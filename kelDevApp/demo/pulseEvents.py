@@ -5,21 +5,37 @@ python3-pyepics). Run beside an IOC with the example substitutions:
 
     python3 pulseEvents.py [prefix [code [generator [delay_us [width_us]]]]]
 
-(default KEL: 1 0 2.5 1.0). The Channel Access settings (EPICS_CA_ADDR_LIST,
-EPICS_CA_SERVER_PORT, ...) come from the environment.
+(default KEL: 1 0 2.5 1.0; --help shows the arguments). The Channel Access
+settings (EPICS_CA_ADDR_LIST, EPICS_CA_SERVER_PORT, ...) come from the
+environment.
 """
+import argparse
 import sys
 import threading
 import time
 
-import epics
+
+def arguments(argv):
+    parser = argparse.ArgumentParser(
+        prog="pulseEvents.py",
+        description="Watches the arrivals of an event code with the board's time and sets a pulse "
+        "generator in microseconds, through Channel Access (settings from the environment: "
+        "EPICS_CA_ADDR_LIST, EPICS_CA_SERVER_PORT, ...).")
+    parser.add_argument("prefix", nargs="?", default="KEL:", help="the records' prefix P (default KEL:)")
+    parser.add_argument("code", nargs="?", type=int, default=1, help="the event code watched (default 1)")
+    parser.add_argument("generator", nargs="?", type=int, default=0, help="the pulse generator set (default 0)")
+    parser.add_argument("delay_us", nargs="?", type=float, default=2.5, help="its delay in us (default 2.5)")
+    parser.add_argument("width_us", nargs="?", type=float, default=1.0, help="its width in us (default 1.0)")
+    return parser.parse_args(argv[1:])
 
 
 def main(argv):
-    args = argv[1:] + ["KEL:", "1", "0", "2.5", "1.0"][len(argv) - 1:]
-    prefix, code, generator = args[0], args[1], args[2]
-    delay_us, width_us = float(args[3]), float(args[4])
-    pulse = f"{prefix}Pulse{generator}:"
+    args = arguments(argv)
+    # Channel Access only once the arguments are known: --help needs none.
+    import epics
+
+    prefix, code, delay_us, width_us = args.prefix, args.code, args.delay_us, args.width_us
+    pulse = f"{prefix}Pulse{args.generator}:"
 
     arrivals = []
     seen = threading.Condition()

@@ -322,6 +322,22 @@ TEST(DeviceSupportEngineering, TheHealthShowsAViolationAndLostArrivalsUntilClear
   });
 }
 
+// The alarms of a violation and of a lost arrival, made at the console of
+// the simulated board, as an operator sees them.
+TEST(DeviceSupportEngineering, TheSimulatedBoardsConsoleRaisesTheAlarms) {
+  inOwnProcess([] {
+    Engineering e;
+    ASSERT_TRUE(e.start());
+    Client &ca = e.ca();
+    ASSERT_EQ(iocshCmd("kelSimViolation evr0"), 0);
+    EXPECT_TRUE(ca.awaitReal("E:Violation", 1));
+    EXPECT_EQ(ca.getReal("E:Violation").severity, MAJOR_ALARM);
+    ASSERT_EQ(iocshCmd("kelSimFillFIFO evr0 1"), 0);
+    EXPECT_TRUE(ca.awaitReal("E:FifoOverflows", 1));
+    EXPECT_EQ(ca.getReal("E:FifoOverflows").severity, MINOR_ALARM);
+  });
+}
+
 // The violations counted, the last one's time (as text, and the count's
 // time), kept over the clear, which clears the health alone.
 TEST(DeviceSupportEngineering, TheViolationsAreCountedWithTheTimeTheyWereSeen) {

@@ -5,7 +5,8 @@
 # generator's delay and width changed by caput (in ticks and in
 # microseconds) and read back through PV Access too, its records out of alarm,
 # the total event rate, the health with the link alive, named register bits
-# and a refused trigger code keeping the one before; then it ends by itself.
+# and a refused trigger code keeping the one before, its servers on the
+# loopback address only; then it ends by itself.
 #   mainJob.sh <kelDevApp/demo/mainJob.sh> <its arguments...>
 set -uo pipefail
 job=$1
@@ -53,5 +54,14 @@ awk '$1 == "KEL:IrqEnable" && NF == 4 && $4 >= 2147483648 { found = 1 } END { ex
   fail "IrqEnable is not shown unsigned: $(grep "^KEL:IrqEnable " "$work/out")"
 grep -Eq "^KEL:Pulse0:TriggerCode .* 1 WRITE INVALID$" "$work/out" ||
   fail "the refused trigger code: $(grep "^KEL:Pulse0:TriggerCode " "$work/out")"
+# The IOC's servers on the loopback address only, on the ports given: both
+# listeners there, and the job's check of every socket passed.
+port=$6
+for want in "127.0.0.1:$port" "127.0.0.1:$((port + 10))"; do
+  awk -v at="$want" '$1 == "tcp" && $2 == "LISTEN" && $5 == at { found = 1 } END { exit !found }' "$work/out" ||
+    fail "no listener at $want: $(grep -A20 "^--- the IOC's sockets" "$work/out")"
+done
+grep -qx "servers on the loopback address only" "$work/out" ||
+  fail "the IOC's sockets: $(grep -A20 "^--- the IOC's sockets" "$work/out")"
 [ $failed -eq 0 ] || cat "$work/out"
 finish "main job of the records"

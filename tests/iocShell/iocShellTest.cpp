@@ -5,17 +5,28 @@
 #include <dlfcn.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <fstream>
+#include <iterator>
 #include <sstream>
 #include <string>
+#include <vector>
 
+#include "console.h"
 #include "epicsHost.h"
 #include "erapi.h"
+#include <epicsExport.h>
 
 using namespace kel::test;
 
+// Named here so that the linker keeps the device support's library, whose
+// registrar the test calls by its name.
+extern "C" REGISTRAR pvar_func_devKelRegister;
+
 namespace {
+
+[[gnu::used]] const REGISTRAR *const kLinked[] = {&pvar_func_devKelRegister};
 
 constexpr const char *kFixupLine = "ERROR: command evrEEPROMFixupCall not supported in Linux.\n";
 
@@ -121,6 +132,46 @@ TEST(IocShell, EvrEEPROMFixupRegisterAloneLeavesErapiDebugSetUnknown) {
     EXPECT_NE(iocshCmd("erapiDebugSet 5"), 0);
     EXPECT_EQ(erapiDebug, 0u);
     EXPECT_EQ(shellOutput("evrEEPROMFixup"), kFixupLine);
+  });
+}
+
+// The console explains every command that the module's registrars add to
+// the shell (the device support's and the library's too), with as many
+// arguments as the command takes.
+TEST(IocShell, KelHelpExplainsEveryCommandOfTheModule) {
+  inOwnProcess([] {
+    const std::vector<std::string> before = helpNames();
+    for (const char *registrar : {"drvKelRegister", "kelConsoleRegister", "devKelRegister"})
+      callRegistrar(registrar);
+    std::vector<std::string> added;
+    for (const std::string &name : helpNames()) {
+      if (lists(before, name.c_str()))
+        continue;
+      SCOPED_TRACE(name);
+      int result = -1;
+      const std::string help = shellOutput(("kelHelp " + name).c_str(), &result);
+      EXPECT_EQ(result, 0);
+      EXPECT_EQ(help.substr(0, name.size()), name);
+      EXPECT_EQ(help.find("Not registered"), std::string::npos) << help;
+      const kelconsole::Command *cmd = kelconsole::findCommand(name.c_str());
+      ASSERT_NE(cmd, nullptr);
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wdeprecated-declarations"
+      const iocshCmdDef *def = iocshFindCommand(name.c_str());
+#pragma GCC diagnostic pop
+      ASSERT_NE(def, nullptr);
+      // One of another registrar's takes as many words as its definition.
+      if (cmd->run == nullptr) {
+        std::istringstream args(cmd->args);
+        const auto words = std::distance(std::istream_iterator<std::string>(args), {});
+        EXPECT_EQ(words, def->pFuncDef->nargs) << cmd->args;
+        EXPECT_EQ(cmd->minWords, def->pFuncDef->nargs);
+        EXPECT_EQ(cmd->maxWords, def->pFuncDef->nargs);
+      }
+      added.push_back(name);
+    }
+    for (const char *name : {"kelTimeConfig", "erapiDebugSet", "evrEEPROMFixup", "kelOpen"})
+      EXPECT_TRUE(lists(added, name)) << name;
   });
 }
 

@@ -31,7 +31,9 @@ const BadLine kBadLines[] = {
     {"kelSetPulseParams evr0 1 0 x 0", "kelSetPulseParams: delay: 'x' is no integer"},
     {"kelSetPulseParams evr0 1 0 10z 0", "kelSetPulseParams: delay: '10z' is no integer"},
     {"kelSetPulseParams evr0 1 0 0x100000000 0",
-     "kelSetPulseParams: delay: '0x100000000' is outside -2147483648..4294967295"},
+     "kelSetPulseParams: delay: '0x100000000' is outside 0..4294967295"},
+    {"kelSetPulseParams evr0 0 0 -3 10", "kelSetPulseParams: delay: '-3' is outside 0..4294967295"},
+    {"kelSetPulseParams evr0 0 -1 0 10", "kelSetPulseParams: presc: '-1' is outside 0..4294967295"},
     {"kelSetPulseProperties evr0 0 1 1 1 1 2", "kelSetPulseProperties: enable: '2' is not 0, 1 or - (keep)"},
     {"kelMapAction evr0 0 0 fifo 1", "kelMapAction: code: '0' is outside 1..255"},
     {"kelMapAction evr0 2 1 fifo 1", "kelMapAction: ram: '2' is outside 0..1"},
@@ -44,6 +46,11 @@ const BadLine kBadLines[] = {
     {"kelSetTBOutMap evr0 0 0x10000", "kelSetTBOutMap: map: '0x10000' is outside 0..65535"},
     {"kelIrqEnable evr0 IRQEN|BOGUS", "kelIrqEnable: mask: 'IRQEN|BOGUS' is no number nor names from IRQEN "
                                       "DBUF PULSE EVENT HB FF VIO joined by |"},
+    {"kelIrqEnable evr0 IRQEN|", "kelIrqEnable: mask: 'IRQEN|' is no number nor names from IRQEN "
+                                 "DBUF PULSE EVENT HB FF VIO joined by |"},
+    {"kelIrqFlags evr0 VIO++HB", "kelIrqFlags: clear: 'VIO++HB' is no number nor names from IRQEN "
+                                 "DBUF PULSE EVENT HB FF VIO joined by |"},
+    {"kelIrqFlags evr0 -1", "kelIrqFlags: clear: '-1' is outside 0..4294967295"},
     {"kelOpen evr1 /dev/kel-sim0 poll", "kelOpen: scheme: 'poll' is not fd or signal"},
     {"kelGetFIFOEvent evr0 0", "kelGetFIFOEvent: count: '0' is outside 1..512"},
     {"kelOpen evr0 /dev/kel-sim0", "kelOpen: a board 'evr0' is open already"},
@@ -63,7 +70,18 @@ const BadLine kBadLines[] = {
     {"kelSimSequence evr0 0 1@1", "kelSimSequence: count: '0' is outside 1..10000000"},
     {"kelSimEventFile evr0 /kel-no-such-file",
      "kelSimEventFile: /kel-no-such-file: No such file or directory"},
-    {"kelSimEventFile evr0 /dev/null 0", "kelSimEventFile: hz: '0' is no rate above 0"},
+    {"kelSimEventFile evr0 /dev/null 0", "kelSimEventFile: hz: '0' is outside 0.001..1000000"},
+    {"kelSimEventFile evr0 /dev/null inf", "kelSimEventFile: hz: 'inf' is no number"},
+    {"kelSimClock evr0 -5", "kelSimClock: ticks: '-5' is outside 0..4294967295"},
+    {"kelSimVcd evr0 -1 /tmp/kel.vcd", "kelSimVcd: ticks: '-1' is outside 0..4294967295"},
+    {"kelSimFillFIFO evr0 256", "kelSimFillFIFO: code: '256' is outside 0..255"},
+    {"kelSimPeek evr0 0x40000", "kelSimPeek: offset: '0x40000' is outside 0..262143"},
+    {"kelSimPeek evr0 0x62", "kelSimPeek: offset: '0x62' is inside a 32-bit register"},
+    {"kelSimPeek evr0 0x613", "kelSimPeek: offset: '0x613' is inside a 16-bit register"},
+    {"kelSimPeek evr0 0x1800",
+     "kelSimPeek: offset: '0x1800' is in a data buffer or GTXMem, which hold bytes, no registers"},
+    {"kelSimPoke evr0 0x402 0x10000", "kelSimPoke: value: '0x10000' is outside 0..65535"},
+    {"kelSimPoke evr0 0x60 -1", "kelSimPoke: value: '-1' is outside 0..4294967295"},
     {"kelSimDataBuf evr0 hello",
      "kelSimDataBuf: evr0: the board takes no data buffer now (kelDBufReceive starts the reception)"},
     {"kelSimClock evr0 -", "kelSimClock: ticks: '-' is no integer"},
@@ -109,10 +127,24 @@ TEST_F(Shell, EveryCommandIsRegisteredWithItsArgumentsAndListed) {
   std::set<std::string> names;
   for (const kelconsole::CommandGroup &g : kelconsole::commandGroups()) {
     for (const kelconsole::Command &cmd : g.commands) {
-      check(cmd);
+      if (!g.elsewhere)
+        check(cmd);
       EXPECT_TRUE(names.insert(cmd.name).second) << cmd.name << " stands in two tables";
     }
   }
+}
+
+// This shell has the library's registrar, not the device support's.
+TEST_F(Shell, CommandsOfOtherRegistrarsAreExplainedAndListedWhereRegistered) {
+  ASSERT_EQ(run("kelHelp"), 0) << err;
+  EXPECT_NE(out.find("\nerapiDebugSet level\n    Sets the library's debug level"), std::string::npos) << out;
+  EXPECT_NE(out.find("\nevrEEPROMFixup\n    Not supported on Linux"), std::string::npos) << out;
+  EXPECT_EQ(out.find("kelTimeConfig"), std::string::npos) << out;
+  ASSERT_EQ(run("kelHelp kelTimeConfig"), 0) << err;
+  EXPECT_EQ(out.substr(0, out.find('\n')), "kelTimeConfig board tickHz epoch");
+  EXPECT_NE(out.find("(devKel.dbd).\n    Not registered in this IOC.\n"), std::string::npos) << out;
+  ASSERT_EQ(run("kelHelp erapiDebugSet"), 0) << err;
+  EXPECT_EQ(out.find("Not registered"), std::string::npos) << out;
 }
 
 // The README's reference is what printReference prints: kelShell -r makes it.

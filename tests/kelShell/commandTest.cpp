@@ -189,6 +189,23 @@ const Effect kEffects[] = {
        const uint8_t bytes[] = {1, 2, 3, 4};
        EXPECT_EQ(kelsim_receive_buffer(s.board, bytes, sizeof bytes, 0), 0);
      }},
+    {"SimViolationRaisesVio",
+     {},
+     {"kelSimViolation evr0"},
+     [](Shell &s) {
+       EXPECT_EQ(s.peek32(KOFF(IrqFlag)), EVR_IRQ_VIO);
+       EXPECT_EQ(s.out, "evr0: a receive violation on the link (IrqFlag VIO)\n");
+     }},
+    {"SimPokeStoresAsTheBoardsOwnAndActsNot",
+     {},
+     {"kelSimPoke evr0 0x60 4711", "kelSimPoke evr0 0x482 0xabcd", "kelSimPoke evr0 8 1"},
+     [](Shell &s) {
+       EXPECT_EQ(kelsim_trace_len(), 0u) << "the window was accessed";
+       EXPECT_EQ(EvrGetSecondsCounter(s.window()), 4711);
+       EXPECT_EQ(EvrGetTBOutMap(s.window(), 1), 0xabcd);
+       EXPECT_EQ(s.peek32(KOFF(IrqFlag)), EVR_IRQ_VIO);
+       EXPECT_EQ(s.out, "evr0: register 0x0008 (32-bit) set to 0x00000001 (1)\n");
+     }},
     {"SecondBoardOpensAndCloses",
      [](Shell &) { ASSERT_GE(kelsim_add_node(kSecondNode), 0); },
      {"kelOpen evr1 /dev/kel-sim1", "kelClose evr1"},
@@ -253,6 +270,10 @@ const Printout kPrintouts[] = {
      "evr0: DiagCounter[ 0.. 7] 0 0 0 0 0 0 0 0\nevr0: DiagCounter[ 8..15] 0 7 0 0 0 0 0 0\n"
      "evr0: DiagCounter[16..23] 0 0 0 0 0 0 0 0\nevr0: DiagCounter[24..31] 0 0 0 0 0 0 0 0\n"},
     {"ViolationNone", {}, "kelViolation evr0", "evr0: receive violation: no\n"},
+    {"SimPeek32", [](Shell &s) { s.poke32(KOFF(SecondsCounter), 4711); }, "kelSimPeek evr0 0x60",
+     "evr0: register 0x0060 (32-bit) holds 0x00001267 (4711)\n"},
+    {"SimPeek16OfACmlOutput", [](Shell &s) { kelsim_poke16(s.board, KOFF(CML) + 32 + 0x12, 0xbeef); },
+     "kelSimPeek evr0 0x632", "evr0: register 0x0632 (16-bit) holds 0xbeef (48879)\n"},
     {"ClockHzShown", [](Shell &s) { kelBoardSetClockHz(s.evr0, 125e6); }, "kelClockHz evr0",
      "evr0: event clock 125000000 Hz, one tick 0.008 us\n"},
     {"ClockHzSet", [](Shell &s) { kelBoardSetClockHz(s.evr0, 1e6); }, "kelClockHz evr0 2.5e6",
@@ -400,6 +421,29 @@ TEST_F(ShellSimLink, EventFileArrivesAtItsRate) {
   EXPECT_EQ(takeFifo(window()), (Events{{1, 0}, {2, 10000}, {2, 20000}, {1, 30000}}));
 }
 
+TEST_F(ShellSimLink, FillFifoFillsItAndLosesOneMore) {
+  ASSERT_EQ(run("kelSimReceive evr0 2"), 0) << err;
+  ASSERT_EQ(run("kelSimFillFIFO evr0 1"), 0) << err;
+  EXPECT_EQ(out, "evr0: 512 events of code 0x01 received: the FIFO full (512 events), the last one lost "
+                 "(IrqFlag FF)\n");
+  EXPECT_EQ(kelsim_fifo_count(board), size_t{KELSIM_FIFO_DEPTH});
+  EXPECT_EQ(peek32(KOFF(IrqFlag)), EVR_IRQ_EVENT | EVR_IRQ_FF);
+  const Events events = takeFifo(window());
+  ASSERT_EQ(events.size(), size_t{KELSIM_FIFO_DEPTH});
+  // One tick apart, the first at the start of the fill.
+  EXPECT_EQ(events[1], (Events::value_type{1, 0}));
+  EXPECT_EQ(events.back(), (Events::value_type{1, KELSIM_FIFO_DEPTH - 2}));
+}
+
+TEST_F(ShellSimLink, FillFifoRefusesACodeThatTheFifoDoesNotTake) {
+  EXPECT_NE(run("kelSimFillFIFO evr0 3"), 0);
+  EXPECT_EQ(
+      err.substr(0, err.find('\n')),
+      "kelSimFillFIFO: evr0: code 0x03 does not go into the FIFO (receiver, mapping or its fifo action off)");
+  EXPECT_EQ(kelsim_fifo_count(board), 0u);
+  EXPECT_EQ(peek32(KOFF(IrqFlag)), 0u);
+}
+
 TEST_F(ShellSimLink, ClockAdvancesCountersAndPulses) {
   runAll({"kelSetPulseMap evr0 0 1 4 -1 -1", "kelSetPulseParams evr0 4 0 10 50",
           "kelSetPulseProperties evr0 4 0 0 0 1 1", "kelSimReceive evr0 1"});
@@ -437,6 +481,17 @@ TEST_F(ShellInterrupts, DescriptorHandlerTakesEveryEventOfASequence) {
                  "evr0: the last 2 events taken:\n"
                  "  code 0x01 at 00000000:000479d5\n"
                  "  code 0x01 at 00000000:000486db\n");
+}
+
+// What the alarms of the records stand on: the handler takes the full FIFO
+// and counts the loss; it takes the violation.
+TEST_F(ShellInterrupts, TheHandlerTakesAFullFifoAndAViolation) {
+  runAll({"kelIrqEnable evr0 IRQEN|EVENT|FF|VIO", "kelSimFillFIFO evr0 2", "kelSimViolation evr0"});
+  const kelBoardCounts counts = kelBoardGetCounts(evr0);
+  EXPECT_EQ(counts.events, uint64_t{KELSIM_FIFO_DEPTH});
+  EXPECT_EQ(counts.overflows, 1u);
+  EXPECT_EQ(kelsim_fifo_count(board), 0u);
+  EXPECT_EQ(peek32(KOFF(IrqFlag)), 0u);
 }
 
 TEST_F(ShellInterrupts, SignalHandlerTakesEventsAndDataBuffers) {

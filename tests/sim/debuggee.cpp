@@ -24,6 +24,9 @@ int main(int argc, char **argv) {
   if (fd < 0)
     return 2;
   kelsim_poke32(board, offsetof(KelErRegs, SecondsCounter), 4711);
+  kelsim_poke16(board, offsetof(KelErRegs, FPOutMap) + 2, 0x3f);
+  for (uint32_t i = 0; i < 4; ++i) // a data buffer: bytes in address order
+    kelsim_poke8(board, offsetof(KelErRegs, Databuf) + i, static_cast<uint8_t>("abcd"[i]));
   const int formFactor = EvrGetFormFactor(regs); // its first instruction a register load
   const int seconds = EvrGetSecondsCounter(regs);
   const uint32_t raw = *const_cast<volatile uint32_t *>(&regs->SecondsCounter); // an access of main's own

@@ -4,6 +4,7 @@
 //
 //   kelGen network --rates 'code@hz,...' [--seconds n] [--buffer text]
 //   kelGen network --events file [--rate hz] [--seconds n] [--buffer text]
+//   kelGen -h | --help
 //
 // The sequence is the simulator's (KELSIM_RATES, KELSIM_EVENTS and
 // KELSIM_EVENT_RATE take the same words). It starts at the next whole second
@@ -35,10 +36,19 @@ constexpr uint64_t kTicksPerSecond = KELSIM_SEQ_TICKS_PER_SECOND;
 constexpr long kPeriodNs = 100000;     // between two rounds of sending
 constexpr uint64_t kBufferAt = 250000; // ticks into a second: its data buffer
 
-int usage() {
-  fprintf(stderr, "usage: kelGen network (--rates 'code@hz,...' | --events file [--rate hz]) [--seconds n] "
-                  "[--buffer text]\n");
-  return 2;
+// The usage: on standard output, exit 0, when asked for (-h, --help); else
+// on standard error, exit 2.
+int usage(bool asked = false) {
+  fprintf(asked ? stdout : stderr,
+          "usage: kelGen network (--rates 'code@hz,...' | --events file [--rate hz]) [--seconds n] "
+          "[--buffer text]\n"
+          "       kelGen -h | --help\n"
+          "  network     the network's file, which the boards' programs name in KELSIM_NETWORK\n"
+          "  --rates     each code at its rate, e.g. 0x01@100,0x0a@10 (as KELSIM_RATES)\n"
+          "  --events    a file of codes (as KELSIM_EVENTS), --rate a second (default 1000)\n"
+          "  --seconds   ends after n seconds (default: at the file's end, or never)\n"
+          "  --buffer    text sent as a data buffer in the middle of every second\n");
+  return asked ? 0 : 2;
 }
 
 uint64_t monotonicNs() {
@@ -127,6 +137,8 @@ void send(Link *l, uint64_t tick, int code) {
 } // namespace
 
 int main(int argc, char **argv) {
+  if (argc == 2 && (strcmp(argv[1], "-h") == 0 || strcmp(argv[1], "--help") == 0))
+    return usage(true);
   if (argc < 4)
     return usage();
   const char *rates = nullptr, *events = nullptr, *buffer = nullptr;

@@ -2,6 +2,7 @@
 //
 //   kelShell [-d dbd]... [script]
 //   kelShell -r
+//   kelShell -h | --help
 //
 // Calls the registrars of the database definitions, as an IOC's
 // registration does (by default those of the driver library and the
@@ -10,6 +11,7 @@
 // 1 when the script stopped on an error ("on error break"), 2 when a
 // registrar could not be called or the script is a directory. -r prints the console's reference (the
 // tables of its README) and exits.
+#include <getopt.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -36,31 +38,36 @@ namespace {
 
 [[gnu::used]] const REGISTRAR *const kLinked[] = {&pvar_func_drvKelRegister, &pvar_func_kelConsoleRegister};
 
-int usage() {
-  fprintf(stderr, "usage: kelShell [-d dbd]... [script] | kelShell -r\n"
-                  "  -d dbd   a database definition whose registrars are called (default: the driver\n"
-                  "           library's and the console's)\n"
-                  "  script   the startup script; without one, commands are read from the terminal\n"
-                  "  -r       prints the reference of the console commands\n");
-  return 2;
+// The usage: on standard output, exit 0, when asked for (-h, --help); else
+// on standard error, exit 2.
+int usage(bool asked) {
+  fprintf(asked ? stdout : stderr,
+          "usage: kelShell [-d dbd]... [script] | kelShell -r | kelShell -h\n"
+          "  -d dbd     a database definition whose registrars are called (default: the driver\n"
+          "             library's and the console's)\n"
+          "  script     the startup script; without one, commands are read from the terminal\n"
+          "  -r         prints the reference of the console commands\n"
+          "  -h, --help prints this\n");
+  return asked ? 0 : 2;
 }
 
 } // namespace
 
 int main(int argc, char **argv) {
   std::vector<const char *> dbds;
-  for (int opt; (opt = getopt(argc, argv, "d:rh")) != -1;) {
+  static const option kLong[] = {{"help", no_argument, nullptr, 'h'}, {nullptr, 0, nullptr, 0}};
+  for (int opt; (opt = getopt_long(argc, argv, "d:rh", kLong, nullptr)) != -1;) {
     if (opt == 'd') {
       dbds.push_back(optarg);
     } else if (opt == 'r') {
       kelconsole::printReference();
       return 0;
     } else {
-      return usage();
+      return usage(opt == 'h');
     }
   }
   if (argc - optind > 1)
-    return usage();
+    return usage(false);
   if (dbds.empty())
     dbds = {KEL_SHELL_DBDS};
   dbds.push_back(nullptr);
