@@ -472,7 +472,7 @@ const InFunction longinFunctions[] = {
     {"event",
      1,
      {&kCode},
-     {[](const Context &c) { return static_cast<int>(c.board->delivered(c.arg[0]).number & INT_MAX); },
+     {[](const Context &c) { return low32(c.board->delivered(c.arg[0]).number); },
       deliveredTime, From::Records},
      Intr::Event},
     {"fifoOverflows",
