@@ -20,6 +20,8 @@
 
 #include <alarm.h>
 #include <dbAccess.h>
+#include <dbEvent.h>
+#include <dbLock.h>
 #include <dbStaticLib.h>
 #include <devSup.h>
 #include <errlog.h>
@@ -31,6 +33,7 @@
 #include <epicsExport.h>
 
 #include "devKelBoard.h"
+#include "devKelFollow.h"
 #include "devKelLink.h"
 #include "devKelTime.h"
 
@@ -56,11 +59,15 @@ const StepFunction kSteps[] = {
     {"pulseStep", Step::Pulse, 1, {&kPulse}},
 };
 
-// The state of one record, in dpvt.
+// The state of one record, in dpvt; an ao's word: the word's record as it
+// was written or followed last.
 struct TimePvt {
   Board *board;
   Step step;
   int pulse;
+  epicsUInt32 word = 0;
+  bool seen = false;
+  DBADDR target{}; // an ao's word's record, read without processing it
 };
 
 // A record that cannot be attached: one line naming it and why; it then
@@ -160,9 +167,37 @@ long aoTimeWrite(aoRecord *rec) {
     return 0;
   }
   rec->rval = static_cast<epicsInt32>(steps);
-  if (dbPutLink(&rec->out, DBR_LONG, &rec->rval, 1) != 0)
+  if (dbPutLink(&rec->out, DBR_LONG, &rec->rval, 1) != 0) {
     recGblSetSevr(prec, LINK_ALARM, INVALID_ALARM);
+    return 0;
+  }
+  auto *t = static_cast<TimePvt *>(prec->dpvt);
+  t->word = static_cast<epicsUInt32>(rec->rval);
+  t->seen = true;
   return 0;
+}
+
+// An ao follows its word's record: a new word written there (the ticks, or
+// the other form of the time) becomes its time, posted to its monitors;
+// nothing is written. A time refused, which changed no word, stays as asked.
+void followWord(void *arg) {
+  auto *rec = static_cast<aoRecord *>(arg);
+  auto *prec = reinterpret_cast<dbCommon *>(rec);
+  dbScanLock(prec);
+  auto *t = static_cast<TimePvt *>(prec->dpvt);
+  epicsUInt32 word;
+  double perUs;
+  if (dbGet(&t->target, DBR_ULONG, &word, nullptr, nullptr, nullptr) == 0) {
+    if (!t->seen) {
+      t->word = word;
+      t->seen = true;
+    } else if (word != t->word && stepsPerMicrosecond(*t, &perUs)) {
+      t->word = word;
+      rec->val = rec->oval = rec->pval = static_cast<double>(word) / perUs;
+      db_post_events(prec, &rec->val, DBE_VALUE | DBE_LOG);
+    }
+  }
+  dbScanUnlock(prec);
 }
 
 long aiTimeRead(aiRecord *rec) {
@@ -183,6 +218,13 @@ long aiTimeRead(aiRecord *rec) {
 
 long aoTimeInit(dbCommon *prec) {
   timeInit(prec);
+  auto *t = static_cast<TimePvt *>(prec->dpvt);
+  auto *rec = reinterpret_cast<aoRecord *>(prec);
+  // A word's record in this IOC is followed; one of another (a Channel
+  // Access link) is not.
+  if (t != nullptr && rec->out.type == DB_LINK &&
+      dbNameToAddr(rec->out.value.pv_link.pvname, &t->target) == 0)
+    followSetpoint(followWord, prec);
   return 2; // VAL as loaded, no conversion
 }
 

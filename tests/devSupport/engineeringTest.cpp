@@ -18,7 +18,9 @@
 
 #include <alarm.h>
 #include <envDefs.h>
+#include <epicsThread.h>
 
+#include "devKelFollow.h"
 #include "kelsimEvents.h"
 #include "kelsimIrq.h"
 #include "kelsimSequence.h"
@@ -486,6 +488,66 @@ TEST(DeviceSupportEngineering, WithoutHeartbeatsTheLinkIsAliveWhileEventsCome) {
                      {Feed::Events, 1, NO_ALARM, 0, 0},
                      {Feed::Stop, 2, MAJOR_ALARM, 8, 0},
                      {Feed::Events, 1, NO_ALARM, 0, 0}});
+}
+
+// A board that has seen neither a heartbeat nor an event since boot (its
+// fibre out): no events at first, no link once HB_WINDOW has passed, alive
+// when events come.
+TEST(DeviceSupportEngineering, ABoardThatSeesNothingSinceBootHasNoLink) {
+  expectLink(true, {{Feed::Nothing, 0, NO_ALARM, 0, 0},
+                    {Feed::Nothing, 3, MAJOR_ALARM, 8, 0},
+                    {Feed::Events, 1, NO_ALARM, 0, 0}});
+}
+
+// The read-backs follow the board whoever changed it: the console, another
+// program on the board (a write no one is told of, found by the look of
+// every second), and a close of the board, which the health names at once.
+TEST(DeviceSupportEngineering, ReadBacksFollowTheBoardWhoeverChangedIt) {
+  inOwnProcess([] {
+    Engineering e;
+    ASSERT_TRUE(e.start());
+    Client &ca = e.ca();
+    ASSERT_TRUE(ca.awaitReal("E:Enable-RB", 1));
+    ASSERT_EQ(iocshCmd("kelEnable evr0 0"), 0);
+    EXPECT_TRUE(ca.awaitReal("E:Enable-RB", 0));
+    EXPECT_TRUE(ca.awaitReal("E:Control:MSEN", 0));
+    EXPECT_TRUE(ca.awaitReal("E:Health", 1)); // "Receiver off", not a lost link
+    EXPECT_EQ(ca.getReal("E:Health").severity, MAJOR_ALARM);
+    ASSERT_EQ(iocshCmd("kelSetPulseParams evr0 0 3 77 1"), 0);
+    EXPECT_TRUE(ca.awaitReal("E:Pulse0:Prescaler-RB", 3));
+    EXPECT_TRUE(ca.awaitReal("E:Pulse0:PrescDelayTime-RB", 231));
+    kelsim_poke32(e.ioc.board(), KOFF(Pulse[0].Delay), 1234);
+    EXPECT_TRUE(ca.awaitReal("E:Pulse0:Delay-RB", 1234));
+    EXPECT_TRUE(ca.awaitReal("E:Pulse0:DelayTime-RB", 1234));
+    ASSERT_EQ(iocshCmd("kelClose evr0"), 0);
+    EXPECT_TRUE(ca.awaitReal("E:Health", 9)); // "Board closed"
+    EXPECT_EQ(ca.getReal("E:Health").severity, INVALID_ALARM);
+    EXPECT_EQ(ca.getReal("E:Enable-RB").severity, INVALID_ALARM);
+  });
+}
+
+// A time setpoint follows a write of its ticks, without writing them again;
+// a time refused stays as it was asked for.
+TEST(DeviceSupportEngineering, ATimeSetpointFollowsItsTicks) {
+  inOwnProcess([] {
+    Engineering e;
+    ASSERT_TRUE(e.start());
+    Client &ca = e.ca();
+    ASSERT_TRUE(ca.put("E:Pulse0:DelayTime", 2.5));
+    ASSERT_TRUE(ca.put("E:Pulse0:Prescaler", 2));
+    ASSERT_TRUE(ca.put("E:Pulse0:Delay", 40));
+    ASSERT_TRUE(ca.awaitReal("E:Pulse0:Delay-RB", 40));
+    const epicsTimeStamp written = ca.get("E:Pulse0:Delay").stamp;
+    EXPECT_TRUE(ca.awaitReal("E:Pulse0:DelayTime", 40));
+    EXPECT_TRUE(ca.awaitReal("E:Pulse0:PrescDelayTime", 80));
+    const epicsTimeStamp after = ca.get("E:Pulse0:Delay").stamp;
+    EXPECT_TRUE(epicsTimeEqual(&written, &after)) << "the ticks were written again";
+    ASSERT_TRUE(ca.put("E:Pulse0:WidthTime", -3));
+    ASSERT_TRUE(ca.put("E:Pulse0:Width.PROC", 1));
+    epicsThreadSleep(1.5 * devkel::kFollowSeconds);
+    EXPECT_EQ(ca.getReal("E:Pulse0:WidthTime").value, -3);
+    EXPECT_EQ(ca.getReal("E:Pulse0:WidthTime").severity, INVALID_ALARM);
+  });
 }
 
 // Each named bit of the status and interrupt words shows its bit of the
