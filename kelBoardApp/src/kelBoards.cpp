@@ -64,6 +64,8 @@ struct kelBoard {
   double clockHz;
   Hook<kelClockWatcher> clockWatchers[KEL_MAX_LISTENERS];
   int clockWatcherCount;
+  Hook<kelChangeWatcher> changeWatchers[KEL_MAX_LISTENERS];
+  int changeWatcherCount;
 };
 
 namespace {
@@ -495,6 +497,8 @@ kelBoard *kelBoardOpen(const char *name, const char *node, kelIrqScheme scheme, 
   kelBoard *opened = openEntry(*b, node, scheme, err, errLen);
   if (opened == nullptr && fresh)
     unbind(*b);
+  if (opened != nullptr)
+    kelBoardChanged(opened);
   return opened;
 }
 
@@ -519,6 +523,7 @@ int kelBoardClose(kelBoard *b) {
   reclaim(*b, holds);
   b->closing = false;
   pthread_cond_broadcast(&b->changed);
+  kelBoardChanged(b);
   return result;
 }
 
@@ -576,6 +581,16 @@ int kelBoardSetClockHz(kelBoard *b, double hz) {
 
 int kelBoardWatchClock(kelBoard *b, kelClockWatcher watcher, void *arg) {
   return addHook(*b, b->clockWatchers, b->clockWatcherCount, {watcher, arg});
+}
+
+void kelBoardChanged(kelBoard *b) {
+  Held held(*b);
+  for (int i = 0; i < b->changeWatcherCount; ++i)
+    b->changeWatchers[i].fn(b->changeWatchers[i].arg, b);
+}
+
+int kelBoardWatchChanges(kelBoard *b, kelChangeWatcher watcher, void *arg) {
+  return addHook(*b, b->changeWatchers, b->changeWatcherCount, {watcher, arg});
 }
 
 int kelBoardAwaitIrq(kelBoard *b, double timeoutSeconds) {

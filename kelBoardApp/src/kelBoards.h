@@ -234,6 +234,22 @@ typedef void (*kelClockWatcher)(void *arg, kelBoard *board, double hz);
 int kelBoardWatchClock(kelBoard *board, kelClockWatcher watcher, void *arg);
 
 /*
+ * Changes of the board's registers that the board's readers should look at
+ * now: whoever writes through the table tells it (the console after each
+ * command on the board, the records after each write), and the table
+ * itself at an open and a close. The change watchers are called on the calling thread,
+ * lock held, in the order they were added; they must not wait for another
+ * thread that takes the lock (the records' side only wakes a thread of its
+ * own). Writes by other programs on the board and resets tell nobody: their
+ * readers look at the board from time to time as well.
+ */
+void kelBoardChanged(kelBoard *board);
+typedef void (*kelChangeWatcher)(void *arg, kelBoard *board);
+/* Adds a change watcher, kept over closes; -1 when KEL_MAX_LISTENERS are
+ * there. */
+int kelBoardWatchChanges(kelBoard *board, kelChangeWatcher watcher, void *arg);
+
+/*
  * With the lock held: waits until the handler has served the board once
  * more or a close has finished, at most timeoutSeconds; every hold of the
  * calling thread is given up while waiting. Returns 0 (also on a spurious

@@ -104,9 +104,12 @@ void printReference();
 class Call {
 public:
   Call(const Command &cmd, int argc, char **argv) : cmd_(cmd), argc_(argc), argv_(argv) {}
+  // A command that took a board tells its readers to look at it again.
   ~Call() {
-    if (held_)
+    if (held_) {
+      kelBoardChanged(held_);
       kelBoardUnlock(held_);
+    }
   }
   Call(const Call &) = delete;
   Call &operator=(const Call &) = delete;

@@ -14,6 +14,7 @@
 #include <climits>
 #include <cstdio>
 #include <cstring>
+#include <type_traits>
 
 #include <callback.h>
 #include <dbDefs.h>
@@ -43,6 +44,7 @@
 #include <epicsExport.h>
 
 #include "devKelBoard.h"
+#include "devKelFollow.h"
 #include "devKelLink.h"
 
 namespace devkel {
@@ -101,11 +103,14 @@ struct OutOp {
 enum class From { Board, Records }; // the registers, or what the records' side counted
 
 // Input functions: read a value; time (may be null) gives the board time of
-// what was read for TSE -2.
+// what was read for TSE -2. A read that does something to the board (a
+// latch) has its records processed only when asked: they do not follow the
+// board.
 struct InOp {
   int (*read)(const Context &);
   bool (*time)(const Context &, epicsTimeStamp *);
   From from = From::Board;
+  bool acts = false;
 };
 
 using OutFunction = Function<OutOp>;
@@ -461,8 +466,8 @@ const InFunction longinFunctions[] = {
     {"event",
      1,
      {&kCode},
-     {[](const Context &c) { return static_cast<int>(c.board->delivered(c.arg[0]).number & INT_MAX); },
-      deliveredTime, From::Records},
+     {[](const Context &c) { return low32(c.board->delivered(c.arg[0]).number); }, deliveredTime,
+      From::Records},
      Intr::Event},
     {"fifoOverflows",
      0,
@@ -504,7 +509,7 @@ const InFunction longinFunctions[] = {
     {"latchTimestamp",
      0,
      {},
-     {[](const Context &c) { return EvrGetTimestampLatch(c.pEr); }, nullptr},
+     {[](const Context &c) { return EvrGetTimestampLatch(c.pEr); }, nullptr, From::Board, true},
      Intr::None},
     {"latchSeconds",
      0,
@@ -646,6 +651,7 @@ template <class F> struct Pvt {
   TriggerCode trigger{}; // triggerCode's
   Sample sample{};       // a rate's
   struct ClockFollower *follower = nullptr; // clockHz's
+  IOSCANPVT followScan = nullptr;           // a read-back's that follows the board
 };
 
 template <class F> Context contextOf(Pvt<F> *p, volatile KelErRegs *pEr) {
@@ -743,10 +749,30 @@ template <class F, size_t N> Pvt<F> *attach(dbCommon *prec, const DBLINK &link, 
   return p;
 }
 
+// A read-back's value for the thread that follows the board.
+int followedValue(void *arg, volatile KelErRegs *pEr) {
+  auto *p = static_cast<Pvt<InFunction> *>(arg);
+  return p->fn->op.read(contextOf(p, pEr));
+}
+
+// A record of a read-back (a value of the registers, read without an
+// effect) follows the board.
+template <class F> bool follows(Pvt<F> *p) {
+  if constexpr (std::is_same_v<F, InFunction>)
+    return p->fn->intr == Intr::None && p->fn->op.from == From::Board && !p->fn->op.acts;
+  return false;
+}
+
 template <class F> long ioIntInfo(int /*detach*/, dbCommon *prec, IOSCANPVT *scan) {
   auto *p = static_cast<Pvt<F> *>(prec->dpvt);
   if (p == nullptr)
     return S_dev_NoInit;
+  if (follows(p)) {
+    if (p->followScan == nullptr)
+      p->followScan = followBoard(p->board->tableBoard(), followedValue, p);
+    *scan = p->followScan;
+    return 0;
+  }
   switch (p->fn->intr) {
   case Intr::None:
   case Intr::Heartbeat:
@@ -794,6 +820,7 @@ bool writeOut(dbCommon *prec, Pvt<OutFunction> *p, long value) {
   }
   p->fn->op.write(contextOf(p, board.regs()), static_cast<int>(value));
   p->held = value;
+  followNow();
   return true;
 }
 
@@ -1018,6 +1045,7 @@ long aoWrite(aoRecord *rec) {
     p->follower->writing = true;
     p->fn->op.write(c, rec->oval);
     p->follower->writing = false;
+    followNow();
   }
   rec->val = rec->oval = p->fn->op.readBack(c);
   return 0;

@@ -18,7 +18,9 @@
 
 #include <alarm.h>
 #include <envDefs.h>
+#include <epicsThread.h>
 
+#include "devKelFollow.h"
 #include "kelsimEvents.h"
 #include "kelsimIrq.h"
 #include "kelsimSequence.h"
@@ -34,22 +36,20 @@ public:
     epicsEnvSet("EPICS_DB_INCLUDE_PATH", KEL_DB_DIR);
     return Booted::start(KEL_TEST_DIR "/engineering.substitutions");
   }
-  // Sets the event clock and waits until every conversion of the generator
-  // has taken it.
+  // The generator's delay word as the board holds it.
+  double delayTicks() { return kelsim_peek32(ioc.board(), KOFF(Pulse[0].Delay)); }
+  // Sets the event clock and waits until the delay's read-back has taken it.
   bool setClock(double hz) {
-    return ca().put("E:ClockHz", hz) && ca().awaitReal("E:Pulse0:DelayTime.ESLO", 1e6 / hz) &&
-           ca().awaitReal("E:Pulse0:DelayTime.LOLO", -0.5e6 / hz) &&
-           ca().awaitReal("E:Pulse0:DelayTime.HIHI", 2147483647.5e6 / hz) &&
-           ca().awaitReal("E:Pulse0:DelayTime-RB.ESLO", 1e6 / hz);
+    const double us = delayTicks() * 1e6 / hz;
+    return ca().put("E:ClockHz", hz) && ca().awaitReal("E:Pulse0:DelayTime-RB", us, us * 1e-12);
   }
-  // Sets the generator's prescaler word and the clock, and waits until the
-  // prescaled conversions have taken both: one step of us microseconds.
+  // Sets the generator's prescaler word and the clock (only where it
+  // changes: the prescaler alone is to be followed too), and waits until the
+  // prescaled read-back has taken both: one step of us microseconds.
   bool setPrescaled(double hz, long presc, double us) {
-    const double tolerance = us * 1e-12;
-    return ca().put("E:Pulse0:Prescaler", presc) && setClock(hz) &&
-           ca().awaitReal("E:Pulse0:PrescDelayTime.ESLO", us, tolerance) &&
-           ca().awaitReal("E:Pulse0:PrescDelayTime.HIHI", 2147483647.5 * us, tolerance * 2147483647.5) &&
-           ca().awaitReal("E:Pulse0:PrescDelayTime-RB.ESLO", us, tolerance);
+    const double time = delayTicks() * us;
+    return ca().put("E:Pulse0:Prescaler", presc) && (tableClock() == hz || setClock(hz)) &&
+           ca().awaitReal("E:Pulse0:PrescDelayTime-RB", time, time * 1e-12);
   }
   // Writes us microseconds to the time record of the generator's word
   // (Delay or Width, the ticks 77 before) and checks that steps steps of
@@ -130,6 +130,12 @@ TEST(DeviceSupportEngineering, ATimeIsProgrammedToTheNearestTickAndReadBackAsPro
     };
     const Case cases[] = {
         {1e6, 2.5, 3},                 // half a tick rounds up
+        {10e6, 0.15, 2},               // decimal times that are exact halves
+        {100e6, 0.145, 15},            // (their product with the rate misses
+        {125e6, 0.172, 22},            // the half by a unit in its last place)
+        {125e6, 4.004, 501},           //
+        {100e6, 0.005, 1},             //
+        {10e6, 0.149999, 1},           // just under a half
         {3e6, 2.5, 8},                 // a clock that does not divide: 7.5 ticks
         {2e6, 0.25, 1},                // half a tick
         {2e6, 0.2499, 0},              // just under
@@ -165,6 +171,9 @@ TEST(DeviceSupportEngineering, APrescaledTimeIsProgrammedInWholeStepsOfThePresca
     };
     const Case cases[] = {
         {1e6, 0, "Delay", 2.5, 3},                 // word 0: steps of one tick
+        {1e6, 4, "Delay", 10, 3},                  // a new prescaler alone: 2.5 steps of 4 us
+        {1e6, 5, "Delay", 10, 2},                  // and again, at the same clock
+        {100e6, 3, "Width", 0.045, 2},             // 1.5 steps of 0.03 us
         {1e6, 10, "Delay", 25, 3},                 // half a step rounds up
         {1e6, 10, "Delay", 24.9, 2},               // just under
         {3e6, 2, "Width", 2.5, 4},                 // 3.75 steps of 2/3 us: a clock that does not divide
@@ -266,6 +275,50 @@ TEST(DeviceSupportEngineering, ACodesRateCountsTheArrivalsAcrossTheCountsWrap) {
     for (const Row &r : {Row{100, 150, 50}, Row{2147483647, -2147483647, 2},
                          Row{-2147483600, -2147483590, 10}, Row{-1, 1, 2}})
       EXPECT_EQ(rateBetween(r.before, r.after), r.rate) << r.before << " to " << r.after;
+  });
+}
+
+// The first scan of a code's rate comes at any time within the first second
+// after iocInit: it takes the count and reads none, so the first rate is
+// of a whole second. From a fresh record (its state as at iocInit): iocInit
+// (PINI), the first scan, the next.
+TEST(DeviceSupportEngineering, ACodesFirstRateIsOfAWholeSecond) {
+  inOwnProcess([] {
+    Engineering e;
+    ASSERT_TRUE(e.start());
+    DBADDR rate, count;
+    ASSERT_EQ(dbNameToAddr("E:Ev1:Rate", &rate), 0);
+    ASSERT_EQ(dbNameToAddr("E:Ev1:Count", &count), 0);
+    auto *calc = reinterpret_cast<calcRecord *>(rate.precord);
+    auto *longin = reinterpret_cast<longinRecord *>(count.precord);
+    dbScanLock(rate.precord);
+    calc->b = calc->d = 0;
+    std::vector<double> rates;
+    for (epicsInt32 n : {10, 13, 17}) {
+      longin->val = n;
+      dbProcess(rate.precord);
+      rates.push_back(calc->val);
+    }
+    dbScanUnlock(rate.precord);
+    EXPECT_EQ(rates, (std::vector<double>{0, 0, 4}));
+  });
+}
+
+// A timing word the board holds is read back as the unsigned word it is,
+// also one of 2^31 and more that no record writes (a console's).
+TEST(DeviceSupportEngineering, ATimeIsReadBackFromTheUnsignedWord) {
+  inOwnProcess([] {
+    Engineering e;
+    ASSERT_TRUE(e.start());
+    const double tick = 1e6 / e.tableClock();
+    for (uint32_t word : {0x80000000u, 0xffffffffu, 7u}) {
+      SCOPED_TRACE(word);
+      kelsim_poke32(e.ioc.board(), KOFF(Pulse[0].Delay), word);
+      ASSERT_TRUE(e.ca().put("E:Pulse0:Delay-RB.PROC", 1));
+      const double us = static_cast<double>(word) * tick;
+      EXPECT_TRUE(e.ca().awaitReal("E:Pulse0:DelayTime-RB", us, us * 1e-12));
+      EXPECT_TRUE(e.ca().awaitReal("E:Pulse0:PrescDelayTime-RB", us, us * 1e-12));
+    }
   });
 }
 
@@ -451,6 +504,66 @@ TEST(DeviceSupportEngineering, WithoutHeartbeatsTheLinkIsAliveWhileEventsCome) {
                      {Feed::Events, 1, NO_ALARM, 0, 0},
                      {Feed::Stop, 2, MAJOR_ALARM, 8, 0},
                      {Feed::Events, 1, NO_ALARM, 0, 0}});
+}
+
+// A board that has seen neither a heartbeat nor an event since boot (its
+// fibre out): no events at first, no link once HB_WINDOW has passed, alive
+// when events come.
+TEST(DeviceSupportEngineering, ABoardThatSeesNothingSinceBootHasNoLink) {
+  expectLink(true, {{Feed::Nothing, 0, NO_ALARM, 0, 0},
+                    {Feed::Nothing, 3, MAJOR_ALARM, 8, 0},
+                    {Feed::Events, 1, NO_ALARM, 0, 0}});
+}
+
+// The read-backs follow the board whoever changed it: the console, another
+// program on the board (a write no one is told of, found by the look of
+// every second), and a close of the board, which the health names at once.
+TEST(DeviceSupportEngineering, ReadBacksFollowTheBoardWhoeverChangedIt) {
+  inOwnProcess([] {
+    Engineering e;
+    ASSERT_TRUE(e.start());
+    Client &ca = e.ca();
+    ASSERT_TRUE(ca.awaitReal("E:Enable-RB", 1));
+    ASSERT_EQ(iocshCmd("kelEnable evr0 0"), 0);
+    EXPECT_TRUE(ca.awaitReal("E:Enable-RB", 0));
+    EXPECT_TRUE(ca.awaitReal("E:Control:MSEN", 0));
+    EXPECT_TRUE(ca.awaitReal("E:Health", 1)); // "Receiver off", not a lost link
+    EXPECT_EQ(ca.getReal("E:Health").severity, MAJOR_ALARM);
+    ASSERT_EQ(iocshCmd("kelSetPulseParams evr0 0 3 77 1"), 0);
+    EXPECT_TRUE(ca.awaitReal("E:Pulse0:Prescaler-RB", 3));
+    EXPECT_TRUE(ca.awaitReal("E:Pulse0:PrescDelayTime-RB", 231));
+    kelsim_poke32(e.ioc.board(), KOFF(Pulse[0].Delay), 1234);
+    EXPECT_TRUE(ca.awaitReal("E:Pulse0:Delay-RB", 1234));
+    EXPECT_TRUE(ca.awaitReal("E:Pulse0:DelayTime-RB", 1234));
+    ASSERT_EQ(iocshCmd("kelClose evr0"), 0);
+    EXPECT_TRUE(ca.awaitReal("E:Health", 9)); // "Board closed"
+    EXPECT_EQ(ca.getReal("E:Health").severity, INVALID_ALARM);
+    EXPECT_EQ(ca.getReal("E:Enable-RB").severity, INVALID_ALARM);
+  });
+}
+
+// A time setpoint follows a write of its ticks, without writing them again;
+// a time refused stays as it was asked for.
+TEST(DeviceSupportEngineering, ATimeSetpointFollowsItsTicks) {
+  inOwnProcess([] {
+    Engineering e;
+    ASSERT_TRUE(e.start());
+    Client &ca = e.ca();
+    ASSERT_TRUE(ca.put("E:Pulse0:DelayTime", 2.5));
+    ASSERT_TRUE(ca.put("E:Pulse0:Prescaler", 2));
+    ASSERT_TRUE(ca.put("E:Pulse0:Delay", 40));
+    ASSERT_TRUE(ca.awaitReal("E:Pulse0:Delay-RB", 40));
+    const epicsTimeStamp written = ca.get("E:Pulse0:Delay").stamp;
+    EXPECT_TRUE(ca.awaitReal("E:Pulse0:DelayTime", 40));
+    EXPECT_TRUE(ca.awaitReal("E:Pulse0:PrescDelayTime", 80));
+    const epicsTimeStamp after = ca.get("E:Pulse0:Delay").stamp;
+    EXPECT_TRUE(epicsTimeEqual(&written, &after)) << "the ticks were written again";
+    ASSERT_TRUE(ca.put("E:Pulse0:WidthTime", -3));
+    ASSERT_TRUE(ca.put("E:Pulse0:Width.PROC", 1));
+    epicsThreadSleep(1.5 * devkel::kFollowSeconds);
+    EXPECT_EQ(ca.getReal("E:Pulse0:WidthTime").value, -3);
+    EXPECT_EQ(ca.getReal("E:Pulse0:WidthTime").severity, INVALID_ALARM);
+  });
 }
 
 // Each named bit of the status and interrupt words shows its bit of the

@@ -54,7 +54,7 @@ TEST(DeviceSupportTemplates, TheExampleSubstitutionsProgramAndRunTheBoard) {
     Client &ca = ioc.ca();
     ASSERT_TRUE(ca.put("KEL:Pulse0:Delay", 250));
     EXPECT_EQ(kelsim_peek32(board, KOFF(Pulse[0].Delay)), 250u);
-    EXPECT_EQ(ca.get("KEL:Pulse0:Delay-RB").value, 250);
+    EXPECT_TRUE(ca.awaitReal("KEL:Pulse0:Delay-RB", 250));
     EXPECT_EQ(kelsim_peek32(board, KOFF(Pulse[0].Width)), 50u);
 
     Client::Monitor m;

@@ -1,0 +1,119 @@
+// devKelFollow.cpp - the thread that follows the boards for their records.
+#include "devKelFollow.h"
+
+#include <atomic>
+
+#include <dbAccess.h>
+#include <epicsEvent.h>
+#include <epicsThread.h>
+
+namespace devkel {
+
+namespace {
+
+struct Follower {
+  kelBoard *board;
+  FollowRead read;
+  void *arg;
+  IOSCANPVT scan;
+  int last;    // the value the record was last processed for
+  bool looked; // a value was read since iocInit
+  bool open;   // the board was open at the last look
+  Follower *next;
+};
+
+struct Setpoint {
+  FollowSetpoint fn;
+  void *arg;
+  Setpoint *next;
+};
+
+// Pushed at the head and never removed, so that the thread walks them
+// without a lock: a record's scan settings may change under its lock, which
+// the setpoints' followers take.
+std::atomic<Follower *> followers{nullptr};
+std::atomic<Setpoint *> setpoints{nullptr};
+
+template <class T> void push(std::atomic<T *> &head, T *node) {
+  node->next = head.load(std::memory_order_relaxed);
+  while (
+      !head.compare_exchange_weak(node->next, node, std::memory_order_release, std::memory_order_relaxed)) {
+  }
+}
+
+epicsEventId wake() {
+  static epicsEventId e = epicsEventMustCreate(epicsEventEmpty);
+  return e;
+}
+
+// True when the record is to be processed for what the board shows now.
+bool changed(Follower &f) {
+  kelBoardLock(f.board);
+  volatile KelErRegs *pEr = kelBoardRegs(f.board);
+  bool process;
+  if (pEr == nullptr) {
+    process = f.open || !f.looked;
+    f.open = false;
+  } else {
+    const int value = f.read(f.arg, pEr);
+    process = !f.open || !f.looked || value != f.last;
+    f.last = value;
+    f.open = true;
+  }
+  f.looked = true;
+  kelBoardUnlock(f.board);
+  return process;
+}
+
+void look() {
+  for (Follower *f = followers.load(std::memory_order_acquire); f != nullptr; f = f->next)
+    if (changed(*f))
+      scanIoRequest(f->scan);
+  for (Setpoint *s = setpoints.load(std::memory_order_acquire); s != nullptr; s = s->next)
+    s->fn(s->arg);
+}
+
+void followThread(void *) {
+  for (;;) {
+    epicsEventWaitWithTimeout(wake(), kFollowSeconds);
+    if (interruptAccept)
+      look();
+  }
+}
+
+void startOnce() {
+  static std::atomic<bool> started{false};
+  if (!started.exchange(true))
+    epicsThreadMustCreate("kelFollow", epicsThreadPriorityMedium,
+                          epicsThreadGetStackSize(epicsThreadStackMedium), followThread, nullptr);
+}
+
+void onChange(void *, kelBoard *) { followNow(); }
+
+} // namespace
+
+IOSCANPVT followBoard(kelBoard *board, FollowRead read, void *arg) {
+  auto *f = new Follower{board, read, arg, nullptr, 0, false, false, nullptr};
+  scanIoInit(&f->scan);
+  // One watcher a board: the first follower of the board adds it.
+  bool watched = false;
+  for (Follower *g = followers.load(std::memory_order_acquire); g != nullptr; g = g->next)
+    watched |= g->board == board;
+  if (!watched) {
+    kelBoardLock(board);
+    kelBoardWatchChanges(board, onChange, nullptr);
+    kelBoardUnlock(board);
+  }
+  push(followers, f);
+  startOnce();
+  return f->scan;
+}
+
+void followSetpoint(FollowSetpoint fn, void *arg) {
+  push(setpoints, new Setpoint{fn, arg, nullptr});
+  startOnce();
+}
+
+void followNow() { epicsEventSignal(wake()); }
+
+} // namespace devkel
