@@ -378,7 +378,7 @@ int getTriggerCode(const Context &) { return kNoCode; }
 // the record writes now.
 void clearTriggers(const Context &c) {
   for (int code = 1; code <= kEventCodeMax; ++code)
-    if ((read32(mapEntry(c, code).PulseTrigger) & generatorBit(c.arg[1])) != 0)
+    if ((static_cast<uint32_t>(EvrGetMapPulseTrigger(c.pEr, c.arg[0], code)) & generatorBit(c.arg[1])) != 0)
       EvrClearPulseMap(c.pEr, c.arg[0], code, c.arg[1], kNone, kNone);
 }
 
