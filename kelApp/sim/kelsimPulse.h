@@ -12,8 +12,9 @@
  * MAPRES set. Of one event's actions on one generator the set comes first,
  * then the reset, then the trigger. Clearing ENA stops a pulse and lowers
  * the output. Control PULSEOUT shows the output, inverted while NEG is set;
- * a write to Control never changes PULSEOUT itself. The board clock stands
- * still until a test advances it.
+ * a write to Control never changes PULSEOUT itself. The board clock is the
+ * board's event clock (kelsimEvents.h): it stands still until a test or
+ * the link advances it.
  *
  * GPIO pins. A pin whose GPIODir bit is set carries the GPIOOut bit; any
  * other pin the level driven from outside (0 unless set here). GPIOIn shows
@@ -39,7 +40,9 @@ extern "C" {
 
 /* ---- pulse generators -------------------------------------------------------- */
 
-/** Advances the board clock by ticks; pulses rise and fall on the way.
+/** Advances the board clock (the event clock) by ticks: pulses rise and
+ * fall on the way, and the timestamp counter counts the ticks as
+ * kelsimEvents.h says.
  * @param board the board number.
  * @param ticks the clock ticks. */
 void kelsim_pulse_advance(int board, uint64_t ticks);

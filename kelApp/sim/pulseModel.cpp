@@ -115,7 +115,7 @@ extern "C" {
 void kelsim_pulse_advance(int n, uint64_t ticks) {
   ApiLock lock;
   if (validBoard(n))
-    pulseAdvance(board(n), ticks);
+    clockAdvance(board(n), ticks);
 }
 
 uint64_t kelsim_pulse_clock(int n) {
