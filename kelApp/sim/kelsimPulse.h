@@ -4,10 +4,11 @@
  * universal delay modules.
  *
  * Pulse generators. Each generator has an output that set and reset actions
- * raise and lower at once and that a trigger action raises Delay ticks of
- * the board clock later and lowers Width ticks after that (the generator's
- * Prescaler is not used; a Width of 0 gives no pulse; a new trigger restarts
- * the pulse). A generator takes the trigger, set or reset action of a
+ * raise and lower at once and that a trigger action raises Delay steps of
+ * its prescaler later and lowers Width steps after that, a step being
+ * Prescaler ticks of the board clock (a Prescaler of 0 counts as 1; the
+ * three words are read at the trigger; a Width of 0 gives no pulse; a new
+ * trigger restarts the pulse). A generator takes the trigger, set or reset action of a
  * received event only while its Control has ENA and MAPTRIG, MAPSET or
  * MAPRES set. Of one event's actions on one generator the set comes first,
  * then the reset, then the trigger. Clearing ENA stops a pulse and lowers
