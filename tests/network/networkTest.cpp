@@ -209,15 +209,19 @@ TEST_F(Network, ARestartedGeneratorIsFollowedAtTheNextSecond) {
   ASSERT_NE(at, std::string::npos) << started;
   const unsigned epoch = static_cast<unsigned>(std::stoul(started.substr(at + 1)));
 
+  // The new generator's whole seconds seen, from its second 1 on (the last
+  // one seen may be cut short).
+  const unsigned last = after.back().seconds - 1;
+  ASSERT_GE(last, epoch + 2);
   seen.insert(seen.end(), after.begin(), after.end());
-  std::vector<Stamp> whole; // of the new generator's seconds 1..3
+  std::vector<Stamp> whole;
   for (const Stamp &s : seen) {
     EXPECT_LT(s.timestamp, kSecond) << s.seconds << " " << s.timestamp;
-    if (s.seconds > epoch && s.seconds <= epoch + 3)
+    if (s.seconds > epoch && s.seconds <= last)
       whole.push_back(s);
   }
   std::vector<Stamp> sent;
-  for (unsigned second = epoch + 1; second <= epoch + 3; ++second)
+  for (unsigned second = epoch + 1; second <= last; ++second)
     for (uint64_t due = 0; due < kSecond; due += kPeriod)
       sent.push_back({1, second, static_cast<unsigned>(sentAt(due))});
   EXPECT_EQ(whole, sent);
