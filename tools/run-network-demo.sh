@@ -126,12 +126,17 @@ echo "--- IOC 0 writes its board's outputs of the last second; pulse generator 0
 echo "kelSimVcd evr0 1000000 $work/board0.vcd" >&"$ioc0"
 for _ in $(seq 100); do [ -s "$work/board0.vcd" ] && grep -q "written to" "$work/ioc0.log" && break; sleep 0.1; done
 grep "written to" "$work/ioc0.log"
-# pulse0's changes: each rise delay ticks after a multiple of the period (the
-# times of code 1), each fall width ticks after its rise.
+# pulse0's changes: each rise delay ticks after its code 1, due at a multiple
+# of the period and sent a tick later where the seconds take that tick (the
+# start and the middle of a second); each fall width ticks after its rise.
 awk -v period=$period -v delay=$delay -v width=$width '
+  function sent(due) { return due % 1000000 == 0 || due % 1000000 == 500000 ? due + 1 : due }
   $1 == "$var" && $5 == "pulse0" { id = $4 }
   /^#/ { now = substr($0, 2) + 0 }
-  id != "" && $0 == "1" id && !dumping { rise = now; rises++; if (now % period != delay) bad = bad " rise " now }
+  id != "" && $0 == "1" id && !dumping {
+    rise = now; rises++; code = now - delay
+    if (code != sent(code - code % period)) bad = bad " rise " now
+  }
   id != "" && $0 == "0" id && !dumping && rise != "" { if (now - rise != width) bad = bad " fall " now }
   /^\$dumpvars/ { dumping = 1 } /^\$end/ { dumping = 0 }
   END {
