@@ -58,8 +58,8 @@ bool mapStream() {
   struct stat st;
   void *at = MAP_FAILED;
   if (fstat(fd, &st) == 0 && st.st_size == static_cast<off_t>(sizeof(net::Link)))
-    at =
-        reinterpret_cast<void *>(syscall(SYS_mmap, nullptr, sizeof(net::Link), PROT_READ, MAP_SHARED, fd, 0));
+    at = reinterpret_cast<void *>(
+        syscall(SYS_mmap, nullptr, sizeof(net::Link), PROT_READ, MAP_SHARED, fd, off_t{0}));
   syscall(SYS_close, fd);
   if (at == MAP_FAILED)
     return false;

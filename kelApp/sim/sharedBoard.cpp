@@ -168,7 +168,7 @@ bool sharedAttach(const char *path, char *err, size_t errlen) {
   void *at = MAP_FAILED;
   if (ok) {
     at = reinterpret_cast<void *>(
-        syscall(SYS_mmap, nullptr, sizeof(SharedFile), PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0));
+        syscall(SYS_mmap, nullptr, sizeof(SharedFile), PROT_READ | PROT_WRITE, MAP_SHARED, fd, off_t{0}));
     if (at == MAP_FAILED) {
       snprintf(err, errlen, "'%s' cannot be mapped: %s", path, strerror(errno));
       ok = false;

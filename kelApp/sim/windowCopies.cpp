@@ -40,7 +40,7 @@ public:
   explicit Bounce(size_t n) : n_(n), data_(small_) {
     if (n > sizeof small_) {
       void *p = reinterpret_cast<void *>(
-          syscall(SYS_mmap, nullptr, n, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0));
+          syscall(SYS_mmap, nullptr, n, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, off_t{0}));
       data_ = p == MAP_FAILED ? nullptr : static_cast<uint8_t *>(p);
     }
   }
