@@ -8,6 +8,11 @@
 // than any arrival's, which EPICS lets the first arrival replace. The
 // answers come from one board, the time source: the one kelTimeConfig
 // named, else the first board that records name.
+//
+// The current time provider ("devKel link", above the OS clock) answers
+// the IOC's current time with the time source's link time (devKelBoard.h,
+// LinkClock) while its link's seconds are valid, and no time otherwise, so
+// that EPICS takes the next provider (the OS clock). It reads no register.
 #include <cstdio>
 
 #include <epicsExport.h>
@@ -34,6 +39,13 @@ int boardTime(epicsTimeStamp *ts, int event) {
     return S_time_noProvider;
   if (!b->arrivalTime(event, ts))
     *ts = {0, 0};
+  return epicsTimeOK;
+}
+
+int linkTime(epicsTimeStamp *ts) {
+  Board *b = Board::timeSource();
+  if (b == nullptr || !b->linkTime(ts))
+    return S_time_noProvider;
   return epicsTimeOK;
 }
 
@@ -83,6 +95,7 @@ void devKelRegister() {
   done = true;
   iocshRegister(&kTimeConfigDef, timeConfigCall);
   generalTimeRegisterEventProvider("devKel", kTimeProviderPriority, boardTime);
+  generalTimeRegisterCurrentProvider("devKel link", kTimeProviderPriority, linkTime);
   initHookRegister(onInitHook);
 }
 

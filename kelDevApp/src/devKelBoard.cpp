@@ -11,6 +11,7 @@
 #include <callback.h>
 #include <cantProceed.h>
 #include <epicsThread.h>
+#include <epicsTime.h>
 #include <errlog.h>
 
 namespace devkel {
@@ -23,7 +24,9 @@ epicsMutexId boardsLock() {
 }
 
 Board *firstBoard = nullptr;
-Board *timeBoard = nullptr;
+// The one kelTimeConfig named, else the first attached: read by every
+// current-time call, without a lock.
+std::atomic<Board *> timeBoard{nullptr};
 std::atomic<bool> running{false};
 
 class MutexLocked {
@@ -90,7 +93,30 @@ epicsTimeStamp toEpicsTime(const TimeBase &base, uint32_t seconds, uint32_t tick
   return ts;
 }
 
-Board::Board(kelBoard *tb) : tb_(tb), mutex_(epicsMutexMustCreate()) {
+constexpr uint32_t kNsPerSecond = 1000000000u;
+constexpr uint32_t kHalfSecondNs = kNsPerSecond / 2;
+constexpr uint64_t kLastNsOfSecond = kNsPerSecond - 1;
+
+uint32_t resetSecond(const TimeBase &base, uint32_t seconds, uint32_t ticks) {
+  const epicsTimeStamp t = toEpicsTime(base, seconds, ticks);
+  return t.nsec >= kHalfSecondNs && t.secPastEpoch != UINT32_MAX ? t.secPastEpoch + 1 : t.secPastEpoch;
+}
+
+void LinkClock::reset(uint32_t second, uint64_t now) {
+  valid = resets != 0 && second == last.second + 1 && now - last.monotonic <= windowNs;
+  last = {second, now};
+  ++resets;
+}
+
+bool LinkClock::current(uint64_t now, epicsTimeStamp *ts) const {
+  if (!valid || now - last.monotonic > windowNs)
+    return false;
+  const uint64_t since = now - last.monotonic;
+  *ts = {last.second, static_cast<epicsUInt32>(since < kLastNsOfSecond ? since : kLastNsOfSecond)};
+  return true;
+}
+
+Board::Board(kelBoard *tb) : tb_(tb), mutex_(epicsMutexMustCreate()), linkMutex_(epicsMutexMustCreate()) {
   sem_init(&queued_, 0, 0);
   for (IOSCANPVT &s : eventScan_)
     scanIoInit(&s);
@@ -130,15 +156,14 @@ Board *Board::find(const char *name) {
   while (*end != nullptr)
     end = &(*end)->next_;
   *end = b;
+  Board *none = nullptr;
+  timeBoard.compare_exchange_strong(none, b);
   epicsThreadMustCreate("kelEvents", epicsThreadPriorityHigh, epicsThreadGetStackSize(epicsThreadStackMedium),
                         dispatchThread, b);
   return b;
 }
 
-Board *Board::timeSource() {
-  MutexLocked locked(boardsLock());
-  return timeBoard != nullptr ? timeBoard : firstBoard;
-}
+Board *Board::timeSource() { return timeBoard.load(); }
 
 const char *configureTime(const char *name, double tickHz, double epoch) {
   if (const char *why = timeBaseError(tickHz, epoch))
@@ -152,8 +177,7 @@ const char *configureTime(const char *name, double tickHz, double epoch) {
   if (b == nullptr)
     return "no board of that name is open";
   b->setTimeBase({tickHz, epoch});
-  MutexLocked locked(boardsLock());
-  timeBoard = b;
+  timeBoard.store(b);
   return nullptr;
 }
 
@@ -259,6 +283,29 @@ bool Board::arrivalTime(int code, epicsTimeStamp *ts) {
   return true;
 }
 
+void Board::setLinkClock(int code, double windowSeconds) {
+  MutexLocked locked(linkMutex_);
+  link_ = {};
+  link_.code = code;
+  link_.windowNs = static_cast<uint64_t>(windowSeconds * kNsPerSecond);
+}
+
+double Board::linkWindow() {
+  MutexLocked locked(linkMutex_);
+  return static_cast<double>(link_.windowNs) / kNsPerSecond;
+}
+
+bool Board::linkTime(epicsTimeStamp *ts) {
+  const uint64_t now = epicsMonotonicGet();
+  MutexLocked locked(linkMutex_);
+  return link_.current(now, ts);
+}
+
+bool Board::timeFromLink() {
+  epicsTimeStamp ts;
+  return timeSource() == this && linkTime(&ts);
+}
+
 // ---- the interrupt thread's side (board lock held) ----------------------------
 
 void Board::push(Source s, const Arrival &arrival) {
@@ -316,6 +363,9 @@ void Board::event(const FIFOEvent &e) {
   latest_ = taken;
   ++tally_.taken;
   queue(Source::Event, taken);
+  MutexLocked link(linkMutex_);
+  if (static_cast<int>(code) == link_.code)
+    link_.reset(resetSecond(time_, e.TimestampHigh, e.TimestampLow), epicsMonotonicGet());
 }
 
 void Board::dataBuffer(volatile KelErRegs *pEr) {

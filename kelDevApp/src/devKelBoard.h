@@ -77,6 +77,39 @@ struct EventTally {
 // Saturates at the ends of EPICS time.
 epicsTimeStamp toEpicsTime(const TimeBase &base, uint32_t seconds, uint32_t ticks);
 
+// The link's time. The link shifts each next second into the board's
+// seconds shift register (codes mapped to SEC0 and SEC1) and at the start of
+// the second sends the reset code (RESTS: the seconds counter loads the
+// register, the timestamp counter restarts). The reset code goes into the
+// FIFO too, so the handler sees each reset with its seconds, and notes it
+// with the monotonic time it took it. The link's seconds are valid from the
+// second of two resets in a row whose seconds are one apart and which came
+// at most the window apart, and stay valid until a reset comes with other
+// seconds or none comes within the window. Then the link's current time is
+// the last reset's second plus the monotonic time since, capped below the
+// next second: no register is read for it.
+struct LinkReset {
+  uint32_t second;    // EPICS second that the reset started
+  uint64_t monotonic; // when the handler took it (epicsMonotonicGet, ns)
+};
+struct LinkClock {
+  int code = -1;         // the reset code; -1: the link's time is not used
+  uint64_t windowNs = 0; // the longest time between two resets
+  LinkReset last = {};
+  uint64_t resets = 0; // taken since the code was set
+  bool valid = false;  // the last two resets were one second apart
+  // Notes a reset taken at monotonic time now.
+  void reset(uint32_t second, uint64_t now);
+  // The link's current time at monotonic time now; false while not valid.
+  bool current(uint64_t now, epicsTimeStamp *ts) const;
+};
+
+// The second that a reset's FIFO entry starts: a board may stamp the reset
+// with the counters before it (the last second, a second of ticks) or after
+// it (the new second, no ticks), so the entry's time is rounded to the
+// nearest second.
+uint32_t resetSecond(const TimeBase &base, uint32_t seconds, uint32_t ticks);
+
 enum class Source { Event, Overflow, DataBuffer, DataBufferLoss, Violation };
 
 // A received data buffer: its size and whether the board flagged it bad.
@@ -141,6 +174,18 @@ public:
   // handler took from the FIFO; false when none yet.
   bool arrivalTime(int code, epicsTimeStamp *ts);
 
+  // The link's reset code and the longest time between two of its resets
+  // (seconds, > 0); the link's seconds count from the next two resets.
+  void setLinkClock(int code, double windowSeconds);
+  // The window set, in seconds; 0 while none is.
+  double linkWindow();
+  // The link's current time (see LinkClock), without a register access;
+  // false while the link's seconds are not valid.
+  bool linkTime(epicsTimeStamp *ts);
+  // Whether the IOC's current time is this board's link time: the board is
+  // the time source and its link's seconds are valid.
+  bool timeFromLink();
+
   // Called when the IOC runs: the queue's thread starts processing.
   static void iocRunning();
 
@@ -192,6 +237,11 @@ private:
   bool dbufLossToShow_ = false;
   DataBuffer shown_ = {-1, false, {}}; // delivered last
   TimeBase time_ = kDefaultTimeBase;
+
+  // The link's clock, read by every current-time call: a lock of its own,
+  // a leaf taken inside mutex_ by the handler and alone by the callers.
+  epicsMutexId linkMutex_;
+  LinkClock link_;
 };
 
 // Names the time base of a board and makes it the time source; before

@@ -327,6 +327,12 @@ template <uint32_t KelErRegs::*Word> int registerBit(const Context &c) {
 const InFunction biFunctions[] = {
     {"enable", 0, {}, {getEnable, nullptr}, Intr::None},
     {"forward", 0, {}, {getForwarding, nullptr}, Intr::None},
+    // 1 while the IOC's current time is the board's link time.
+    {"timeFromLink",
+     0,
+     {},
+     {[](const Context &c) -> int { return c.board->timeFromLink(); }, nullptr, From::Records},
+     Intr::None},
     // The handler clears VIO when it takes the interrupt, so the violation
     // stays shown until violationClear.
     {"violation",
@@ -554,8 +560,11 @@ struct RealOutOp {
   double lo, hi;
   void (*write)(const Context &, double value);
   double (*readBack)(const Context &);
+  bool followsClock = false; // its value is the table's clock rate
 };
 using RealOutFunction = Function<RealOutOp>;
+
+constexpr double kMinLinkWindow = 0.001, kMaxLinkWindow = 86400; // seconds
 
 const RealOutFunction aoFunctions[] = {
     {"clockHz",
@@ -563,8 +572,18 @@ const RealOutFunction aoFunctions[] = {
      {},
      {KEL_MIN_CLOCK_HZ, KEL_MAX_CLOCK_HZ,
       [](const Context &c, double hz) { kelBoardSetClockHz(c.board->tableBoard(), hz); },
-      [](const Context &c) { return kelBoardClockHz(c.board->tableBoard()); }},
+      [](const Context &c) { return kelBoardClockHz(c.board->tableBoard()); }, true},
      Intr::None},
+    // The link's reset code (the argument) and the longest time in seconds
+    // between two of its resets, after which the link's time is not valid;
+    // the handler takes the resets from the FIFO (event interrupts).
+    {"linkTimeWindow",
+     1,
+     {&kCode},
+     {kMinLinkWindow, kMaxLinkWindow,
+      [](const Context &c, double seconds) { c.board->setLinkClock(c.arg[0], seconds); },
+      [](const Context &c) { return c.board->linkWindow(); }},
+     Intr::Event},
 };
 
 struct RealInOp {
@@ -973,11 +992,9 @@ void onClock(void *arg, kelBoard *, double) {
     callbackRequest(&f->cb);
 }
 
-long aoInit(dbCommon *prec) {
-  auto *rec = reinterpret_cast<aoRecord *>(prec);
-  auto *p = attach(prec, rec->out, aoFunctions);
-  if (p == nullptr)
-    return 2;
+// The clock rate's record follows the table's rate; false (the record
+// disabled) when it cannot.
+bool followTheClock(dbCommon *prec, Pvt<RealOutFunction> *p) {
   auto *f = new ClockFollower{};
   f->tb = p->board->tableBoard();
   char name[PVNAME_STRINGSZ + 4];
@@ -986,7 +1003,7 @@ long aoInit(dbCommon *prec) {
     delete f;
     delete p;
     disable(prec, "its VAL field has no address");
-    return 2;
+    return false;
   }
   callbackSetCallback(followClock, &f->cb);
   callbackSetUser(f, &f->cb);
@@ -994,7 +1011,16 @@ long aoInit(dbCommon *prec) {
   p->follower = f;
   Locked board(f->tb);
   kelBoardWatchClock(f->tb, onClock, f);
+  return true;
+}
+
+long aoInit(dbCommon *prec) {
+  auto *rec = reinterpret_cast<aoRecord *>(prec);
+  auto *p = attach(prec, rec->out, aoFunctions);
+  if (p == nullptr || (p->fn->op.followsClock && !followTheClock(prec, p)))
+    return 2;
   if (prec->pini == menuPiniNO) {
+    Locked board(p->board->tableBoard());
     rec->val = p->fn->op.readBack(contextOf(p, nullptr));
     definedAtInit(prec);
   }
@@ -1010,10 +1036,12 @@ long aoWrite(aoRecord *rec) {
   Locked board(p->board->tableBoard());
   if (!(rec->oval >= p->fn->op.lo && rec->oval <= p->fn->op.hi)) {
     recGblSetSevr(prec, WRITE_ALARM, INVALID_ALARM);
-  } else {
+  } else if (p->follower != nullptr) {
     p->follower->writing = true;
     p->fn->op.write(c, rec->oval);
     p->follower->writing = false;
+  } else {
+    p->fn->op.write(c, rec->oval);
   }
   rec->val = rec->oval = p->fn->op.readBack(c);
   return 0;
