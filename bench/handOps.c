@@ -122,6 +122,24 @@ int handEvrSetLogEvent(volatile KelErRegs *pEr, int ram, int code, int enable) {
 int handEvrSetLogStopEvent(volatile KelErRegs *pEr, int ram, int code, int enable) {
   return intEventBit(pEr, ram, code, EVR_MAP_STOPLOG, enable);
 }
+int handEvrSetSec0Event(volatile KelErRegs *pEr, int ram, int code, int enable) {
+  return intEventBit(pEr, ram, code, EVR_MAP_SEC0, enable);
+}
+int handEvrSetSec1Event(volatile KelErRegs *pEr, int ram, int code, int enable) {
+  return intEventBit(pEr, ram, code, EVR_MAP_SEC1, enable);
+}
+int handEvrSetTimestampClockEvent(volatile KelErRegs *pEr, int ram, int code, int enable) {
+  return intEventBit(pEr, ram, code, EVR_MAP_TSCLK, enable);
+}
+int handEvrSetResetTimestampEvent(volatile KelErRegs *pEr, int ram, int code, int enable) {
+  return intEventBit(pEr, ram, code, EVR_MAP_RESTS, enable);
+}
+int handEvrSetResetPrescalerEvent(volatile KelErRegs *pEr, int ram, int code, int enable) {
+  return intEventBit(pEr, ram, code, EVR_MAP_RESPRSC, enable);
+}
+int handEvrSetHeartbeatEvent(volatile KelErRegs *pEr, int ram, int code, int enable) {
+  return intEventBit(pEr, ram, code, EVR_MAP_HB, enable);
+}
 
 int handEvrDumpMapRam(volatile KelErRegs *pEr, int ram) {
   static const struct {

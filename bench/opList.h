@@ -25,6 +25,12 @@
   X(EvrSetForwardEvent, (p, 0, 1, 1), Board)                                                                 \
   X(EvrSetLogEvent, (p, 0, 1, 1), Board)                                                                     \
   X(EvrSetLogStopEvent, (p, 0, 1, 1), Board)                                                                 \
+  X(EvrSetSec0Event, (p, 0, 1, 1), Board)                                                                    \
+  X(EvrSetSec1Event, (p, 0, 1, 1), Board)                                                                    \
+  X(EvrSetTimestampClockEvent, (p, 0, 1, 1), Board)                                                          \
+  X(EvrSetResetTimestampEvent, (p, 0, 1, 1), Board)                                                          \
+  X(EvrSetResetPrescalerEvent, (p, 0, 1, 1), Board)                                                          \
+  X(EvrSetHeartbeatEvent, (p, 0, 1, 1), Board)                                                               \
   X(EvrDumpMapRam, (p, 0), Board)                                                                            \
   X(EvrSetPulseParams, (p, 3, 1, 100, 50), Board)                                                            \
   X(EvrGetPulsePresc, (p, 3), Board)                                                                         \

@@ -239,7 +239,7 @@ typedef struct KelErRegs {
 #define EVR_MAP_FWD 0x10000000u     /**< IntEvent: forward the event */
 #define EVR_MAP_STOPLOG 0x08000000u /**< IntEvent: stop the log (while LOGSE) */
 #define EVR_MAP_LOGEVT 0x04000000u  /**< IntEvent: store the event in the log */
-#define EVR_MAP_HB 0x00000020u      /**< IntEvent: HB, shown by the RAM dump */
+#define EVR_MAP_HB 0x00000020u      /**< IntEvent: raise IrqFlag HB, the heartbeat */
 #define EVR_MAP_RESPRSC 0x00000010u /**< IntEvent: reset the prescalers */
 #define EVR_MAP_RESTS 0x00000008u   /**< IntEvent: reset the timestamp counter */
 #define EVR_MAP_TSCLK 0x00000004u   /**< IntEvent: clock the timestamp counter */
@@ -541,6 +541,70 @@ EVR_API int EvrSetLogEvent(volatile KelErRegs *pEr, int ram, int code, int enabl
  * @return 0, or -1 for a bad ram or code (nothing accessed).
  */
 EVR_API int EvrSetLogStopEvent(volatile KelErRegs *pEr, int ram, int code, int enable);
+/**
+ * Sets or clears IntEvent SEC0 of entry [ram][code]: the event shifts a zero
+ * into the seconds shift register, whose value the seconds counter takes at
+ * the next timestamp reset. One read-modify-write, every other bit as read.
+ * @param pEr the board's window.
+ * @param ram 0 or 1.
+ * @param code event code, 1..255.
+ * @param enable non-zero sets, 0 clears.
+ * @return 0, or -1 for a bad ram or code (nothing accessed).
+ */
+EVR_API int EvrSetSec0Event(volatile KelErRegs *pEr, int ram, int code, int enable);
+/**
+ * Sets or clears IntEvent SEC1 of entry [ram][code]: the event shifts a one
+ * into the seconds shift register, whose value the seconds counter takes at
+ * the next timestamp reset. One read-modify-write, every other bit as read.
+ * @param pEr the board's window.
+ * @param ram 0 or 1.
+ * @param code event code, 1..255.
+ * @param enable non-zero sets, 0 clears.
+ * @return 0, or -1 for a bad ram or code (nothing accessed).
+ */
+EVR_API int EvrSetSec1Event(volatile KelErRegs *pEr, int ram, int code, int enable);
+/**
+ * Sets or clears IntEvent TSCLK of entry [ram][code]: each arrival of the
+ * event clocks the timestamp counter. One read-modify-write, every other bit
+ * as read.
+ * @param pEr the board's window.
+ * @param ram 0 or 1.
+ * @param code event code, 1..255.
+ * @param enable non-zero sets, 0 clears.
+ * @return 0, or -1 for a bad ram or code (nothing accessed).
+ */
+EVR_API int EvrSetTimestampClockEvent(volatile KelErRegs *pEr, int ram, int code, int enable);
+/**
+ * Sets or clears IntEvent RESTS of entry [ram][code]: the event resets the
+ * timestamp counter, and the seconds counter takes the seconds shift
+ * register's value. One read-modify-write, every other bit as read.
+ * @param pEr the board's window.
+ * @param ram 0 or 1.
+ * @param code event code, 1..255.
+ * @param enable non-zero sets, 0 clears.
+ * @return 0, or -1 for a bad ram or code (nothing accessed).
+ */
+EVR_API int EvrSetResetTimestampEvent(volatile KelErRegs *pEr, int ram, int code, int enable);
+/**
+ * Sets or clears IntEvent RESPRSC of entry [ram][code]: the event resets the
+ * prescalers. One read-modify-write, every other bit as read.
+ * @param pEr the board's window.
+ * @param ram 0 or 1.
+ * @param code event code, 1..255.
+ * @param enable non-zero sets, 0 clears.
+ * @return 0, or -1 for a bad ram or code (nothing accessed).
+ */
+EVR_API int EvrSetResetPrescalerEvent(volatile KelErRegs *pEr, int ram, int code, int enable);
+/**
+ * Sets or clears IntEvent HB of entry [ram][code]: the event raises IrqFlag
+ * HB, the board's heartbeat. One read-modify-write, every other bit as read.
+ * @param pEr the board's window.
+ * @param ram 0 or 1.
+ * @param code event code, 1..255.
+ * @param enable non-zero sets, 0 clears.
+ * @return 0, or -1 for a bad ram or code (nothing accessed).
+ */
+EVR_API int EvrSetHeartbeatEvent(volatile KelErRegs *pEr, int ram, int code, int enable);
 /**
  * Prints the entries of a RAM, codes 0 to 255, to standard output; each
  * entry's four words are read once, in order. An entry of four zero words

@@ -95,6 +95,30 @@ EVR_API int EvrSetLogStopEvent(volatile KelErRegs *pEr, int ram, int code, int e
   return setAction(pEr, ram, code, EVR_MAP_STOPLOG, enable);
 }
 
+EVR_API int EvrSetSec0Event(volatile KelErRegs *pEr, int ram, int code, int enable) {
+  return setAction(pEr, ram, code, EVR_MAP_SEC0, enable);
+}
+
+EVR_API int EvrSetSec1Event(volatile KelErRegs *pEr, int ram, int code, int enable) {
+  return setAction(pEr, ram, code, EVR_MAP_SEC1, enable);
+}
+
+EVR_API int EvrSetTimestampClockEvent(volatile KelErRegs *pEr, int ram, int code, int enable) {
+  return setAction(pEr, ram, code, EVR_MAP_TSCLK, enable);
+}
+
+EVR_API int EvrSetResetTimestampEvent(volatile KelErRegs *pEr, int ram, int code, int enable) {
+  return setAction(pEr, ram, code, EVR_MAP_RESTS, enable);
+}
+
+EVR_API int EvrSetResetPrescalerEvent(volatile KelErRegs *pEr, int ram, int code, int enable) {
+  return setAction(pEr, ram, code, EVR_MAP_RESPRSC, enable);
+}
+
+EVR_API int EvrSetHeartbeatEvent(volatile KelErRegs *pEr, int ram, int code, int enable) {
+  return setAction(pEr, ram, code, EVR_MAP_HB, enable);
+}
+
 EVR_API int EvrDumpMapRam(volatile KelErRegs *pEr, int ram) {
   struct Action {
     uint32_t bit;

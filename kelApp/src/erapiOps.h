@@ -48,6 +48,12 @@
   X(EvrSetForwardEvent, Reg, I3)                                                                             \
   X(EvrSetLogEvent, Reg, I3)                                                                                 \
   X(EvrSetLogStopEvent, Reg, I3)                                                                             \
+  X(EvrSetSec0Event, Reg, I3)                                                                                \
+  X(EvrSetSec1Event, Reg, I3)                                                                                \
+  X(EvrSetTimestampClockEvent, Reg, I3)                                                                      \
+  X(EvrSetResetTimestampEvent, Reg, I3)                                                                      \
+  X(EvrSetResetPrescalerEvent, Reg, I3)                                                                      \
+  X(EvrSetHeartbeatEvent, Reg, I3)                                                                           \
   X(EvrDumpMapRam, Reg, I1)                                                                                  \
   X(EvrSetPulseParams, Reg, I4)                                                                              \
   X(EvrGetPulsePresc, Reg, I1)                                                                               \

@@ -36,9 +36,18 @@ struct Action {
   const char *name;
   ActionOp op;
 };
-constexpr Action kActions[] = {{"fifo", &EvrSetFIFOEvent}, {"latch", &EvrSetLatchEvent},
-                               {"led", &EvrSetLedEvent},   {"forward", &EvrSetForwardEvent},
-                               {"log", &EvrSetLogEvent},   {"logstop", &EvrSetLogStopEvent}};
+constexpr Action kActions[] = {{"fifo", &EvrSetFIFOEvent},
+                               {"latch", &EvrSetLatchEvent},
+                               {"led", &EvrSetLedEvent},
+                               {"forward", &EvrSetForwardEvent},
+                               {"log", &EvrSetLogEvent},
+                               {"logstop", &EvrSetLogStopEvent},
+                               {"sec0", &EvrSetSec0Event},
+                               {"sec1", &EvrSetSec1Event},
+                               {"tsclk", &EvrSetTimestampClockEvent},
+                               {"rests", &EvrSetResetTimestampEvent},
+                               {"resprsc", &EvrSetResetPrescalerEvent},
+                               {"hb", &EvrSetHeartbeatEvent}};
 void kelMapAction(Call &c) {
   kelBoard *b = c.board(1);
   int ram = 0, code = 0, on = 0;
@@ -49,7 +58,8 @@ void kelMapAction(Call &c) {
     if (strcmp(a.name, c.word(4)) == 0)
       action = &a;
   if (action == nullptr) {
-    c.fail("action: '%s' is not one of fifo latch led forward log logstop", c.word(4));
+    c.fail("action: '%s' is not one of fifo latch led forward log logstop sec0 sec1 tsclk rests resprsc hb",
+           c.word(4));
     return;
   }
   if (!c.onOff(5, "on", &on))
@@ -68,7 +78,11 @@ constexpr Command kMapAction = {
     kelMapAction,
     "Sets (1) or clears (0) one action of event code (1..255) in mapping RAM ram.",
     "    Actions: fifo (store in the FIFO), latch (latch the timestamp), led, forward,\n"
-    "    log (store in the log), logstop (stop the log, while stop-log events are on).\n"};
+    "    log (store in the log), logstop (stop the log, while stop-log events are on),\n"
+    "    sec0, sec1 (shift a 0 or a 1 into the seconds shift register), tsclk (clock\n"
+    "    the timestamp counter), rests (reset the timestamp counter and load the\n"
+    "    seconds from the shift register), resprsc (reset the prescalers), hb (raise\n"
+    "    the heartbeat flag).\n"};
 
 void pulseMap(Call &c, bool set) {
   kelBoard *b = c.board(1);

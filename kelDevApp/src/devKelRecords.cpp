@@ -49,7 +49,6 @@ namespace devkel {
 
 namespace {
 
-using kel::modify32;
 using kel::read32;
 
 // The trigger code of a triggerCode record: the code, and whether the record
@@ -151,6 +150,16 @@ template <PulseMapWord W> int getPulseMap(const Context &c) {
 template <uint32_t Bit> int getPulseControl(const Context &c) {
   return (read32(c.pEr->Pulse[c.arg[0]].Control) & Bit) != 0;
 }
+// One action of entry [ram][code], set by Set, read back at init.
+using ActionSetter = int (*)(volatile KelErRegs *, int ram, int code, int enable);
+template <ActionSetter Set, uint32_t Action> constexpr OutFunction mapAction(const char *name) {
+  return {
+      name,
+      2,
+      {&kRam, &kCode},
+      {kOff, kOn, [](const Context &c, int v) { Set(c.pEr, c.arg[0], c.arg[1], v); }, getMapAction<Action>},
+      Intr::None};
+}
 int getDiagEnable(const Context &c) { return read32(c.pEr->DiagCE) != 0; }
 
 const OutFunction boFunctions[] = {
@@ -186,53 +195,19 @@ const OutFunction boFunctions[] = {
      {&kRam},
      {kOff, kOn, [](const Context &c, int v) { EvrMapRamEnable(c.pEr, c.arg[0], v); }, getMapRam},
      Intr::None},
-    {"mapFifo",
-     2,
-     {&kRam, &kCode},
-     {kOff, kOn, [](const Context &c, int v) { EvrSetFIFOEvent(c.pEr, c.arg[0], c.arg[1], v); },
-      getMapAction<EVR_MAP_SAVE>},
-     Intr::None},
-    {"mapLatch",
-     2,
-     {&kRam, &kCode},
-     {kOff, kOn, [](const Context &c, int v) { EvrSetLatchEvent(c.pEr, c.arg[0], c.arg[1], v); },
-      getMapAction<EVR_MAP_LTS>},
-     Intr::None},
-    {"mapLed",
-     2,
-     {&kRam, &kCode},
-     {kOff, kOn, [](const Context &c, int v) { EvrSetLedEvent(c.pEr, c.arg[0], c.arg[1], v); },
-      getMapAction<EVR_MAP_LED>},
-     Intr::None},
-    {"mapForward",
-     2,
-     {&kRam, &kCode},
-     {kOff, kOn, [](const Context &c, int v) { EvrSetForwardEvent(c.pEr, c.arg[0], c.arg[1], v); },
-      getMapAction<EVR_MAP_FWD>},
-     Intr::None},
-    {"mapLog",
-     2,
-     {&kRam, &kCode},
-     {kOff, kOn, [](const Context &c, int v) { EvrSetLogEvent(c.pEr, c.arg[0], c.arg[1], v); },
-      getMapAction<EVR_MAP_LOGEVT>},
-     Intr::None},
-    {"mapLogStop",
-     2,
-     {&kRam, &kCode},
-     {kOff, kOn, [](const Context &c, int v) { EvrSetLogStopEvent(c.pEr, c.arg[0], c.arg[1], v); },
-      getMapAction<EVR_MAP_STOPLOG>},
-     Intr::None},
-    // The code raises the board's HB flag (the mapping's HB function, which
-    // the library has no operation of).
-    {"mapHeartbeat",
-     2,
-     {&kRam, &kCode},
-     {kOff, kOn,
-      [](const Context &c, int v) {
-        modify32(c.pEr->MapRam[c.arg[0]][c.arg[1]].IntEvent, EVR_MAP_HB, v ? EVR_MAP_HB : 0);
-      },
-      getMapAction<EVR_MAP_HB>},
-     Intr::None},
+    mapAction<EvrSetFIFOEvent, EVR_MAP_SAVE>("mapFifo"),
+    mapAction<EvrSetLatchEvent, EVR_MAP_LTS>("mapLatch"),
+    mapAction<EvrSetLedEvent, EVR_MAP_LED>("mapLed"),
+    mapAction<EvrSetForwardEvent, EVR_MAP_FWD>("mapForward"),
+    mapAction<EvrSetLogEvent, EVR_MAP_LOGEVT>("mapLog"),
+    mapAction<EvrSetLogStopEvent, EVR_MAP_STOPLOG>("mapLogStop"),
+    mapAction<EvrSetSec0Event, EVR_MAP_SEC0>("mapSec0"),
+    mapAction<EvrSetSec1Event, EVR_MAP_SEC1>("mapSec1"),
+    mapAction<EvrSetTimestampClockEvent, EVR_MAP_TSCLK>("mapTsClock"),
+    mapAction<EvrSetResetTimestampEvent, EVR_MAP_RESTS>("mapResetTs"),
+    mapAction<EvrSetResetPrescalerEvent, EVR_MAP_RESPRSC>("mapResetPresc"),
+    // The code raises the board's HB flag.
+    mapAction<EvrSetHeartbeatEvent, EVR_MAP_HB>("mapHeartbeat"),
     {"mapTrigger",
      3,
      {&kRam, &kCode, &kPulse},

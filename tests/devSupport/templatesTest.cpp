@@ -65,5 +65,38 @@ TEST(DeviceSupportTemplates, NoRecordOfAHealthyJustBootedBoardIsInAlarm) {
   });
 }
 
+// An event code's macros set its time functions and heartbeat at iocInit,
+// each its own bit beside SAVE; a record put to 0 clears its bit alone.
+TEST(DeviceSupportTemplates, AnEventCodesMacrosSetItsFunctionsAtIocInit) {
+  inOwnProcess([] {
+    epicsEnvSet("EPICS_DB_INCLUDE_PATH", KEL_DB_DIR);
+    Booted ioc;
+    ASSERT_TRUE(ioc.start(KEL_TEST_DIR "/eventFunctions.substitutions"));
+    const int board = ioc.ioc.board();
+    struct Code {
+      int code;
+      const char *record;
+      uint32_t bit;
+    };
+    const Code codes[] = {{112, "F:Ev112:Sec0", EVR_MAP_SEC0},
+                          {113, "F:Ev113:Sec1", EVR_MAP_SEC1},
+                          {114, "F:Ev114:TsClock", EVR_MAP_TSCLK},
+                          {125, "F:Ev125:ResetTs", EVR_MAP_RESTS},
+                          {126, "F:Ev126:ResetPresc", EVR_MAP_RESPRSC},
+                          {122, "F:Ev122:Heartbeat", EVR_MAP_HB},
+                          {2, nullptr, 0}};
+    for (const Code &c : codes) {
+      SCOPED_TRACE(c.code);
+      const uint32_t at = KOFF(MapRam[0][0].IntEvent) + c.code * sizeof(MapRamItemStruct);
+      EXPECT_EQ(kelsim_peek32(board, at), EVR_MAP_SAVE | c.bit);
+      if (c.record == nullptr)
+        continue;
+      EXPECT_EQ(ioc.ca().get(c.record).value, 1);
+      ASSERT_TRUE(ioc.ca().put(c.record, 0));
+      EXPECT_EQ(kelsim_peek32(board, at), EVR_MAP_SAVE);
+    }
+  });
+}
+
 } // namespace
 } // namespace kel::test

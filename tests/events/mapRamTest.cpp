@@ -18,12 +18,22 @@ struct Setter {
   const char *name;
   int (*fn)(volatile KelErRegs *, int, int, int);
   uint32_t bit;
+  const char *dumped; // the bit's text in the dump
 };
 
 const Setter kSetters[] = {
-    {"FIFO", EvrSetFIFOEvent, EVR_MAP_SAVE}, {"latch", EvrSetLatchEvent, EVR_MAP_LTS},
-    {"LED", EvrSetLedEvent, EVR_MAP_LED},    {"forward", EvrSetForwardEvent, EVR_MAP_FWD},
-    {"log", EvrSetLogEvent, EVR_MAP_LOGEVT}, {"log stop", EvrSetLogStopEvent, EVR_MAP_STOPLOG},
+    {"FIFO", EvrSetFIFOEvent, EVR_MAP_SAVE, "SAVE "},
+    {"latch", EvrSetLatchEvent, EVR_MAP_LTS, "LTS "},
+    {"LED", EvrSetLedEvent, EVR_MAP_LED, "LED "},
+    {"forward", EvrSetForwardEvent, EVR_MAP_FWD, "FWD "},
+    {"log", EvrSetLogEvent, EVR_MAP_LOGEVT, ""},
+    {"log stop", EvrSetLogStopEvent, EVR_MAP_STOPLOG, "STOPLOG "},
+    {"seconds 0", EvrSetSec0Event, EVR_MAP_SEC0, "SEC0 "},
+    {"seconds 1", EvrSetSec1Event, EVR_MAP_SEC1, "SEC1 "},
+    {"timestamp clock", EvrSetTimestampClockEvent, EVR_MAP_TSCLK, "TSCLK "},
+    {"timestamp reset", EvrSetResetTimestampEvent, EVR_MAP_RESTS, "RESTS "},
+    {"prescaler reset", EvrSetResetPrescalerEvent, EVR_MAP_RESPRSC, "RESPRSC "},
+    {"heartbeat", EvrSetHeartbeatEvent, EVR_MAP_HB, "HB "},
 };
 
 TEST_F(MapRamTest, BadRamOrCodeTouchesNothing) {
@@ -78,6 +88,17 @@ TEST_F(MapRamTest, ActionSettersChangeTheirBitOfTheEntryGiven) {
   }
   // The highest entry's word is the last but three of the RAM.
   EXPECT_EQ(mapWord(1, 255, MAPF(IntEvent)), 0x5FF0u);
+}
+
+TEST_F(MapRamTest, EachActionSetAloneShowsInTheDumpByItsText) {
+  const size_t off = mapWord(0, 9, MAPF(IntEvent));
+  for (const Setter &s : kSetters) {
+    SCOPED_TRACE(s.name);
+    poke32(off, 0);
+    ASSERT_EQ(s.fn(pEr, 0, 9, 1), 0);
+    EXPECT_EQ(printed([&] { return EvrDumpMapRam(pEr, 0); }),
+              std::string("Code 0x09 (  9): ") + s.dumped + "\n");
+  }
 }
 
 struct PulseMapRow {

@@ -36,7 +36,8 @@ const BadLine kBadLines[] = {
     {"kelMapAction evr0 0 0 fifo 1", "kelMapAction: code: '0' is outside 1..255"},
     {"kelMapAction evr0 2 1 fifo 1", "kelMapAction: ram: '2' is outside 0..1"},
     {"kelMapAction evr0 0 1 blink 1",
-     "kelMapAction: action: 'blink' is not one of fifo latch led forward log logstop"},
+     "kelMapAction: action: 'blink' is not one of fifo latch led forward log logstop sec0 sec1 tsclk rests "
+     "resprsc hb"},
     {"kelMapRamEnable evr0 0 5", "kelMapRamEnable: on: '5' is not 0 or 1"},
     {"kelSetPulseMap evr0 0 1 32 -1 -1", "kelSetPulseMap: trig: '32' is outside -1..31"},
     {"kelSetFPOutMap evr0 16 0", "kelSetFPOutMap: output: '16' is outside 0..15"},
@@ -136,7 +137,11 @@ TEST_F(Shell, HelpOfOneCommandExplainsIt) {
   EXPECT_EQ(out, "kelMapAction board ram code action on\n"
                  "    Sets (1) or clears (0) one action of event code (1..255) in mapping RAM ram.\n"
                  "    Actions: fifo (store in the FIFO), latch (latch the timestamp), led, forward,\n"
-                 "    log (store in the log), logstop (stop the log, while stop-log events are on).\n");
+                 "    log (store in the log), logstop (stop the log, while stop-log events are on),\n"
+                 "    sec0, sec1 (shift a 0 or a 1 into the seconds shift register), tsclk (clock\n"
+                 "    the timestamp counter), rests (reset the timestamp counter and load the\n"
+                 "    seconds from the shift register), resprsc (reset the prescalers), hb (raise\n"
+                 "    the heartbeat flag).\n");
 }
 
 TEST_F(Shell, TheLibrarysOwnCommandsAreRegistered) {

@@ -67,11 +67,15 @@ const Effect kEffects[] = {
      {},
      {"kelMapAction evr0 1 0x20 fifo 1", "kelMapAction evr0 1 0x21 latch 1", "kelMapAction evr0 1 0x22 led 1",
       "kelMapAction evr0 1 0x23 forward 1", "kelMapAction evr0 1 0x24 log 1",
-      "kelMapAction evr0 1 0x25 logstop 1"},
+      "kelMapAction evr0 1 0x25 logstop 1", "kelMapAction evr0 1 0x26 sec0 1",
+      "kelMapAction evr0 1 0x27 sec1 1", "kelMapAction evr0 1 0x28 tsclk 1",
+      "kelMapAction evr0 1 0x29 rests 1", "kelMapAction evr0 1 0x2a resprsc 1",
+      "kelMapAction evr0 1 0x2b hb 1"},
      [](Shell &s) {
-       const uint32_t bits[] = {EVR_MAP_SAVE, EVR_MAP_LTS,    EVR_MAP_LED,
-                                EVR_MAP_FWD,  EVR_MAP_LOGEVT, EVR_MAP_STOPLOG};
-       for (int i = 0; i < 6; ++i)
+       const uint32_t bits[] = {EVR_MAP_SAVE,   EVR_MAP_LTS,     EVR_MAP_LED,     EVR_MAP_FWD,
+                                EVR_MAP_LOGEVT, EVR_MAP_STOPLOG, EVR_MAP_SEC0,    EVR_MAP_SEC1,
+                                EVR_MAP_TSCLK,  EVR_MAP_RESTS,   EVR_MAP_RESPRSC, EVR_MAP_HB};
+       for (int i = 0; i < 12; ++i)
          EXPECT_EQ(mapWord(s, 1, 0x20 + i, kIntEvent), bits[i]) << "code " << 0x20 + i;
        EXPECT_EQ(mapWord(s, 0, 0x20, kIntEvent), 0u);
      }},
