@@ -104,6 +104,7 @@ uint32_t resetSecond(const TimeBase &base, uint32_t seconds, uint32_t ticks) {
 
 void LinkClock::reset(uint32_t second, uint64_t now) {
   valid = resets != 0 && second == last.second + 1 && now - last.monotonic <= windowNs;
+  wasValid = wasValid || valid;
   last = {second, now};
   ++resets;
 }
@@ -301,9 +302,14 @@ bool Board::linkTime(epicsTimeStamp *ts) {
   return link_.current(now, ts);
 }
 
-bool Board::timeFromLink() {
+Board::TimeFrom Board::timeFrom() {
+  const uint64_t now = epicsMonotonicGet();
+  const bool source = timeSource() == this;
+  MutexLocked locked(linkMutex_);
   epicsTimeStamp ts;
-  return timeSource() == this && linkTime(&ts);
+  if (source && link_.current(now, &ts))
+    return TimeFrom::Link;
+  return link_.wasValid ? TimeFrom::Fallback : TimeFrom::Waiting;
 }
 
 // ---- the interrupt thread's side (board lock held) ----------------------------

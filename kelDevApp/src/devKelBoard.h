@@ -96,8 +96,9 @@ struct LinkClock {
   int code = -1;         // the reset code; -1: the link's time is not used
   uint64_t windowNs = 0; // the longest time between two resets
   LinkReset last = {};
-  uint64_t resets = 0; // taken since the code was set
-  bool valid = false;  // the last two resets were one second apart
+  uint64_t resets = 0;   // taken since the code was set
+  bool valid = false;    // the last two resets were one second apart
+  bool wasValid = false; // once since the code was set
   // Notes a reset taken at monotonic time now.
   void reset(uint32_t second, uint64_t now);
   // The link's current time at monotonic time now; false while not valid.
@@ -182,9 +183,11 @@ public:
   // The link's current time (see LinkClock), without a register access;
   // false while the link's seconds are not valid.
   bool linkTime(epicsTimeStamp *ts);
-  // Whether the IOC's current time is this board's link time: the board is
-  // the time source and its link's seconds are valid.
-  bool timeFromLink();
+  // Whether the IOC's current time is this board's link time: Link while
+  // the board is the time source and its link's seconds are valid;
+  // Fallback when they were valid once and are not now; else Waiting.
+  enum class TimeFrom { Waiting, Link, Fallback };
+  TimeFrom timeFrom();
 
   // Called when the IOC runs: the queue's thread starts processing.
   static void iocRunning();

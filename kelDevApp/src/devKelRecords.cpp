@@ -302,12 +302,6 @@ template <uint32_t KelErRegs::*Word> int registerBit(const Context &c) {
 const InFunction biFunctions[] = {
     {"enable", 0, {}, {getEnable, nullptr}, Intr::None},
     {"forward", 0, {}, {getForwarding, nullptr}, Intr::None},
-    // 1 while the IOC's current time is the board's link time.
-    {"timeFromLink",
-     0,
-     {},
-     {[](const Context &c) -> int { return c.board->timeFromLink(); }, nullptr, From::Records},
-     Intr::None},
     // The handler clears VIO when it takes the interrupt, so the violation
     // stays shown until violationClear.
     {"violation",
@@ -485,6 +479,13 @@ const InFunction longinFunctions[] = {
      {},
      {[](const Context &c) { return low32(tableCounts(c).heartbeats); }, heartbeatTime, From::Records},
      Intr::Heartbeat},
+    // Whether the IOC's current time is the board's link time: 0 waiting
+    // for the link's seconds, 1 the link's, 2 fallen back to the next clock.
+    {"timeSource",
+     0,
+     {},
+     {[](const Context &c) { return static_cast<int>(c.board->timeFrom()); }, nullptr, From::Records},
+     Intr::None},
     {"status",
      0,
      {},

@@ -1,5 +1,6 @@
-// The link's time: resets of the link (code 125 in the FIFO) on the
-// simulated board, stamped with the seconds that the link loaded. The
+// The link's time, with the link's time template: each second the link
+// shifts its value into the simulated board (codes 0x70 and 0x71) and
+// resets its counters (code 125, which the FIFO takes as well). The
 // link's seconds are valid from two resets one second apart; the IOC's
 // current time is then the link's, and EPICS's general time, which never
 // gives an older time than it gave, holds the IOC's time still where a
@@ -13,20 +14,23 @@
 
 #include "devKelBoard.h"
 #include "kelsimEvents.h"
+#include "simBoard.h"
 
 namespace kel::test {
 namespace {
 
-constexpr int kReset = 125;
+constexpr int kReset = 125, kSec0 = 0x70, kSec1 = 0x71;
 constexpr uint32_t kTicksPerSecond = 1000000; // the test IOC's 1 MHz
+constexpr uint32_t kBitTicks = 10;            // between two of the second's codes
+constexpr int kBits = 32;
 
 class Linked {
 public:
-  bool start(const char *macros = "") {
-    if (!ioc.boot(KEL_TEST_DIR "/linkTime.db", macros))
+  bool start(const char *window = "2") {
+    const std::string macros = std::string("P=T:,BOARD=evr0,RESTS=125,HB_WINDOW=") + window;
+    if (!ioc.boot(KEL_DB_DIR "/kelLinkTime.template", macros.c_str()))
       return false;
-    for (const char *line :
-         {"kelMapAction evr0 0 125 fifo 1", "kelMapRamEnable evr0 0 1", "kelEnable evr0 1"})
+    for (const char *line : {"kelMapRamEnable evr0 0 1", "kelEnable evr0 1"})
       if (iocshCmd(line) != 0) {
         ADD_FAILURE() << line << " failed";
         return false;
@@ -35,12 +39,20 @@ public:
     return true;
   }
   Client &ca() { return *client_; }
-  // A reset of the link, its FIFO entry stamped (seconds, ticks), taken by
-  // the handler.
-  bool reset(uint32_t seconds, uint32_t ticks) {
-    kelsim_set_counters(ioc.board(), seconds, ticks);
-    const int code = kReset;
-    if (kelsim_receive_codes(ioc.board(), &code, 1, 0) != 1)
+  // One second of the link: its value, bit by bit, then the reset, with
+  // the counters a board stamps it with when it stamps the counters before
+  // the reset (the last second, ticks since the last reset); a board that
+  // stamps them after it gives (value, 0): the same second. True once the
+  // handler has taken the reset.
+  bool second(uint32_t value, uint32_t ticks = kTicksPerSecond) {
+    int codes[kBits];
+    for (int i = 0; i < kBits; ++i)
+      codes[i] = (value >> (kBits - 1 - i)) & 1u ? kSec1 : kSec0;
+    const int reset = kReset;
+    if (kelsim_receive_codes(ioc.board(), codes, kBits, kBitTicks) != kBits)
+      return false;
+    kelsim_set_counters(ioc.board(), value - 1, ticks);
+    if (kelsim_receive_codes(ioc.board(), &reset, 1, 0) != 1)
       return false;
     ++resets_;
     return awaitHandler("evr0", [this](const kelBoardCounts &c) { return c.events >= resets_; });
@@ -49,10 +61,9 @@ public:
   static bool linkTime(epicsTimeStamp *ts) { return devkel::Board::timeSource()->linkTime(ts); }
   // T:TimeSource read now.
   Client::Value timeSource() {
-    EXPECT_TRUE(ca().put("T:TimeSource.PROC", 1));
+    EXPECT_TRUE(ca().put("T:TimeSource_.PROC", 1));
     return ca().get("T:TimeSource");
   }
-
   Ioc ioc;
 
 private:
@@ -60,46 +71,55 @@ private:
   uint64_t resets_ = 0;
 };
 
+enum { kWaiting, kLink, kFallback };
+
 epicsUInt32 now() {
   epicsTimeStamp t;
   EXPECT_EQ(epicsTimeGetCurrent(&t), epicsTimeOK);
   return t.secPastEpoch;
 }
 
-// Resets as the FIFO holds them (after the reset: the new second, no ticks;
-// or before it: the last second and a second of ticks), and whether the
-// link's seconds are valid after each, at which second.
+// The template maps the link's codes; the link's seconds after each
+// second sent (its reset on time, early or late by some ticks): valid at
+// which second, or not, and the time source record.
 TEST(DeviceSupportLinkTime, TheLinksSecondsAreValidAfterTwoResetsOneSecondApart) {
   inOwnProcess([] {
     Linked l;
     ASSERT_TRUE(l.start());
+    const int board = l.ioc.board();
+    EXPECT_EQ(kelsim_peek32(board, KOFF(MapRam[0][kSec0].IntEvent)), EVR_MAP_SEC0);
+    EXPECT_EQ(kelsim_peek32(board, KOFF(MapRam[0][kSec1].IntEvent)), EVR_MAP_SEC1);
+    EXPECT_EQ(kelsim_peek32(board, KOFF(MapRam[0][kReset].IntEvent)), EVR_MAP_RESTS | EVR_MAP_SAVE);
+    EXPECT_EQ(l.timeSource().value, kWaiting);
+    EXPECT_EQ(l.timeSource().severity, NO_ALARM);
+
     const uint32_t s = now() + 100;
     struct Step {
-      uint32_t seconds, ticks;
-      bool valid;
-      uint32_t second; // of the link's time, when valid
+      uint32_t sent, ticks;
+      int source; // kLink: valid, at second sent
     };
     const Step steps[] = {
-        {s, 0, false, 0},                              // the first: nothing to follow
-        {s + 1, 0, true, s + 1},                       // one second on
-        {s + 1, kTicksPerSecond, true, s + 2},         // stamped before its reset
-        {s + 2, kTicksPerSecond - 10, true, s + 3},    // a tick early, still second s + 3
-        {s + 5, 0, false, 0},                          // seconds skipped
-        {s + 6, 0, true, s + 6},                       // one on again
-        {s + 6, 0, false, 0},                          // the same second again
-        {s + 5, 0, false, 0},                          // a second back
-        {s + 6, kTicksPerSecond / 2 - 1, true, s + 6}, // under half a second of ticks: its own
+        {s, kTicksPerSecond, kWaiting},       // the first: nothing to follow
+        {s + 1, kTicksPerSecond, kLink},      // one second on
+        {s + 2, kTicksPerSecond - 10, kLink}, // 10 ticks early
+        {s + 3, kTicksPerSecond + 10, kLink}, // 10 ticks late
+        {s + 5, kTicksPerSecond, kFallback},  // seconds skipped
+        {s + 6, kTicksPerSecond, kLink},      // one on again
+        {s + 6, kTicksPerSecond, kFallback},  // the same second again
+        {s + 5, kTicksPerSecond, kFallback},  // a second back
+        {s + 6, kTicksPerSecond, kLink},      // one on again
     };
     for (const Step &step : steps) {
-      SCOPED_TRACE(std::to_string(step.seconds - s) + " s, " + std::to_string(step.ticks) + " ticks");
-      ASSERT_TRUE(l.reset(step.seconds, step.ticks));
+      SCOPED_TRACE("second s + " + std::to_string(step.sent - s) + ", " + std::to_string(step.ticks) +
+                   " ticks");
+      ASSERT_TRUE(l.second(step.sent, step.ticks));
       epicsTimeStamp ts{};
-      ASSERT_EQ(Linked::linkTime(&ts), step.valid);
+      ASSERT_EQ(Linked::linkTime(&ts), step.source == kLink);
       const Client::Value source = l.timeSource();
-      EXPECT_EQ(source.value, step.valid ? 1 : 0);
-      EXPECT_EQ(source.severity, step.valid ? NO_ALARM : MINOR_ALARM);
-      if (step.valid) {
-        EXPECT_EQ(ts.secPastEpoch, step.second);
+      EXPECT_EQ(source.value, step.source);
+      EXPECT_EQ(source.severity, step.source == kFallback ? MINOR_ALARM : NO_ALARM);
+      if (step.source == kLink) {
+        EXPECT_EQ(ts.secPastEpoch, step.sent);
         EXPECT_LT(ts.nsec, 1000000000u);
       }
     }
@@ -111,11 +131,11 @@ TEST(DeviceSupportLinkTime, TheLinksSecondsAreValidAfterTwoResetsOneSecondApart)
 TEST(DeviceSupportLinkTime, WithoutResetsTheLinksTimeStopsBelowTheNextSecondThenEnds) {
   inOwnProcess([] {
     Linked l;
-    ASSERT_TRUE(l.start("WINDOW=1.5"));
+    ASSERT_TRUE(l.start("1.5"));
     const uint32_t s = now() + 100;
-    ASSERT_TRUE(l.reset(s, 0));
-    ASSERT_TRUE(l.reset(s + 1, 0));
-    ASSERT_EQ(l.timeSource().value, 1);
+    ASSERT_TRUE(l.second(s));
+    ASSERT_TRUE(l.second(s + 1));
+    ASSERT_EQ(l.timeSource().value, kLink);
     // Past a second since the reset: the time holds at the second's end.
     epicsTimeStamp ts{};
     const uint64_t since = epicsMonotonicGet();
@@ -125,13 +145,13 @@ TEST(DeviceSupportLinkTime, WithoutResetsTheLinksTimeStopsBelowTheNextSecondThen
     if (Linked::linkTime(&ts)) { // not when a slow machine is past the window already
       EXPECT_EQ(ts, (epicsTimeStamp{s + 1, 999999999u}));
     }
-    EXPECT_TRUE(l.ca().awaitReal("T:TimeSource", 0));
+    EXPECT_TRUE(l.ca().awaitReal("T:TimeSource", kFallback));
     EXPECT_FALSE(Linked::linkTime(&ts));
     EXPECT_EQ(l.ca().get("T:TimeSource").severity, MINOR_ALARM);
     // A reset after the window starts the count again.
-    ASSERT_TRUE(l.reset(s + 3, 0));
+    ASSERT_TRUE(l.second(s + 3));
     EXPECT_FALSE(Linked::linkTime(&ts));
-    ASSERT_TRUE(l.reset(s + 4, 0));
+    ASSERT_TRUE(l.second(s + 4));
     EXPECT_TRUE(Linked::linkTime(&ts));
   });
 }
@@ -146,11 +166,11 @@ TEST(DeviceSupportLinkTime, ASwitchBetweenLinkAndOsClockNeverTakesTheIocsTimeBac
     SCOPED_TRACE("link " + std::to_string(offset) + " s from the OS clock");
     inOwnProcess([offset] {
       Linked l;
-      ASSERT_TRUE(l.start("WINDOW=30"));
+      ASSERT_TRUE(l.start("30"));
       const uint32_t os = now();
       const uint32_t s = os + offset;
-      ASSERT_TRUE(l.reset(s, 0));
-      ASSERT_TRUE(l.reset(s + 1, 0));
+      ASSERT_TRUE(l.second(s));
+      ASSERT_TRUE(l.second(s + 1));
       const int errors = generalTimeGetErrorCounts();
       // To the link.
       const uint32_t onLink = now();
@@ -162,9 +182,9 @@ TEST(DeviceSupportLinkTime, ASwitchBetweenLinkAndOsClockNeverTakesTheIocsTimeBac
         EXPECT_LT(onLink, os + 100);
         EXPECT_GT(generalTimeGetErrorCounts(), errors);
       }
-      EXPECT_EQ(l.timeSource().value, 1);
+      EXPECT_EQ(l.timeSource().value, kLink);
       // Back to the OS clock: other seconds end the link's.
-      ASSERT_TRUE(l.reset(s + 10, 0));
+      ASSERT_TRUE(l.second(s + 10));
       const int before = generalTimeGetErrorCounts();
       const uint32_t onOs = now();
       EXPECT_GE(onOs, onLink);
@@ -174,7 +194,7 @@ TEST(DeviceSupportLinkTime, ASwitchBetweenLinkAndOsClockNeverTakesTheIocsTimeBac
       } else {
         EXPECT_LT(onOs, os + 100);
       }
-      EXPECT_EQ(l.timeSource().value, 0);
+      EXPECT_EQ(l.timeSource().value, kFallback);
     });
   }
 }
