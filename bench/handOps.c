@@ -141,6 +141,27 @@ int handEvrSetHeartbeatEvent(volatile KelErRegs *pEr, int ram, int code, int ena
   return intEventBit(pEr, ram, code, EVR_MAP_HB, enable);
 }
 
+/* Entry [ram][code] for the getters, code 0 too; NULL if out of range. */
+static inline volatile MapRamItemStruct *mapEntry(volatile KelErRegs *pEr, int ram, int code) {
+  return RAM_OK(ram) && (unsigned)code < 256u ? &pEr->MapRam[ram][code] : NULL;
+}
+int handEvrGetMapIntEvent(volatile KelErRegs *pEr, int ram, int code) {
+  volatile MapRamItemStruct *e = mapEntry(pEr, ram, code);
+  return e ? (int)__builtin_bswap32(e->IntEvent) : -1;
+}
+int handEvrGetMapPulseTrigger(volatile KelErRegs *pEr, int ram, int code) {
+  volatile MapRamItemStruct *e = mapEntry(pEr, ram, code);
+  return e ? (int)__builtin_bswap32(e->PulseTrigger) : -1;
+}
+int handEvrGetMapPulseSet(volatile KelErRegs *pEr, int ram, int code) {
+  volatile MapRamItemStruct *e = mapEntry(pEr, ram, code);
+  return e ? (int)__builtin_bswap32(e->PulseSet) : -1;
+}
+int handEvrGetMapPulseClear(volatile KelErRegs *pEr, int ram, int code) {
+  volatile MapRamItemStruct *e = mapEntry(pEr, ram, code);
+  return e ? (int)__builtin_bswap32(e->PulseClear) : -1;
+}
+
 int handEvrDumpMapRam(volatile KelErRegs *pEr, int ram) {
   static const struct {
     uint32_t bit;
@@ -212,6 +233,10 @@ int handEvrSetPulseProperties(volatile KelErRegs *pEr, int pulse, int polarity, 
   c = triState(c, EVR_PULSE_ENA, enable);
   pEr->Pulse[pulse].Control = __builtin_bswap32(c);
   return 0;
+}
+
+int handEvrGetPulseProperties(volatile KelErRegs *pEr, int pulse) {
+  return (unsigned)pulse < 32u ? (int)__builtin_bswap32(pEr->Pulse[pulse].Control) : -1;
 }
 
 void handEvrDumpPulses(volatile KelErRegs *pEr, int pulses) {
@@ -543,6 +568,8 @@ int handEvrSetTimestampDivider(volatile KelErRegs *pEr, int div) {
   return (int)__builtin_bswap32(pEr->EvCntPresc);
 }
 
+int handEvrGetTimestampDivider(volatile KelErRegs *pEr) { return (int)__builtin_bswap32(pEr->EvCntPresc); }
+
 int handEvrGetFracDiv(volatile KelErRegs *pEr) { return (int)__builtin_bswap32(pEr->FracDiv); }
 
 int handEvrSetFracDiv(volatile KelErRegs *pEr, int fracdiv) {
@@ -627,6 +654,8 @@ int handEvrEnableDiagCounters(volatile KelErRegs *pEr, int enable) {
   return (int)__builtin_bswap32(pEr->DiagCE);
 }
 
+int handEvrGetDiagEnable(volatile KelErRegs *pEr) { return (int)__builtin_bswap32(pEr->DiagCE); }
+
 void handEvrClearDiagCounters(volatile KelErRegs *pEr) {
   pEr->DiagReset = 0xFFFFFFFFu;
   pEr->DiagReset = 0;
@@ -635,6 +664,10 @@ void handEvrClearDiagCounters(volatile KelErRegs *pEr) {
 uint32_t handEvrGetDiagCounter(volatile KelErRegs *pEr, int idx) {
   return (unsigned)idx < 32u ? __builtin_bswap32(pEr->DiagCounter[idx]) : 0xFFFFFFFFu;
 }
+
+int handEvrGetStatus(volatile KelErRegs *pEr) { return (int)__builtin_bswap32(pEr->Status); }
+
+int handEvrGetControl(volatile KelErRegs *pEr) { return (int)__builtin_bswap32(pEr->Control); }
 
 /* The set bits' names of value, each followed by a space, then the newline. */
 static void flagNames(uint32_t value, const uint32_t *bits, const char *const *names, unsigned n) {

@@ -31,12 +31,17 @@
   X(EvrSetResetTimestampEvent, (p, 0, 1, 1), Board)                                                          \
   X(EvrSetResetPrescalerEvent, (p, 0, 1, 1), Board)                                                          \
   X(EvrSetHeartbeatEvent, (p, 0, 1, 1), Board)                                                               \
+  X(EvrGetMapIntEvent, (p, 0, 1), Board)                                                                     \
+  X(EvrGetMapPulseTrigger, (p, 0, 1), Board)                                                                 \
+  X(EvrGetMapPulseSet, (p, 0, 1), Board)                                                                     \
+  X(EvrGetMapPulseClear, (p, 0, 1), Board)                                                                   \
   X(EvrDumpMapRam, (p, 0), Board)                                                                            \
   X(EvrSetPulseParams, (p, 3, 1, 100, 50), Board)                                                            \
   X(EvrGetPulsePresc, (p, 3), Board)                                                                         \
   X(EvrGetPulseDelay, (p, 3), Board)                                                                         \
   X(EvrGetPulseWidth, (p, 3), Board)                                                                         \
   X(EvrSetPulseProperties, (p, 3, 0, 1, 1, 1, 1), Board)                                                     \
+  X(EvrGetPulseProperties, (p, 3), Board)                                                                    \
   X(EvrDumpPulses, (p, 32), Board)                                                                           \
   X(EvrSetPrescalerPolarity, (p, 1), Board)                                                                  \
   X(EvrSetPrescaler, (p, 2, 125), Board)                                                                     \
@@ -83,6 +88,7 @@
   X(EvrGetSecondsLatch, (p), Board)                                                                          \
   X(EvrSetTimestampDBus, (p, 1), Board)                                                                      \
   X(EvrSetTimestampDivider, (p, 125), Board)                                                                 \
+  X(EvrGetTimestampDivider, (p), Board)                                                                      \
   X(EvrGetFracDiv, (p), Board)                                                                               \
   X(EvrSetFracDiv, (p, 0x0891C), Board)                                                                      \
   X(EvrGetDBufStatus, (p), Board)                                                                            \
@@ -98,8 +104,11 @@
   X(EvrIrqEnable, (p, EVR_IRQ_IRQEN | EVR_IRQ_EVENT), Board)                                                 \
   X(EvrSetPulseIrqMap, (p, 0x3), Board)                                                                      \
   X(EvrEnableDiagCounters, (p, 1), Board)                                                                    \
+  X(EvrGetDiagEnable, (p), Board)                                                                            \
   X(EvrClearDiagCounters, (p), Board)                                                                        \
   X(EvrGetDiagCounter, (p, 3), Board)                                                                        \
+  X(EvrGetStatus, (p), Board)                                                                                \
+  X(EvrGetControl, (p), Board)                                                                               \
   X(EvrDumpStatus, (p), Board)                                                                               \
   X(EvrDumpHex, (p), Board)
 

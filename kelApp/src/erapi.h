@@ -606,6 +606,46 @@ EVR_API int EvrSetResetPrescalerEvent(volatile KelErRegs *pEr, int ram, int code
  */
 EVR_API int EvrSetHeartbeatEvent(volatile KelErRegs *pEr, int ram, int code, int enable);
 /**
+ * One read of IntEvent of entry [ram][code]: the actions of the code, EVR_MAP_ bits.
+ * @param pEr the board's window.
+ * @param ram 0 or 1.
+ * @param code event code, 0..255 (the entry of code 0 too, which no setter
+ *             writes).
+ * @return the word, or -1 for a bad ram or code (nothing read; and for a word
+ *         that holds 0xFFFFFFFF).
+ */
+EVR_API int EvrGetMapIntEvent(volatile KelErRegs *pEr, int ram, int code);
+/**
+ * One read of PulseTrigger of entry [ram][code]: bit n set, the code triggers generator n.
+ * @param pEr the board's window.
+ * @param ram 0 or 1.
+ * @param code event code, 0..255 (the entry of code 0 too, which no setter
+ *             writes).
+ * @return the word, or -1 for a bad ram or code (nothing read; and for a word
+ *         that holds 0xFFFFFFFF).
+ */
+EVR_API int EvrGetMapPulseTrigger(volatile KelErRegs *pEr, int ram, int code);
+/**
+ * One read of PulseSet of entry [ram][code]: bit n set, the code sets generator n.
+ * @param pEr the board's window.
+ * @param ram 0 or 1.
+ * @param code event code, 0..255 (the entry of code 0 too, which no setter
+ *             writes).
+ * @return the word, or -1 for a bad ram or code (nothing read; and for a word
+ *         that holds 0xFFFFFFFF).
+ */
+EVR_API int EvrGetMapPulseSet(volatile KelErRegs *pEr, int ram, int code);
+/**
+ * One read of PulseClear of entry [ram][code]: bit n set, the code resets generator n.
+ * @param pEr the board's window.
+ * @param ram 0 or 1.
+ * @param code event code, 0..255 (the entry of code 0 too, which no setter
+ *             writes).
+ * @return the word, or -1 for a bad ram or code (nothing read; and for a word
+ *         that holds 0xFFFFFFFF).
+ */
+EVR_API int EvrGetMapPulseClear(volatile KelErRegs *pEr, int ram, int code);
+/**
  * Prints the entries of a RAM, codes 0 to 255, to standard output; each
  * entry's four words are read once, in order. An entry of four zero words
  * prints nothing; any other prints "Code 0x%02x (%3d): ", then "SAVE ",
@@ -678,6 +718,14 @@ EVR_API int EvrGetPulseWidth(volatile KelErRegs *pEr, int pulse);
  */
 EVR_API int EvrSetPulseProperties(volatile KelErRegs *pEr, int pulse, int polarity, int map_reset_ena,
                                   int map_set_ena, int map_trigger_ena, int enable);
+/**
+ * One read of the generator's Control: the bits EvrSetPulseProperties sets
+ * (NEG, MAPRES, MAPSET, MAPTRIG, ENA) and PULSEOUT, the output's state.
+ * @param pEr the board's window.
+ * @param pulse generator, 0..31.
+ * @return the register value, or -1 for a bad pulse.
+ */
+EVR_API int EvrGetPulseProperties(volatile KelErRegs *pEr, int pulse);
 /**
  * Prints generators 0 to pulses - 1 to standard output, one line each:
  * "Pulse %02x Presc %08x Delay %08x Width %08x Output %d" followed by
@@ -1129,6 +1177,12 @@ EVR_API int EvrSetTimestampDBus(volatile KelErRegs *pEr, int enable);
  */
 EVR_API int EvrSetTimestampDivider(volatile KelErRegs *pEr, int div);
 /**
+ * One read of EvCntPresc, the divider of the timestamp counter's clock.
+ * @param pEr the board's window.
+ * @return the register value.
+ */
+EVR_API int EvrGetTimestampDivider(volatile KelErRegs *pEr);
+/**
  * Reads the FracDiv word, opaque to the library.
  * @param pEr the board's window.
  * @return the register value.
@@ -1432,6 +1486,13 @@ EVR_API void EvrIrqUnassignHandler(int vector, EvrIrqHandler handler);
  */
 EVR_API int EvrEnableDiagCounters(volatile KelErRegs *pEr, int enable);
 /**
+ * One read of DiagCE, the counters' enable word.
+ * @param pEr the board's window.
+ * @return the register value: 0xFFFFFFFF (-1) after EvrEnableDiagCounters
+ *         enabled the counters, 0 after it disabled them.
+ */
+EVR_API int EvrGetDiagEnable(volatile KelErRegs *pEr);
+/**
  * Writes 0xFFFFFFFF, then 0, to DiagReset: clears every counter.
  * @param pEr the board's window.
  */
@@ -1446,6 +1507,18 @@ EVR_API void EvrClearDiagCounters(volatile KelErRegs *pEr);
  *         in range.
  */
 EVR_API uint32_t EvrGetDiagCounter(volatile KelErRegs *pEr, int idx);
+/**
+ * One read of Status, whole (EVR_STATUS_ bits).
+ * @param pEr the board's window.
+ * @return the register value.
+ */
+EVR_API int EvrGetStatus(volatile KelErRegs *pEr);
+/**
+ * One read of Control, whole (EVR_CTRL_ bits).
+ * @param pEr the board's window.
+ * @return the register value: negative while the receiver is enabled.
+ */
+EVR_API int EvrGetControl(volatile KelErRegs *pEr);
 /**
  * Prints Status, Control, IrqFlag and DataBufControl to standard output, one
  * line each, each register read once, with the mnemonics of its set bits,

@@ -50,6 +50,8 @@ EVR_API int EvrEnableDiagCounters(volatile KelErRegs *pEr, int enable) {
   return asInt(writeReadBack32(pEr->DiagCE, enable ? kAllOnes : 0));
 }
 
+EVR_API int EvrGetDiagEnable(volatile KelErRegs *pEr) { return asInt(read32(pEr->DiagCE)); }
+
 EVR_API void EvrClearDiagCounters(volatile KelErRegs *pEr) {
   write32(pEr->DiagReset, kAllOnes);
   write32(pEr->DiagReset, 0);
@@ -62,6 +64,10 @@ EVR_API uint32_t EvrGetDiagCounter(volatile KelErRegs *pEr, int idx) {
 }
 
 // Dumps ----------------------------------------------------------------------
+
+EVR_API int EvrGetStatus(volatile KelErRegs *pEr) { return asInt(read32(pEr->Status)); }
+
+EVR_API int EvrGetControl(volatile KelErRegs *pEr) { return asInt(read32(pEr->Control)); }
 
 EVR_API void EvrDumpStatus(volatile KelErRegs *pEr) {
   const uint32_t status = read32(pEr->Status);

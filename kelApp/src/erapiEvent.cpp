@@ -54,6 +54,15 @@ int changePulseMap(volatile KelErRegs *pEr, int ram, int code, int trig, int set
   return 0;
 }
 
+// One word of an entry; code 0 is read too.
+int mapWord(volatile KelErRegs *pEr, int ram, int code, uint32_t MapRamItemStruct::*word) {
+  if (!inRange(ram, kRams))
+    return -1;
+  if (!inRange(code, kCodes))
+    return -1;
+  return asInt(read32(pEr->MapRam[ram][code].*word));
+}
+
 } // namespace
 
 EVR_API int EvrMapRamEnable(volatile KelErRegs *pEr, int ram, int enable) {
@@ -117,6 +126,22 @@ EVR_API int EvrSetResetPrescalerEvent(volatile KelErRegs *pEr, int ram, int code
 
 EVR_API int EvrSetHeartbeatEvent(volatile KelErRegs *pEr, int ram, int code, int enable) {
   return setAction(pEr, ram, code, EVR_MAP_HB, enable);
+}
+
+EVR_API int EvrGetMapIntEvent(volatile KelErRegs *pEr, int ram, int code) {
+  return mapWord(pEr, ram, code, &MapRamItemStruct::IntEvent);
+}
+
+EVR_API int EvrGetMapPulseTrigger(volatile KelErRegs *pEr, int ram, int code) {
+  return mapWord(pEr, ram, code, &MapRamItemStruct::PulseTrigger);
+}
+
+EVR_API int EvrGetMapPulseSet(volatile KelErRegs *pEr, int ram, int code) {
+  return mapWord(pEr, ram, code, &MapRamItemStruct::PulseSet);
+}
+
+EVR_API int EvrGetMapPulseClear(volatile KelErRegs *pEr, int ram, int code) {
+  return mapWord(pEr, ram, code, &MapRamItemStruct::PulseClear);
 }
 
 EVR_API int EvrDumpMapRam(volatile KelErRegs *pEr, int ram) {
@@ -267,6 +292,8 @@ EVR_API int EvrSetTimestampDBus(volatile KelErRegs *pEr, int enable) {
 EVR_API int EvrSetTimestampDivider(volatile KelErRegs *pEr, int div) {
   return asInt(writeReadBack32(pEr->EvCntPresc, static_cast<uint32_t>(div)));
 }
+
+EVR_API int EvrGetTimestampDivider(volatile KelErRegs *pEr) { return asInt(read32(pEr->EvCntPresc)); }
 
 EVR_API int EvrGetFracDiv(volatile KelErRegs *pEr) { return asInt(read32(pEr->FracDiv)); }
 

@@ -54,12 +54,17 @@
   X(EvrSetResetTimestampEvent, Reg, I3)                                                                      \
   X(EvrSetResetPrescalerEvent, Reg, I3)                                                                      \
   X(EvrSetHeartbeatEvent, Reg, I3)                                                                           \
+  X(EvrGetMapIntEvent, Reg, I2)                                                                              \
+  X(EvrGetMapPulseTrigger, Reg, I2)                                                                          \
+  X(EvrGetMapPulseSet, Reg, I2)                                                                              \
+  X(EvrGetMapPulseClear, Reg, I2)                                                                            \
   X(EvrDumpMapRam, Reg, I1)                                                                                  \
   X(EvrSetPulseParams, Reg, I4)                                                                              \
   X(EvrGetPulsePresc, Reg, I1)                                                                               \
   X(EvrGetPulseDelay, Reg, I1)                                                                               \
   X(EvrGetPulseWidth, Reg, I1)                                                                               \
   X(EvrSetPulseProperties, Reg, I6)                                                                          \
+  X(EvrGetPulseProperties, Reg, I1)                                                                          \
   X(EvrDumpPulses, Reg, I1)                                                                                  \
   X(EvrSetPrescalerPolarity, Reg, I1)                                                                        \
   X(EvrSetPrescaler, Reg, I2)                                                                                \
@@ -106,6 +111,7 @@
   X(EvrGetSecondsLatch, Reg, I0)                                                                             \
   X(EvrSetTimestampDBus, Reg, I1)                                                                            \
   X(EvrSetTimestampDivider, Reg, I1)                                                                         \
+  X(EvrGetTimestampDivider, Reg, I0)                                                                         \
   X(EvrGetFracDiv, Reg, I0)                                                                                  \
   X(EvrSetFracDiv, Reg, I1)                                                                                  \
   X(EvrGetDBufStatus, Reg, I0)                                                                               \
@@ -128,8 +134,11 @@
   X(EvrIrqFdHandlerThreadCreate, Irq, FdHandler)                                                             \
   X(EvrIrqUnassignHandler, Irq, IntHandler)                                                                  \
   X(EvrEnableDiagCounters, Reg, I1)                                                                          \
+  X(EvrGetDiagEnable, Reg, I0)                                                                               \
   X(EvrClearDiagCounters, Reg, I0)                                                                           \
   X(EvrGetDiagCounter, Reg, I1)                                                                              \
+  X(EvrGetStatus, Reg, I0)                                                                                   \
+  X(EvrGetControl, Reg, I0)                                                                                  \
   X(EvrDumpStatus, Reg, I0)                                                                                  \
   X(EvrDumpHex, Reg, I0)
 

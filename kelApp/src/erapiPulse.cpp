@@ -89,6 +89,10 @@ EVR_API int EvrSetPulseProperties(volatile KelErRegs *pEr, int pulse, int polari
   return 0;
 }
 
+EVR_API int EvrGetPulseProperties(volatile KelErRegs *pEr, int pulse) {
+  return inRange(pulse, kPulses) ? asInt(read32(pEr->Pulse[pulse].Control)) : -1;
+}
+
 EVR_API void EvrDumpPulses(volatile KelErRegs *pEr, int pulses) {
   struct Flag {
     uint32_t bit;

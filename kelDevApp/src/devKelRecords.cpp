@@ -43,13 +43,10 @@
 
 #include "devKelBoard.h"
 #include "devKelLink.h"
-#include "regAccess.h"
 
 namespace devkel {
 
 namespace {
-
-using kel::read32;
 
 // The trigger code of a triggerCode record: the code, and whether the record
 // set its trigger bit (a bit that a console command had set stays).
@@ -127,28 +124,26 @@ void mapPulse(const Context &c, int on, int trig, int set, int clear) {
 int getEnable(const Context &c) { return EvrGetEnable(c.pEr) != 0; }
 int getForwarding(const Context &c) { return EvrGetEventForwarding(c.pEr) != 0; }
 int idle(const Context &) { return kOff; }
-int control(const Context &c, uint32_t bits) { return (read32(c.pEr->Control) & bits) != 0; }
+int control(const Context &c, uint32_t bits) {
+  return (static_cast<uint32_t>(EvrGetControl(c.pEr)) & bits) != 0;
+}
 template <uint32_t Bits> int getControl(const Context &c) { return control(c, Bits); }
 // Mapping on with this record's RAM selected.
 int getMapRam(const Context &c) {
   return control(c, EVR_CTRL_MAPENA) && control(c, EVR_CTRL_MAPSEL) == (c.arg[0] == 1);
 }
-const volatile MapRamItemStruct &mapEntry(const Context &c, int code) {
-  return c.pEr->MapRam[c.arg[0]][code];
-}
 template <uint32_t Action> int getMapAction(const Context &c) {
-  return (read32(mapEntry(c, c.arg[1]).IntEvent) & Action) != 0;
+  return (static_cast<uint32_t>(EvrGetMapIntEvent(c.pEr, c.arg[0], c.arg[1])) & Action) != 0;
 }
 // Generator n's bit in a mapping entry's pulse words.
 constexpr uint32_t generatorBit(int n) { return 1u << n; }
-enum PulseMapWord { kTrigger, kSet, kClear };
-template <PulseMapWord W> int getPulseMap(const Context &c) {
-  const volatile MapRamItemStruct &e = mapEntry(c, c.arg[1]);
-  const uint32_t word = read32(W == kTrigger ? e.PulseTrigger : W == kSet ? e.PulseSet : e.PulseClear);
-  return (word & generatorBit(c.arg[2])) != 0;
+// A mapping entry's pulse word: EvrGetMapPulseTrigger, ...Set or ...Clear.
+using MapWordGetter = int (*)(volatile KelErRegs *, int ram, int code);
+template <MapWordGetter Get> int getPulseMap(const Context &c) {
+  return (static_cast<uint32_t>(Get(c.pEr, c.arg[0], c.arg[1])) & generatorBit(c.arg[2])) != 0;
 }
 template <uint32_t Bit> int getPulseControl(const Context &c) {
-  return (read32(c.pEr->Pulse[c.arg[0]].Control) & Bit) != 0;
+  return (static_cast<uint32_t>(EvrGetPulseProperties(c.pEr, c.arg[0])) & Bit) != 0;
 }
 // One action of entry [ram][code], set by Set, read back at init.
 using ActionSetter = int (*)(volatile KelErRegs *, int ram, int code, int enable);
@@ -160,7 +155,7 @@ template <ActionSetter Set, uint32_t Action> constexpr OutFunction mapAction(con
       {kOff, kOn, [](const Context &c, int v) { Set(c.pEr, c.arg[0], c.arg[1], v); }, getMapAction<Action>},
       Intr::None};
 }
-int getDiagEnable(const Context &c) { return read32(c.pEr->DiagCE) != 0; }
+int getDiagEnable(const Context &c) { return EvrGetDiagEnable(c.pEr) != 0; }
 
 const OutFunction boFunctions[] = {
     {"enable",
@@ -212,18 +207,19 @@ const OutFunction boFunctions[] = {
      3,
      {&kRam, &kCode, &kPulse},
      {kOff, kOn, [](const Context &c, int v) { mapPulse(c, v, c.arg[2], kNone, kNone); },
-      getPulseMap<kTrigger>},
+      getPulseMap<EvrGetMapPulseTrigger>},
      Intr::None},
     {"mapSet",
      3,
      {&kRam, &kCode, &kPulse},
-     {kOff, kOn, [](const Context &c, int v) { mapPulse(c, v, kNone, c.arg[2], kNone); }, getPulseMap<kSet>},
+     {kOff, kOn, [](const Context &c, int v) { mapPulse(c, v, kNone, c.arg[2], kNone); },
+      getPulseMap<EvrGetMapPulseSet>},
      Intr::None},
     {"mapReset",
      3,
      {&kRam, &kCode, &kPulse},
      {kOff, kOn, [](const Context &c, int v) { mapPulse(c, v, kNone, kNone, c.arg[2]); },
-      getPulseMap<kClear>},
+      getPulseMap<EvrGetMapPulseClear>},
      Intr::None},
     {"pulsePolarity",
      1,
@@ -295,8 +291,10 @@ const OutFunction boFunctions[] = {
 
 // ---- bi -----------------------------------------------------------------------
 
-template <uint32_t KelErRegs::*Word> int registerBit(const Context &c) {
-  return (read32(c.pEr->*Word) >> c.arg[0]) & 1u;
+// A register word whole: EvrGetStatus, EvrGetControl, EvrGetIrqFlags, EvrGetIrqEnable.
+using WordGetter = int (*)(volatile KelErRegs *);
+template <WordGetter Get> int registerBit(const Context &c) {
+  return (static_cast<uint32_t>(Get(c.pEr)) >> c.arg[0]) & 1u;
 }
 
 const InFunction biFunctions[] = {
@@ -316,10 +314,10 @@ const InFunction biFunctions[] = {
      {[](const Context &c) -> int { return EvrGetLogState(c.pEr) != 0; }, nullptr},
      Intr::None},
     // One bit of a status or interrupt word, as the board holds it.
-    {"statusBit", 1, {&kBit}, {registerBit<&KelErRegs::Status>, nullptr}, Intr::None},
-    {"controlBit", 1, {&kBit}, {registerBit<&KelErRegs::Control>, nullptr}, Intr::None},
-    {"irqFlagBit", 1, {&kBit}, {registerBit<&KelErRegs::IrqFlag>, nullptr}, Intr::None},
-    {"irqEnableBit", 1, {&kBit}, {registerBit<&KelErRegs::IrqEnable>, nullptr}, Intr::None},
+    {"statusBit", 1, {&kBit}, {registerBit<EvrGetStatus>, nullptr}, Intr::None},
+    {"controlBit", 1, {&kBit}, {registerBit<EvrGetControl>, nullptr}, Intr::None},
+    {"irqFlagBit", 1, {&kBit}, {registerBit<EvrGetIrqFlags>, nullptr}, Intr::None},
+    {"irqEnableBit", 1, {&kBit}, {registerBit<EvrGetIrqEnable>, nullptr}, Intr::None},
 };
 
 // ---- longout ------------------------------------------------------------------
@@ -358,7 +356,7 @@ void setTriggerCode(const Context &c, int v) {
     t.set = false;
   }
   if (v != kNoCode && !t.set) {
-    t.set = (read32(mapEntry(c, v).PulseTrigger) & generatorBit(pulse)) == 0;
+    t.set = (static_cast<uint32_t>(EvrGetMapPulseTrigger(c.pEr, ram, v)) & generatorBit(pulse)) == 0;
     if (t.set)
       EvrSetPulseMap(c.pEr, ram, v, pulse, kNone, kNone);
   }
@@ -397,7 +395,7 @@ const OutFunction longoutFunctions[] = {
      0,
      {},
      {0, INT_MAX, [](const Context &c, int v) { EvrSetTimestampDivider(c.pEr, v); },
-      [](const Context &c) { return static_cast<int>(read32(c.pEr->EvCntPresc)); }},
+      [](const Context &c) { return EvrGetTimestampDivider(c.pEr); }},
      Intr::None},
 };
 
@@ -486,16 +484,8 @@ const InFunction longinFunctions[] = {
      {},
      {[](const Context &c) { return static_cast<int>(c.board->timeFrom()); }, nullptr, From::Records},
      Intr::None},
-    {"status",
-     0,
-     {},
-     {[](const Context &c) { return static_cast<int>(read32(c.pEr->Status)); }, nullptr},
-     Intr::None},
-    {"control",
-     0,
-     {},
-     {[](const Context &c) { return static_cast<int>(read32(c.pEr->Control)); }, nullptr},
-     Intr::None},
+    {"status", 0, {}, {[](const Context &c) { return EvrGetStatus(c.pEr); }, nullptr}, Intr::None},
+    {"control", 0, {}, {[](const Context &c) { return EvrGetControl(c.pEr); }, nullptr}, Intr::None},
     {"seconds", 0, {}, {[](const Context &c) { return EvrGetSecondsCounter(c.pEr); }, nullptr}, Intr::None},
     {"timestamp",
      0,

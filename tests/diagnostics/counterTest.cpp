@@ -42,6 +42,15 @@ TEST_F(CounterTest, EnableWritesAllOrNothingAndAnswersWithTheReadBack) {
   }
 }
 
+// The enable word as the board kept it, in one read.
+TEST_F(CounterTest, EnableIsReadBackWhole) {
+  kelsim_set_keep_mask(board, kCE, 0x0000FFFF);
+  EvrEnableDiagCounters(pEr, 1);
+  takeTrace();
+  EXPECT_EQ(EvrGetDiagEnable(pEr), 0x0000FFFF);
+  EXPECT_EQ(takeTrace(), (std::vector<Access>{R32(kCE, 0x0000FFFF)}));
+}
+
 TEST_F(CounterTest, ClearIsTwoStoresThatLeaveResetAtZero) {
   poke32(kCE, 0x12345678);
   EvrClearDiagCounters(pEr);

@@ -50,6 +50,21 @@ TEST_F(DumpTest, StatusShowsEachRegisterWithTheMnemonicsOfItsSetBits) {
   }
 }
 
+// The words the status dump decodes, whole, in one read each.
+TEST_F(DumpTest, StatusAndControlAreReadWhole) {
+  const struct {
+    const char *name;
+    int (*get)(volatile KelErRegs *);
+    size_t reg;
+  } rows[] = {{"status", EvrGetStatus, KOFF(Status)}, {"control", EvrGetControl, KOFF(Control)}};
+  for (const auto &r : rows) {
+    SCOPED_TRACE(r.name);
+    poke32(r.reg, 0x80010320);
+    EXPECT_EQ(r.get(pEr), static_cast<int>(0x80010320));
+    EXPECT_EQ(takeTrace(), (std::vector<Access>{R32(r.reg, 0x80010320)}));
+  }
+}
+
 TEST_F(DumpTest, HexShowsEveryWordBelow0x600AsRegisterValues) {
   // A value that names its own offset, so that a word out of place shows.
   for (uint32_t off = 0; off < 0x600; off += 4)

@@ -90,6 +90,33 @@ TEST_F(MapRamTest, ActionSettersChangeTheirBitOfTheEntryGiven) {
   EXPECT_EQ(mapWord(1, 255, MAPF(IntEvent)), 0x5FF0u);
 }
 
+TEST_F(MapRamTest, EntryGettersReadTheirWordOnceAndRefuseABadRamOrCode) {
+  const struct {
+    const char *name;
+    int (*get)(volatile KelErRegs *, int, int);
+    size_t field;
+  } getters[] = {{"IntEvent", EvrGetMapIntEvent, MAPF(IntEvent)},
+                 {"PulseTrigger", EvrGetMapPulseTrigger, MAPF(PulseTrigger)},
+                 {"PulseSet", EvrGetMapPulseSet, MAPF(PulseSet)},
+                 {"PulseClear", EvrGetMapPulseClear, MAPF(PulseClear)}};
+  kelsim_fill_pattern(board);
+  for (const auto &g : getters) {
+    // Code 0's entry is read too: no setter writes it, but it is there.
+    for (const auto &[ram, code] : {std::pair{0, 0}, {1, 255}, {0, 17}}) {
+      SCOPED_TRACE(testing::Message() << g.name << " [" << ram << "][" << code << "]");
+      const size_t off = mapWord(ram, code, g.field);
+      const uint32_t v = peek32(off);
+      EXPECT_EQ(g.get(pEr, ram, code), static_cast<int>(v));
+      EXPECT_EQ(takeTrace(), (std::vector<Access>{R32(off, v)}));
+    }
+    for (const auto &[ram, code] : {std::pair{0, 256}, {1, -1}, {2, 0}, {-1, 5}, {INT_MAX, 1}}) {
+      SCOPED_TRACE(testing::Message() << g.name << " bad [" << ram << "][" << code << "]");
+      EXPECT_EQ(g.get(pEr, ram, code), -1);
+      EXPECT_EQ(takeTrace(), std::vector<Access>{});
+    }
+  }
+}
+
 TEST_F(MapRamTest, EachActionSetAloneShowsInTheDumpByItsText) {
   const size_t off = mapWord(0, 9, MAPF(IntEvent));
   for (const Setter &s : kSetters) {

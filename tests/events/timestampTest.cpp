@@ -18,6 +18,7 @@ TEST_F(TimestampTest, GettersAreOneReadOfTheirRegister) {
       {"timestamp", EvrGetTimestampCounter, KOFF(TimestampEventCounter)},
       {"seconds latch", EvrGetSecondsLatch, KOFF(SecondsLatch)},
       {"fractional divider", EvrGetFracDiv, KOFF(FracDiv)},
+      {"timestamp divider", EvrGetTimestampDivider, KOFF(EvCntPresc)},
   };
   kelsim_fill_pattern(board);
   for (const auto &r : rows) {

@@ -25,6 +25,7 @@ const BoundRow kBounds[] = {
     {"EvrGetPulsePresc", EvrGetPulsePresc, 32, KOFF(Pulse[31].Prescaler)},
     {"EvrGetPulseDelay", EvrGetPulseDelay, 32, KOFF(Pulse[31].Delay)},
     {"EvrGetPulseWidth", EvrGetPulseWidth, 32, KOFF(Pulse[31].Width)},
+    {"EvrGetPulseProperties", EvrGetPulseProperties, 32, KOFF(Pulse[31].Control)},
     {"EvrSetPulseProperties", [](volatile KelErRegs *p, int i) { return EvrSetPulseProperties(p, i, 1, 1, 1, 1, 1); },
      32, KOFF(Pulse[31].Control)},
     {"EvrSetPrescaler", [](volatile KelErRegs *p, int i) { return EvrSetPrescaler(p, i, 9); }, 16,

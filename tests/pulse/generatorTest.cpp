@@ -27,7 +27,8 @@ TEST_F(GeneratorTest, GettersReadTheirWordOfTheBlock) {
     size_t off;
   } rows[] = {{EvrGetPulsePresc, KOFF(Pulse[10].Prescaler)},
               {EvrGetPulseDelay, KOFF(Pulse[10].Delay)},
-              {EvrGetPulseWidth, KOFF(Pulse[10].Width)}};
+              {EvrGetPulseWidth, KOFF(Pulse[10].Width)},
+              {EvrGetPulseProperties, KOFF(Pulse[10].Control)}};
   for (const auto &r : rows) {
     // All bits set reads as -1, the error result.
     for (uint32_t v : {0x12345678u, 0x80000000u, 0xFFFFFFFFu}) {
