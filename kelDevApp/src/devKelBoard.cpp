@@ -70,11 +70,17 @@ constexpr double kMaxEpoch = 4294967295.0;
 constexpr double kLastEpicsSecond = 4294967295.0;
 
 const char *timeBaseError(double tickHz, double epoch) {
-  if (!(tickHz >= kMinTickHz && tickHz <= kMaxTickHz))
-    return "the tick rate is not a number of Hz from 1 to 4294967296";
+  if (tickHz != kBoardTickHz && !(tickHz >= kMinTickHz && tickHz <= kMaxTickHz))
+    return "the tick rate is not 0 (the board's) or a number of Hz from 1 to 4294967296";
   if (!(epoch >= 0 && epoch <= kMaxEpoch) || epoch != std::floor(epoch))
     return "the epoch is not a whole POSIX second from 0 to 4294967295";
   return nullptr;
+}
+
+double boardTickHz(double clockHz, uint32_t divider, bool fromBus) {
+  if (fromBus)
+    return kBoardTickHz;
+  return clockHz / (divider > 1 ? divider : 1);
 }
 
 epicsTimeStamp toEpicsTime(const TimeBase &base, uint32_t seconds, uint32_t ticks) {
@@ -159,6 +165,7 @@ Board *Board::find(const char *name) {
   *end = b;
   Board *none = nullptr;
   timeBoard.compare_exchange_strong(none, b);
+  b->settleTickRate(false);
   epicsThreadMustCreate("kelEvents", epicsThreadPriorityHigh, epicsThreadGetStackSize(epicsThreadStackMedium),
                         dispatchThread, b);
   return b;
@@ -184,6 +191,8 @@ const char *configureTime(const char *name, double tickHz, double epoch) {
 
 void Board::iocRunning() {
   MutexLocked locked(boardsLock());
+  for (Board *b = firstBoard; b != nullptr; b = b->next_)
+    b->settleTickRate(true);
   running.store(true);
   for (Board *b = firstBoard; b != nullptr; b = b->next_)
     sem_post(&b->queued_);
@@ -266,8 +275,40 @@ int Board::lastDataBuffer(char *bytes, size_t cap, bool *bad) {
 }
 
 void Board::setTimeBase(const TimeBase &base) {
+  {
+    MutexLocked locked(mutex_);
+    asked_ = base;
+  }
+  settleTickRate(false);
+}
+
+void Board::settleTickRate(bool report) {
+  Locked board(tb_);
+  volatile KelErRegs *pEr = board.regs();
+  const double clockHz = kelBoardClockHz(tb_);
+  const uint32_t divider = pEr != nullptr ? static_cast<uint32_t>(EvrGetTimestampDivider(pEr)) : 0;
+  const bool fromBus = pEr != nullptr && (static_cast<uint32_t>(EvrGetControl(pEr)) & EVR_CTRL_DSDBUS) != 0;
+  const double own = boardTickHz(clockHz, divider, fromBus);
   MutexLocked locked(mutex_);
-  time_ = base;
+  const double asked = asked_.tickHz;
+  time_.epoch = asked_.epoch;
+  if (own != kBoardTickHz)
+    time_.tickHz = own;
+  else if (asked != kBoardTickHz)
+    time_.tickHz = asked;
+  else
+    time_.tickHz = boardTickHz(clockHz, divider, false);
+  if (!report)
+    return;
+  if (own != kBoardTickHz && asked != kBoardTickHz && asked != own)
+    errlogPrintf(
+        "devKel: board %s: kelTimeConfig's tick rate %g Hz refused: the timestamp counter ticks at %g "
+        "Hz (event clock %g Hz over EvCntPresc %u), which event times take\n",
+        kelBoardName(tb_), asked, own, clockHz, divider);
+  else if (own == kBoardTickHz && asked == kBoardTickHz)
+    errlogPrintf("devKel: board %s: the timestamp counter counts the distributed bus, whose rate only "
+                 "kelTimeConfig can give: event times take the event clock over EvCntPresc, %g Hz\n",
+                 kelBoardName(tb_), time_.tickHz);
 }
 
 TimeBase Board::timeBase() {

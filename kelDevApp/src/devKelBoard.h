@@ -49,11 +49,19 @@ struct TimeBase {
   double epoch;
 };
 inline constexpr TimeBase kDefaultTimeBase = {1000000.0, 0.0}; // 1 MHz, POSIX epoch
+// A rate of 0 asks for the board's own (boardTickHz).
+inline constexpr double kBoardTickHz = 0;
 
 // Why tickHz and epoch cannot be a board's time base, or nullptr: the rate
-// is a finite 1 Hz .. 2^32 Hz (a 32-bit counter restarted every second),
-// the epoch a whole POSIX second 0 .. 2^32 - 1.
+// is 0 (the board's) or a finite 1 Hz .. 2^32 Hz (a 32-bit counter
+// restarted every second), the epoch a whole POSIX second 0 .. 2^32 - 1.
 const char *timeBaseError(double tickHz, double epoch);
+
+// The rate of the timestamp counter by the board's settings: its event
+// clock (the table's clockHz) over the divider EvCntPresc (0 counting as
+// 1); 0 while the counter is taken from the distributed bus (Control
+// DSDBUS), whose rate the board does not know.
+double boardTickHz(double clockHz, uint32_t divider, bool fromBus);
 
 // One event as it arrived: code, seconds and timestamp counters.
 struct Arrival {
@@ -169,8 +177,16 @@ public:
   // size and whether the board flagged it bad (-1: none yet).
   int lastDataBuffer(char *bytes, size_t cap, bool *bad);
 
+  // The time base asked for (kelTimeConfig; a rate of 0: the board's).
   void setTimeBase(const TimeBase &base);
+  // The time base that EPICS time takes: the rate the board's settings
+  // give, else the one asked for.
   TimeBase timeBase();
+  // Takes the rate of the board's settings, as they are now, into the time
+  // base; with report, one line on the error log when the rate asked for
+  // is refused (the board's disagrees) or none can be had. Called when the
+  // IOC runs, after the records have written the clock and the divider.
+  void settleTickRate(bool report);
   // EPICS time of the last arrival of code (-1: best, any code) that the
   // handler took from the FIFO; false when none yet.
   bool arrivalTime(int code, epicsTimeStamp *ts);
@@ -239,6 +255,7 @@ private:
   uint32_t dbufLost_ = 0;
   bool dbufLossToShow_ = false;
   DataBuffer shown_ = {-1, false, {}}; // delivered last
+  TimeBase asked_ = {kBoardTickHz, kDefaultTimeBase.epoch};
   TimeBase time_ = kDefaultTimeBase;
 
   // The link's clock, read by every current-time call: a lock of its own,

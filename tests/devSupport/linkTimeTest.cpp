@@ -201,3 +201,66 @@ TEST(DeviceSupportLinkTime, ASwitchBetweenLinkAndOsClockNeverTakesTheIocsTimeBac
 
 } // namespace
 } // namespace kel::test
+
+namespace kel::test {
+namespace {
+
+// The rate that event times take: the board's event clock over its divider
+// as the records wrote them at iocInit; kelTimeConfig's rate where the
+// counter counts the distributed bus; a rate of kelTimeConfig that
+// disagrees with the board's refused with one line.
+TEST(DeviceSupportLinkTime, EventTimesTickAtTheBoardsRate) {
+  struct Case {
+    double asked; // kelTimeConfig's rate
+    const char *macros;
+    bool bus;         // DSDBUS set
+    uint32_t nsec;    // of 500000 ticks
+    const char *line; // on the error log, or nullptr
+  };
+  const Case cases[] = {
+      {0, "CLOCK=125000000,DIV=4", false, 16000000, nullptr},
+      {1e6, "CLOCK=1000000,DIV=0", false, 500000000, nullptr},
+      {0, "CLOCK=2000000,DIV=1", false, 250000000, nullptr},
+      {1e6, "CLOCK=2000000,DIV=1", false, 250000000, "tick rate 1e+06 Hz refused"},
+      {4e6, "CLOCK=2000000,DIV=1", true, 125000000, nullptr},
+      {0, "CLOCK=2000000,DIV=1", true, 250000000, "distributed bus"},
+  };
+  for (const Case &k : cases) {
+    SCOPED_TRACE(std::string(k.macros) + (k.bus ? ", bus" : "") + ", asked " + std::to_string(k.asked));
+    inOwnProcess([&k] {
+      ErrlogCapture log;
+      beforeRunning([&k] {
+        const std::string config = "kelTimeConfig evr0 " + std::to_string(k.asked) + " 631152000";
+        EXPECT_EQ(iocshCmd(config.c_str()), 0);
+        kelBoard *b = kelBoardFind("evr0");
+        kelBoardLock(b);
+        EvrSetTimestampDBus(kelBoardRegs(b), k.bus);
+        kelBoardUnlock(b);
+      });
+      Ioc ioc;
+      ASSERT_TRUE(ioc.boot(KEL_TEST_DIR "/tickRate.db", k.macros));
+      for (const char *line :
+           {"kelMapAction evr0 0 1 fifo 1", "kelMapRamEnable evr0 0 1", "kelEnable evr0 1"})
+        ASSERT_EQ(iocshCmd(line), 0) << line;
+      Client ca;
+      Client::Monitor m;
+      ASSERT_TRUE(ca.monitor({"T:Ev1"}, m));
+      kelsim_set_counters(ioc.board(), 1000, 0);
+      const int code = 1;
+      ASSERT_EQ(kelsim_receive_codes(ioc.board(), &code, 1, 500000), 1);
+      ASSERT_TRUE(m.waitFor(2));
+      EXPECT_EQ(m.updates()[1].stamp, (epicsTimeStamp{1000, k.nsec}));
+      errlogFlush();
+      size_t lines = 0;
+      for (const std::string &msg : log.messages())
+        if (msg.find("devKel: board evr0") != std::string::npos) {
+          ++lines;
+          EXPECT_TRUE(k.line != nullptr && msg.find(k.line) != std::string::npos) << msg;
+        }
+      EXPECT_EQ(lines, k.line != nullptr ? 1u : 0u);
+    });
+  }
+}
+
+} // namespace
+} // namespace kel::test
