@@ -119,19 +119,20 @@ for i in 1 2; do
   }
 done
 [ "$common" -gt 0 ] || { echo "run-network-demo: no update of code 10 seen by all three IOCs"; exit 1; }
-# Code 10 at 1 Hz is due at tick 0 of each of the generator's seconds: its
-# time (local time, to the microsecond) is a POSIX second from the
-# generator's first on, to the tick.
+# Code 10 at 1 Hz is due at tick 0 of each of the generator's seconds (a
+# link sends it in the next tick when the reset takes tick 0): its time
+# (local time, to the microsecond) is a POSIX second from the generator's
+# first on, to the tick.
 while read -r day time; do
   at=$(date -d "$day $time" +%s.%6N)
   case $at in
-  *.000000) [ "${at%.*}" -ge "$epoch" ] || { echo "run-network-demo: code 10 at $at, before the generator's $epoch"; exit 1; } ;;
-  *) echo "run-network-demo: code 10 at POSIX time $at, not at tick 0 of a generator's second"; exit 1 ;;
+  *.00000[01]) [ "${at%.*}" -ge "$epoch" ] || { echo "run-network-demo: code 10 at $at, before the generator's $epoch"; exit 1; } ;;
+  *) echo "run-network-demo: code 10 at POSIX time $at, not at tick 0 or 1 of a generator's second"; exit 1 ;;
   esac
 done <"$work/times0"
 echo "--- $common updates of code 10, each at one EPICS time in all three IOCs:" \
   "the generator's POSIX seconds $(date -d "$(head -n 1 "$work/times0")" +%s) to" \
-  "$(date -d "$(tail -n 1 "$work/times0")" +%s), tick 0"
+  "$(date -d "$(tail -n 1 "$work/times0")" +%s), tick $((10#$(date -d "$(head -n 1 "$work/times0")" +%6N)))"
 
 echo "--- IOC 0 writes its board's outputs of the last second; pulse generator 0 checked"
 echo "kelSimVcd evr0 1000000 $work/board0.vcd" >&"$ioc0"
