@@ -119,15 +119,15 @@ for i in 1 2; do
   }
 done
 [ "$common" -gt 0 ] || { echo "run-network-demo: no update of code 10 seen by all three IOCs"; exit 1; }
-# Code 10 at 1 Hz is due at tick 0 of each of the generator's seconds (a
-# link sends it in the next tick when the reset takes tick 0): its time
-# (local time, to the microsecond) is a POSIX second from the generator's
-# first on, to the tick.
+# Code 10 at 1 Hz is due at tick 0 of each of the generator's seconds; the
+# link carries one code a tick, and the reset and code 1 (written first)
+# take ticks 0 and 1, so it goes out at tick 2: its time (local time, to the
+# microsecond) is a POSIX second from the generator's first on and 2 µs.
 while read -r day time; do
   at=$(date -d "$day $time" +%s.%6N)
   case $at in
-  *.00000[01]) [ "${at%.*}" -ge "$epoch" ] || { echo "run-network-demo: code 10 at $at, before the generator's $epoch"; exit 1; } ;;
-  *) echo "run-network-demo: code 10 at POSIX time $at, not at tick 0 or 1 of a generator's second"; exit 1 ;;
+  *.000002) [ "${at%.*}" -ge "$epoch" ] || { echo "run-network-demo: code 10 at $at, before the generator's $epoch"; exit 1; } ;;
+  *) echo "run-network-demo: code 10 at POSIX time $at, not at tick 2 of a generator's second"; exit 1 ;;
   esac
 done <"$work/times0"
 echo "--- $common updates of code 10, each at one EPICS time in all three IOCs:" \
@@ -138,12 +138,17 @@ echo "--- IOC 0 writes its board's outputs of the last second; pulse generator 0
 echo "kelSimVcd evr0 1000000 $work/board0.vcd" >&"$ioc0"
 for _ in $(seq 100); do [ -s "$work/board0.vcd" ] && grep -q "written to" "$work/ioc0.log" && break; sleep 0.1; done
 grep "written to" "$work/ioc0.log"
-# pulse0's changes: each rise delay ticks after a multiple of the period (the
-# times of code 1), each fall width ticks after its rise.
+# pulse0's changes: each rise delay ticks after its code 1, due at a multiple
+# of the period and sent a tick later where the seconds take that tick (the
+# start and the middle of a second); each fall width ticks after its rise.
 awk -v period=$period -v delay=$delay -v width=$width '
+  function sent(due) { return due % 1000000 == 0 || due % 1000000 == 500000 ? due + 1 : due }
   $1 == "$var" && $5 == "pulse0" { id = $4 }
   /^#/ { now = substr($0, 2) + 0 }
-  id != "" && $0 == "1" id && !dumping { rise = now; rises++; if (now % period != delay) bad = bad " rise " now }
+  id != "" && $0 == "1" id && !dumping {
+    rise = now; rises++; code = now - delay
+    if (code != sent(code - code % period)) bad = bad " rise " now
+  }
   id != "" && $0 == "0" id && !dumping && rise != "" { if (now - rise != width) bad = bad " fall " now }
   /^\$dumpvars/ { dumping = 1 } /^\$end/ { dumping = 0 }
   END {

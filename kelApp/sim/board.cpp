@@ -87,7 +87,6 @@ void setBigEndian(uint8_t *p, unsigned width, uint64_t v) {
     p[i] = static_cast<uint8_t>(v >> (8 * (width - 1 - i)));
 }
 
-
 void setBits(Board &b, uint32_t off, uint32_t bits, bool on) {
   const uint32_t v = get32(b, off);
   set32(b, off, on ? (v | bits) : (v & ~bits));
@@ -106,6 +105,11 @@ void resetBoard(Board &b) {
   dbufReset(b);
   irqReset(b);
   waveReset(b);
+}
+
+void clockAdvance(Board &b, uint64_t ticks) {
+  timestampClock(b, ticks);
+  pulseAdvance(b, ticks);
 }
 
 // A dead access may have stored its bytes without their effect, or stopped

@@ -137,6 +137,11 @@ uint32_t before32(uint32_t reg, uint32_t off, const uint8_t *old);
 // Fresh board: register file zero, every subsystem at its reset state.
 void resetBoard(Board &b);
 
+// The board's event clock runs ticks: the timestamp counter counts them over
+// its divider and the pulse generators run (the board clock, in ticks since
+// the board was added, is b.pulses.now).
+void clockAdvance(Board &b, uint64_t ticks);
+
 // The trap's two calls around every access of the library. onRead runs
 // before the CPU reads bytes [off, off + width) and may change them; onWrite
 // after the CPU wrote them, with the bytes as they were before in old.

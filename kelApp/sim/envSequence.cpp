@@ -129,17 +129,20 @@ int earliestRate(const kelsim_sequence &s) {
   return best;
 }
 
-// The time of the sequence's next event, in ticks; false at the end of a
-// list.
+// The tick of the sequence's next event; false at the end of a list. A
+// link carries one code a tick: an event due at a tick that an earlier one
+// took comes at the next free tick.
 bool nextTime(const kelsim_sequence &s, uint64_t *at) {
+  uint64_t due = 0;
   if (s.nrates > 0) {
     const int i = earliestRate(s);
-    *at = ticksAt(static_cast<double>(s.fired[i]) / s.rateHz[i]);
-    return true;
-  }
-  if (s.events >= s.ncodes)
+    due = ticksAt(static_cast<double>(s.fired[i]) / s.rateHz[i]);
+  } else if (s.events < s.ncodes) {
+    due = ticksAt(static_cast<double>(s.events) / s.hz);
+  } else {
     return false;
-  *at = ticksAt(static_cast<double>(s.events) / s.hz);
+  }
+  *at = s.events > 0 ? std::max(due, s.ticks + 1) : due;
   return true;
 }
 
@@ -177,8 +180,7 @@ template <class Lock> long receiveDue(int n, kelsim_sequence *seq, uint64_t due,
     int code = 0;
     kelsim_seq_next(seq, &code, &next);
     const uint64_t ticks = next - before;
-    countersAdvance(b, 0, static_cast<uint32_t>(ticks));
-    pulseAdvance(b, ticks);
+    clockAdvance(b, ticks);
     eventReceive(b, static_cast<uint32_t>(code));
     if (at != nullptr)
       at[taken] = next;
@@ -726,6 +728,16 @@ void checkRate(Feed &f, uint64_t seqNs) {
   f.windowCpu = cpu;
 }
 
+// Said once per board at the start: a link carries one code a tick, so a
+// sequence of more falls ever later.
+void checkLink(Feed &f) {
+  if (f.hz > KELSIM_SEQ_TICKS_PER_SECOND && f.cannotKeep.exchange(1) == 0)
+    fprintf(stderr,
+            "kelsim: board %d: the feed cannot keep %.15g events per second (the link carries one code a "
+            "tick, %u a second); its events arrive ever later\n",
+            f.board, f.hz, KELSIM_SEQ_TICKS_PER_SECOND);
+}
+
 // Feeds one board what is due by now, every event of it in order, however
 // late; returns when its next event is due (or the next look at its
 // receiver), or 0 once the feed has ended.
@@ -737,6 +749,7 @@ uint64_t feedBoard(Feed &f, uint64_t now) {
     f.start = now;
     f.windowCpu = feederCpuNs();
     f.state.store(KELSIM_FEED_RUNNING, std::memory_order_release);
+    checkLink(f);
   }
   uint64_t at = 0;
   while (nextTime(f.seq, &at) && f.start + at * kNsPerTick <= now) {

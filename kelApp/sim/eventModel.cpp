@@ -2,6 +2,7 @@
 // event FIFO, the event log and the seconds and timestamp counters.
 #include "eventModel.h"
 
+#include <algorithm>
 #include <cstddef>
 #include <type_traits>
 
@@ -80,6 +81,14 @@ void shiftSeconds(Board &b, uint32_t bit) {
   set32(b, REG(SecondsShift), (get32(b, REG(SecondsShift)) << 1) | bit);
 }
 
+bool onBus(const Board &b) { return get32(b, REG(Control)) & EVR_CTRL_DSDBUS; }
+
+void countTimestamp(Board &b, uint32_t counts) {
+  set32(b, REG(TimestampEventCounter), get32(b, REG(TimestampEventCounter)) + counts);
+}
+
+// The reset restarts the divider as well: the next count comes a whole
+// divider later.
 void counterActions(Board &b, uint32_t intEvent) {
   if (intEvent & EVR_MAP_SEC0)
     shiftSeconds(b, 0);
@@ -88,9 +97,10 @@ void counterActions(Board &b, uint32_t intEvent) {
   if (intEvent & EVR_MAP_RESTS) {
     set32(b, REG(TimestampEventCounter), 0);
     set32(b, REG(SecondsCounter), get32(b, REG(SecondsShift)));
+    b.events.divided = 0;
   }
-  if (intEvent & EVR_MAP_TSCLK)
-    set32(b, REG(TimestampEventCounter), get32(b, REG(TimestampEventCounter)) + 1);
+  if ((intEvent & EVR_MAP_TSCLK) && onBus(b))
+    countTimestamp(b, 1);
 }
 
 void controlTriggers(Board &b, uint32_t control) {
@@ -155,9 +165,15 @@ bool eventReceive(Board &b, uint32_t code) {
   return true;
 }
 
-void countersAdvance(Board &b, uint32_t seconds, uint32_t ticks) {
-  set32(b, REG(SecondsCounter), get32(b, REG(SecondsCounter)) + seconds);
-  set32(b, REG(TimestampEventCounter), get32(b, REG(TimestampEventCounter)) + ticks);
+void timestampClock(Board &b, uint64_t ticks) {
+  if (onBus(b))
+    return;
+  const uint32_t word = get32(b, REG(EvCntPresc));
+  const uint64_t divider = word == 0 ? 1 : word;
+  // Ticks beyond a divider just lowered: the next tick counts.
+  const uint64_t total = std::min(b.events.divided, divider - 1) + ticks;
+  countTimestamp(b, static_cast<uint32_t>(total / divider));
+  b.events.divided = total % divider;
 }
 
 } // namespace kelsim
@@ -192,7 +208,7 @@ int kelsim_receive_codes(int n, const int *codes, size_t count, uint32_t ticks) 
   Board &b = board(n);
   int mapped = 0;
   for (size_t i = 0; i < count; ++i) {
-    set32(b, REG(TimestampEventCounter), get32(b, REG(TimestampEventCounter)) + ticks);
+    clockAdvance(b, ticks);
     mapped += eventReceive(b, static_cast<uint32_t>(codes[i])) ? 1 : 0;
   }
   irqUpdate(b);
@@ -209,8 +225,11 @@ void kelsim_set_counters(int n, uint32_t seconds, uint32_t timestamp) {
 
 void kelsim_advance_counters(int n, uint32_t seconds, uint32_t ticks) {
   ApiLock lock;
-  if (validBoard(n))
-    countersAdvance(board(n), seconds, ticks);
+  if (!validBoard(n))
+    return;
+  Board &b = board(n);
+  set32(b, REG(SecondsCounter), get32(b, REG(SecondsCounter)) + seconds);
+  countTimestamp(b, ticks);
 }
 
 size_t kelsim_fifo_count(int n) {

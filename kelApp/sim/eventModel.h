@@ -30,6 +30,8 @@ struct EventState {
   uint32_t pulseSet;
   uint32_t pulseClear;
   uint32_t pulseActions; // hand-offs since the board was reset
+  // Event-clock ticks counted towards the timestamp counter's next count.
+  uint64_t divided;
 };
 
 void eventReset(Board &b);
@@ -39,8 +41,9 @@ void eventOnWrite(Board &b, uint32_t off, unsigned width, const uint8_t *old);
 // The board receives event code code (0..255). Returns false when the
 // receiver or mapping is off and the event causes nothing.
 bool eventReceive(Board &b, uint32_t code);
-// The seconds and timestamp counters advance (modulo 2^32).
-void countersAdvance(Board &b, uint32_t seconds, uint32_t ticks);
+// The board's event clock ran ticks: the timestamp counter counts them over
+// its divider, unless it takes the distributed bus.
+void timestampClock(Board &b, uint64_t ticks);
 
 } // namespace kelsim
 

@@ -16,8 +16,9 @@
  *   - HB raises IrqFlag HB, which stays until a one is written to it: the
  *     board's heartbeat, raised by each arrival of a code mapped to it;
  *   - SEC0, then SEC1, shift a zero or a one into SecondsShift at bit 0;
- *   - RESTS zeroes the timestamp counter and loads the seconds counter with
- *     SecondsShift; then TSCLK adds one to the timestamp counter.
+ *   - RESTS zeroes the timestamp counter (and restarts its divider) and
+ *     loads the seconds counter with SecondsShift; then TSCLK adds one to
+ *     the timestamp counter while it takes the distributed bus (below).
  * The event is thus stamped with the counters as they were when it arrived.
  * LED, FWD and RESPRSC have no effect here. Nothing else raises HB: no
  * time-out, no other source.
@@ -38,10 +39,17 @@
  * the entries and the running state are left as they are), LOGEN starts it,
  * LOGDIS stops it; of one write the order is LOGRST, LOGEN, LOGDIS.
  *
- * Counters: SecondsCounter and TimestampEventCounter hold the counters and
- * change only as set here or by a received event; Control LTSLATCH copies
- * both into the latches. EvCntPresc, FracDiv and Control DSDBUS are held as
- * written and change nothing here.
+ * Counters: SecondsCounter changes only as set here or by a received
+ * event (RESTS). TimestampEventCounter (32 bits, wrapping) counts one clock,
+ * as Control DSDBUS chooses: while DSDBUS is clear, the board's event clock
+ * (the board clock of kelsimPulse.h, one tick each) over the divider
+ * EvCntPresc: one count every EvCntPresc ticks, a divider of 0 counting as
+ * 1 (after a write of a lower divider the next tick counts at once);
+ * while DSDBUS is set,
+ * the distributed bus's timestamp clock, which the simulated link carries
+ * as the codes mapped to TSCLK (the event clock then does not count). RESTS
+ * and a write here set it as well. Control LTSLATCH copies both counters
+ * into the latches. FracDiv is held as written and changes nothing here.
  *
  * Control trigger bits (LTSLATCH, LOGRST, LOGEN, LOGDIS, RSFIFO) act when
  * written as one; the board clears them at once, so they read back as zero.
@@ -69,8 +77,9 @@ extern "C" {
  * @return 1 if the mapping RAM was consulted, 0 if the receiver or mapping
  * is off, -1 for an unknown board or a code outside 0..255. */
 int kelsim_receive(int board, int code);
-/** Receives n codes in turn, advancing the timestamp counter by ticks before
- * each.
+/** Receives n codes in turn, advancing the board clock by ticks before
+ * each (the timestamp counter counts them as above, the pulse generators
+ * run).
  * @param board the board number.
  * @param codes the event codes.
  * @param n how many.
@@ -86,7 +95,8 @@ int kelsim_receive_codes(int board, const int *codes, size_t n, uint32_t ticks);
  * @param seconds SecondsCounter.
  * @param timestamp TimestampEventCounter. */
 void kelsim_set_counters(int board, uint32_t seconds, uint32_t timestamp);
-/** Adds to the seconds and the timestamp counter (modulo 2^32).
+/** Adds to the seconds and the timestamp counter (modulo 2^32), the board
+ * clock standing.
  * @param board the board number.
  * @param seconds added to SecondsCounter.
  * @param ticks added to TimestampEventCounter. */

@@ -4,16 +4,18 @@
  * universal delay modules.
  *
  * Pulse generators. Each generator has an output that set and reset actions
- * raise and lower at once and that a trigger action raises Delay ticks of
- * the board clock later and lowers Width ticks after that (the generator's
- * Prescaler is not used; a Width of 0 gives no pulse; a new trigger restarts
- * the pulse). A generator takes the trigger, set or reset action of a
+ * raise and lower at once and that a trigger action raises Delay steps of
+ * its prescaler later and lowers Width steps after that, a step being
+ * Prescaler ticks of the board clock (a Prescaler of 0 counts as 1; the
+ * three words are read at the trigger; a Width of 0 gives no pulse; a new
+ * trigger restarts the pulse). A generator takes the trigger, set or reset action of a
  * received event only while its Control has ENA and MAPTRIG, MAPSET or
  * MAPRES set. Of one event's actions on one generator the set comes first,
  * then the reset, then the trigger. Clearing ENA stops a pulse and lowers
  * the output. Control PULSEOUT shows the output, inverted while NEG is set;
- * a write to Control never changes PULSEOUT itself. The board clock stands
- * still until a test advances it.
+ * a write to Control never changes PULSEOUT itself. The board clock is the
+ * board's event clock (kelsimEvents.h): it stands still until a test or
+ * the link advances it.
  *
  * GPIO pins. A pin whose GPIODir bit is set carries the GPIOOut bit; any
  * other pin the level driven from outside (0 unless set here). GPIOIn shows
@@ -39,7 +41,9 @@ extern "C" {
 
 /* ---- pulse generators -------------------------------------------------------- */
 
-/** Advances the board clock by ticks; pulses rise and fall on the way.
+/** Advances the board clock (the event clock) by ticks: pulses rise and
+ * fall on the way, and the timestamp counter counts the ticks as
+ * kelsimEvents.h says.
  * @param board the board number.
  * @param ticks the clock ticks. */
 void kelsim_pulse_advance(int board, uint64_t ticks);

@@ -7,6 +7,10 @@
  *
  * Time. Every event of a sequence has its time from the start of the
  * sequence, in board ticks (KELSIM_SEQ_TICKS_PER_SECOND ticks per second).
+ * A link carries one code a tick: each event comes at a tick of its own,
+ * and one due at a tick that an earlier event took comes at the next free
+ * tick (codes due at the same time come on consecutive ticks, in order; a
+ * sequence of more than one code a tick falls ever later).
  * Before a board receives an event of a sequence, its board clock (the pulse
  * generators, kelsimPulse.h) and its timestamp counter advance by the ticks
  * since the sequence's previous event, so that the timestamps stored with
@@ -67,7 +71,8 @@
  * late they came. Under load (threads that hammer the board, a busy machine)
  * events arrive later, and then everything that is due arrives at once,
  * which can fill the FIFO faster than the link would (IrqFlag FF). Where the
- * rate is more than the simulated board can take (the feed needs more
+ * rate is more than a link carries (more than one code a tick, said at the
+ * start) or than the simulated board can take (the feed needs more
  * processor time than the span of the sequence it feeds, weighed over every
  * 10 ms of the sequence), the feed says so once per board, in one line on
  * standard error, "kelsim: board N: the feed cannot keep R events per second
@@ -128,9 +133,9 @@ typedef struct kelsim_sequence {
 int kelsim_seq_list(kelsim_sequence *seq, const int *codes, size_t n, double hz);
 /** Codes at their own rates, from "code\@hz" items separated by commas or
  * blanks, a run of them one separator (at most KELSIM_SEQ_MAX_RATES items,
- * each hz from KELSIM_SEQ_MIN_HZ to KELSIM_SEQ_MAX_HZ): code c at hz arrives
- * at k/hz seconds, k = 0, 1, 2, ...; events of the same time come in the
- * order of the items.
+ * each hz from KELSIM_SEQ_MIN_HZ to KELSIM_SEQ_MAX_HZ): code c at hz is due
+ * at k/hz seconds, k = 0, 1, 2, ...; events due at the same time come in the
+ * order of the items, each at a tick of its own (see Time above).
  * @param seq the sequence filled.
  * @param rates the items.
  * @param err receives a message, or NULL.
@@ -140,8 +145,8 @@ int kelsim_seq_rates(kelsim_sequence *seq, const char *rates, char *err, size_t 
 /** Takes the next event.
  * @param seq the sequence.
  * @param code receives its code, or NULL.
- * @param at receives its time in ticks from the start of the sequence, or
- * NULL.
+ * @param at receives its tick from the start of the sequence (the next free
+ * one from its due time on), or NULL.
  * @return 1, or 0 at the end of a list. */
 int kelsim_seq_next(kelsim_sequence *seq, int *code, uint64_t *at);
 /** Board board receives the next n events of seq, each at its time (see Time

@@ -30,12 +30,16 @@ namespace {
 
 constexpr long kPollNs = 100000; // between two looks at the stream
 
+// A board's place in the stream. The board's event clock is the link's:
+// generator tick t is board tick t + base, and the clock runs while the
+// generator does (a stopped generator is a silent link: no codes, no clock).
 struct NetBoard {
   int board;
   uint64_t delay;
   bool joined;
   uint64_t run;  // the generator's run it follows
   uint64_t next; // its next entry
+  uint64_t base; // board tick of the run's tick 0
 };
 
 const char *streamPath = nullptr;
@@ -68,23 +72,27 @@ bool receiving(const Board &b) {
   return (get32(b, REG(Control)) & on) == on;
 }
 
-// The board's clock and timestamp counter advance to the generator's time
-// at (model lock held).
+// The board's clock runs to board tick at (model lock held).
 void advanceTo(Board &b, uint64_t at) {
-  if (at <= b.pulses.now)
-    return;
-  const uint64_t ticks = at - b.pulses.now;
-  countersAdvance(b, 0, static_cast<uint32_t>(ticks));
-  pulseAdvance(b, ticks);
+  if (at > b.pulses.now)
+    clockAdvance(b, at - b.pulses.now);
+}
+
+// Where generator tick `from` falls in the board's clock: its delay later,
+// or at the clock's tick now, where that is later (the clock never goes
+// back).
+uint64_t baseAt(const NetBoard &nb, const Board &b, uint64_t from) {
+  return b.pulses.now > from + nb.delay ? b.pulses.now - from : nb.delay;
 }
 
 // Joins the stream where it is now: a board that comes late, or whose
-// program starts again, takes the codes from the current time on.
-void join(NetBoard &nb, Board &b) {
-  nb.run = stream->run.load(std::memory_order_acquire);
-  nb.next = stream->written.load(std::memory_order_acquire);
+// program starts again, takes the codes from the current time on, its clock
+// jumping to the generator's time plus its delay.
+void join(NetBoard &nb, const Board &b, uint64_t run, uint64_t written, uint64_t now) {
+  nb.run = run;
+  nb.next = written;
+  nb.base = baseAt(nb, b, now);
   nb.joined = true;
-  advanceTo(b, stream->now.load(std::memory_order_acquire) + nb.delay);
 }
 
 // A data buffer of the link arrives, unless the generator has overwritten
@@ -100,19 +108,10 @@ void receiveBuffer(Board &b, const net::Buffer &buf, uint64_t seq) {
     dbufReceive(b, bytes, size, false);
 }
 
-// Hands the board what the generator has written since the last look.
-void take(NetBoard &nb) {
-  lockModel();
-  Board &b = board(nb.board);
-  if (!validBoard(nb.board) || !receiving(b)) {
-    unlockModel();
-    return;
-  }
-  if (!nb.joined || nb.run != stream->run.load(std::memory_order_acquire))
-    join(nb, b);
-  const uint64_t written = stream->written.load(std::memory_order_acquire);
+// Hands the board entries up to `written` (model lock held).
+void takeUpTo(NetBoard &nb, Board &b, uint64_t written) {
   // A board that fell a whole ring behind has lost what was overwritten.
-  if (written - nb.next > net::kRing)
+  if (nb.next + net::kRing < written)
     nb.next = written - net::kRing;
   for (; nb.next < written; ++nb.next) {
     const net::Entry &e = stream->ring[nb.next % net::kRing];
@@ -120,13 +119,48 @@ void take(NetBoard &nb) {
     const uint32_t code = e.code.load(std::memory_order_relaxed);
     if (e.seq.load(std::memory_order_acquire) != nb.next + 1)
       continue; // overwritten while read
-    advanceTo(b, tick + nb.delay);
+    advanceTo(b, tick + nb.base);
     if (code >= net::kBufferCode)
       receiveBuffer(b, stream->buffers[(code - net::kBufferCode) % net::kBuffers], nb.next + 1);
     else
       eventReceive(b, code);
     irqUpdate(b);
   }
+}
+
+// Hands the board what the generator has written since the last look, and
+// runs its clock to the generator's time. A board joins once its receiver
+// and mapping are on; from then on it takes the link whatever they are (the
+// board ignores the codes it does not take). A generator started anew is
+// followed from its first entry, the board's clock going on from where it
+// is.
+void take(NetBoard &nb) {
+  lockModel();
+  Board &b = board(nb.board);
+  if (!validBoard(nb.board) || (!nb.joined && !receiving(b))) {
+    unlockModel();
+    return;
+  }
+  // The generator's time first: every entry up to it is written then. All
+  // three of one run, or looked at again at the next round.
+  const uint64_t run = stream->run.load(std::memory_order_acquire);
+  const uint64_t now = stream->now.load(std::memory_order_acquire);
+  const uint64_t written = stream->written.load(std::memory_order_acquire);
+  if (stream->run.load(std::memory_order_acquire) != run) {
+    unlockModel();
+    return;
+  }
+  if (!nb.joined) {
+    join(nb, b, run, written, now);
+  } else if (nb.run != run) {
+    const uint64_t start = stream->runStart.load(std::memory_order_acquire);
+    takeUpTo(nb, b, start); // the end of the run it followed
+    nb.run = run;
+    nb.next = start;
+    nb.base = baseAt(nb, b, 0);
+  }
+  takeUpTo(nb, b, written);
+  advanceTo(b, now + nb.base);
   unlockModel();
 }
 
@@ -147,7 +181,7 @@ void netSetLink(const char *path) { streamPath = path; }
 
 void netAddBoard(int n, uint64_t delay) {
   if (netCount < KELSIM_MAX_BOARDS)
-    netBoards[netCount++] = {n, delay, false, 0, 0};
+    netBoards[netCount++] = {n, delay, false, 0, 0, 0};
 }
 
 void netNodeOpened() {

@@ -7,9 +7,11 @@
 #include <atomic>
 #include <cstdint>
 
+#include "kelsimSequence.h"
+
 namespace kelsim::net {
 
-constexpr uint64_t kMagic = 0x6b656c6e65743031;
+constexpr uint64_t kMagic = 0x6b656c6e65743032;
 constexpr uint32_t kRing = 1u << 16; // entries kept: 65 ms at one event a tick
 
 // The codes that carry the seconds, as on a real link: during each second the
@@ -21,6 +23,17 @@ constexpr int kCodeShift1 = 0x71;
 constexpr int kCodeSecond = 0x7d;
 constexpr uint64_t kShiftAt = 500000; // ticks into a second: the first bit
 constexpr uint64_t kShiftStep = 10;   // ticks between two bits
+constexpr uint64_t kShiftBits = 32;
+constexpr uint64_t kTicksPerSecond = KELSIM_SEQ_TICKS_PER_SECOND;
+
+// A link carries one code a frame, a frame a tick. The frames of the seconds
+// codes are the generator's own: a code of the sequence due in one of them,
+// or in a frame that an earlier code took, goes in the next free frame.
+constexpr bool secondsFrame(uint64_t tick) {
+  const uint64_t in = tick % kTicksPerSecond;
+  return in == 0 ||
+         (in >= kShiftAt && in < kShiftAt + kShiftBits * kShiftStep && (in - kShiftAt) % kShiftStep == 0);
+}
 
 // Entry i of the stream: seq is i + 1 once it is written, stored last.
 struct Entry {
@@ -42,10 +55,11 @@ struct Buffer {
 };
 
 struct Link {
-  std::atomic<uint64_t> magic;   // stored once the file is ready
-  std::atomic<uint64_t> run;     // changes when a generator starts anew
-  std::atomic<uint64_t> written; // entries written
-  std::atomic<uint64_t> now;     // the generator's time, in ticks
+  std::atomic<uint64_t> magic;    // stored once the file is ready
+  std::atomic<uint64_t> runStart; // the first entry of the run, stored before run
+  std::atomic<uint64_t> run;      // changes when a generator starts anew
+  std::atomic<uint64_t> written;  // entries written
+  std::atomic<uint64_t> now;      // the generator's time, in ticks
   Entry ring[kRing];
   Buffer buffers[kBuffers];
 };

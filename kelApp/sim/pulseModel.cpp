@@ -1,5 +1,6 @@
 // pulseModel.cpp - the board's pulse generators: their outputs follow the
 // mapping RAM's actions and the board clock.
+#include <cstdint>
 #include <cstring>
 #include <type_traits>
 
@@ -40,15 +41,26 @@ void settle(Board &b, unsigned n, uint64_t now) {
   }
 }
 
+// The board clock's tick steps of the prescaler later (never, past the
+// clock's range).
+uint64_t after(uint64_t at, uint32_t steps, uint64_t step) {
+  const uint64_t ticks = steps * step; // below 2^64: both factors below 2^32
+  return ticks > UINT64_MAX - at ? UINT64_MAX : at + ticks;
+}
+
+// Delay and Width count steps of the generator's prescaler, Prescaler ticks
+// each (a Prescaler of 0 counts as 1).
 void trigger(Board &b, unsigned n) {
   PulseGen &g = b.pulses.gen[n];
+  const uint32_t presc = get32(b, REG_ENTRY(Pulse, n, .Prescaler));
   const uint32_t delay = get32(b, REG_ENTRY(Pulse, n, .Delay));
   const uint32_t width = get32(b, REG_ENTRY(Pulse, n, .Width));
   if (width == 0)
     return;
+  const uint64_t step = presc == 0 ? 1 : presc;
   g.phase = PulseGen::Waiting;
-  g.start = b.pulses.now + delay;
-  g.end = g.start + width;
+  g.start = after(b.pulses.now, delay, step);
+  g.end = after(g.start, width, step);
   settle(b, n, b.pulses.now);
 }
 
@@ -115,7 +127,7 @@ extern "C" {
 void kelsim_pulse_advance(int n, uint64_t ticks) {
   ApiLock lock;
   if (validBoard(n))
-    pulseAdvance(board(n), ticks);
+    clockAdvance(board(n), ticks);
 }
 
 uint64_t kelsim_pulse_clock(int n) {

@@ -37,7 +37,7 @@ namespace kelsim {
 
 namespace {
 
-constexpr uint64_t kMagic = 0x6b656c73696d4231; // the layout's version is in its last byte
+constexpr uint64_t kMagic = 0x6b656c73696d4232; // the layout's version is in its last byte
 constexpr unsigned kMaxProcesses = 64;
 
 // A process that has used the boards: what it counts in the boards' state

@@ -74,8 +74,9 @@ constexpr Command kSetPulseParams = {
     5,
     5,
     kelSetPulseParams,
-    "Sets pulse generator pulse (0..31): prescaler, delay and width in board ticks.",
-    nullptr};
+    "Sets pulse generator pulse (0..31): prescaler, delay and width.",
+    "    The generator counts delay and width in steps of its prescaler, presc board ticks each\n"
+    "    (0 counting as 1).\n"};
 
 const char *triText(int v) { return v == 0 ? "0" : v == 1 ? "1" : "kept"; }
 void kelSetPulseProperties(Call &c) {

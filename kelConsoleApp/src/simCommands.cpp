@@ -125,10 +125,11 @@ constexpr Command kSimSequence = {
     -1,
     kelSimSequence,
     "Simulated board: receives count events of codes at their rates, e.g. 0x01@100 0x0a@10.",
-    "    Code c at hz arrives at k/hz seconds, k = 0, 1, ...; the board's clock and timestamp\n"
-    "    counter advance 1000000 ticks a second of the sequence, which runs as fast as the board\n"
-    "    takes it. A progress line every 50 events; with interrupts enabled, each waits until\n"
-    "    the handler has taken what arrived.\n"};
+    "    Code c at hz is due at k/hz seconds, k = 0, 1, ...; one code a tick: a code due at a\n"
+    "    tick that an earlier one took comes at the next free tick. The board's clock advances\n"
+    "    1000000 ticks a second of the sequence (the timestamp counter counts them over its\n"
+    "    divider), which runs as fast as the board takes it. A progress line every 50 events;\n"
+    "    with interrupts enabled, each waits until the handler has taken what arrived.\n"};
 
 void kelSimEventFile(Call &c) {
   kelBoard *b = c.board(1);
@@ -242,19 +243,20 @@ void kelSimClock(Call &c) {
   if (n < 0)
     return;
   const auto t = static_cast<uint32_t>(ticks);
-  sim.kelsim_advance_counters(n, 0, t);
   sim.kelsim_pulse_advance(n, t);
   settle(b, n);
   say("%s: board clock at %llu ticks\n", kelBoardName(b),
       static_cast<unsigned long long>(sim.kelsim_pulse_clock(n)));
 }
-constexpr Command kSimClock = {"kelSimClock",
-                               "board ticks",
-                               2,
-                               2,
-                               kelSimClock,
-                               "Simulated board: the board clock and timestamp counter advance by ticks.",
-                               "    Pulse generators rise and fall on the way.\n"};
+constexpr Command kSimClock = {
+    "kelSimClock",
+    "board ticks",
+    2,
+    2,
+    kelSimClock,
+    "Simulated board: the board clock advances by ticks.",
+    "    Pulse generators rise and fall on the way; the timestamp counter counts the ticks over\n"
+    "    its divider.\n"};
 
 // The board's outputs of the last ticks as a Value Change Dump.
 void kelSimVcd(Call &c) {

@@ -25,7 +25,6 @@ namespace kelconsole {
   X(kelsim_read_codes)                                                                                       \
   X(kelsim_receive_buffer)                                                                                   \
   X(kelsim_pulse_advance)                                                                                    \
-  X(kelsim_advance_counters)                                                                                 \
   X(kelsim_pulse_clock)                                                                                      \
   X(kelsim_sent_buffer)                                                                                      \
   X(kelsim_transmit_done)                                                                                    \

@@ -245,9 +245,9 @@ TEST(DeviceSupportLinkTime, EventTimesTickAtTheBoardsRate) {
       Client ca;
       Client::Monitor m;
       ASSERT_TRUE(ca.monitor({"T:Ev1"}, m));
-      kelsim_set_counters(ioc.board(), 1000, 0);
+      kelsim_set_counters(ioc.board(), 1000, 500000);
       const int code = 1;
-      ASSERT_EQ(kelsim_receive_codes(ioc.board(), &code, 1, 500000), 1);
+      ASSERT_EQ(kelsim_receive_codes(ioc.board(), &code, 1, 0), 1);
       ASSERT_TRUE(m.waitFor(2));
       EXPECT_EQ(m.updates()[1].stamp, (epicsTimeStamp{1000, k.nsec}));
       errlogFlush();

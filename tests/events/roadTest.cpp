@@ -221,10 +221,15 @@ TEST_F(RoadTest, CounterActionsOfEvents) {
   expectEvents(takeFifo(), {{rests, 100, 0}});
   EXPECT_EQ(EvrGetSecondsCounter(pEr), 13);
   EXPECT_EQ(EvrGetTimestampCounter(pEr), 0);
-  receive({tsclk, tsclk, tsclk, latch}, 0);
-  EXPECT_EQ(EvrGetTimestampCounter(pEr), 3);
-  EXPECT_EQ(EvrGetSecondsLatch(pEr), 13);
-  EXPECT_EQ(peek32(KOFF(TimestampLatch)), 3u);
+  // TSCLK counts only while the counter takes the distributed bus.
+  for (const int bus : {0, 1}) {
+    SCOPED_TRACE(bus);
+    EvrSetTimestampDBus(pEr, bus);
+    receive({rests, tsclk, tsclk, tsclk, latch}, 0);
+    EXPECT_EQ(EvrGetTimestampCounter(pEr), 3 * bus);
+    EXPECT_EQ(EvrGetSecondsLatch(pEr), 13);
+    EXPECT_EQ(peek32(KOFF(TimestampLatch)), 3u * bus);
+  }
 }
 
 } // namespace

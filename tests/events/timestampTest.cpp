@@ -1,6 +1,7 @@
 // The seconds and timestamp counters, their latch, the distributed-bus
 // switch and the two clock dividers.
 #include "eventTests.h"
+#include "kelsimPulse.h"
 
 using namespace kel::test;
 
@@ -49,6 +50,46 @@ TEST_F(TimestampTest, LatchTriggerCapturesBothCountersBeforeTheRead) {
   EXPECT_EQ(EvrGetTimestampCounter(pEr), 0x12345682);
   for (const Access &a : takeTrace())
     EXPECT_FALSE(a.write);
+}
+
+// The counter counts the board's event clock over its divider (0 counting
+// as 1); the reset code zeroes it and restarts the divider. Taken from the
+// distributed bus it counts the codes mapped to TSCLK instead.
+TEST_F(TimestampTest, TheCounterCountsTheEventClockOverItsDivider) {
+  const int rests = 0x7d, tsclk = 0x7c;
+  const struct {
+    int divider, bus;
+    int clocked, afterReset, afterTsclk; // 10 ticks; the reset, 7 ticks; two TSCLK
+  } rows[] = {
+      {0, 0, 10, 7, 7}, {1, 0, 10, 7, 7}, {3, 0, 3, 2, 2}, {4, 0, 2, 1, 1}, {1, 1, 0, 0, 2},
+  };
+  for (const auto &r : rows) {
+    SCOPED_TRACE(testing::Message() << "divider " << r.divider << " bus " << r.bus);
+    kelsim_board_reset(board);
+    poke32(mapWord(0, rests, MAPF(IntEvent)), EVR_MAP_RESTS);
+    poke32(mapWord(0, tsclk, MAPF(IntEvent)), EVR_MAP_TSCLK);
+    EvrMapRamEnable(pEr, 0, 1);
+    EvrEnable(pEr, 1);
+    EvrSetTimestampDivider(pEr, r.divider);
+    EvrSetTimestampDBus(pEr, r.bus);
+    kelsim_pulse_advance(board, 10);
+    EXPECT_EQ(EvrGetTimestampCounter(pEr), r.clocked);
+    kelsim_receive(board, rests);
+    kelsim_pulse_advance(board, 7);
+    EXPECT_EQ(EvrGetTimestampCounter(pEr), r.afterReset);
+    kelsim_receive(board, tsclk);
+    kelsim_receive(board, tsclk);
+    EXPECT_EQ(EvrGetTimestampCounter(pEr), r.afterTsclk);
+  }
+  // A lower divider: the next tick counts, then every divider ticks.
+  kelsim_board_reset(board);
+  EvrSetTimestampDivider(pEr, 8);
+  kelsim_pulse_advance(board, 6);
+  EvrSetTimestampDivider(pEr, 2);
+  kelsim_pulse_advance(board, 1);
+  EXPECT_EQ(EvrGetTimestampCounter(pEr), 1);
+  kelsim_pulse_advance(board, 3);
+  EXPECT_EQ(EvrGetTimestampCounter(pEr), 2);
 }
 
 TEST_F(TimestampTest, DBusSwitchChangesOnlyItsBit) {

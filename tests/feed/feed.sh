@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # The simulator's feed of the environment's sequence, in a process of its
 # own: 60000 events at 200 kHz reach the board while the program drains it,
-# every one fed and accounted for; and a rate beyond the board is said to be
-# so, in one line.
+# every one fed and accounted for; and a rate beyond the link (one code a
+# tick) is said to be so, in one line.
 #
 #   feed.sh <feedDrain>
 set -uo pipefail
@@ -28,7 +28,7 @@ rates=$(for c in $(seq 1 16); do printf '%d@1e6,' "$c"; done)
 KELSIM_NODES=$node KELSIM_RATES=${rates%,} "$drain" $node told >"$dir/out" 2>"$dir/err"
 result=$?
 cat "$dir/out"
-told='^kelsim: board 0: the feed cannot keep 16000000 events per second \([0-9.]+ ms of processor for [0-9.]+ ms of the sequence\); its events arrive ever later$'
+told='^kelsim: board 0: the feed cannot keep 16000000 events per second \(the link carries one code a tick, 1000000 a second\); its events arrive ever later$'
 if [ $result -ne 0 ] || [ "$(grep -cE "$told" "$dir/err")" -ne 1 ] || [ "$(wc -l <"$dir/err")" -ne 1 ]; then
   echo "16 MHz: not told in one line"
   cat "$dir/err"

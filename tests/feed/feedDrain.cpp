@@ -8,7 +8,7 @@
 //                                   event fed is drained or lost to a full
 //                                   FIFO (IrqFlag FF), none else; each has its
 //                                   time in the sequence
-//   feedDrain <node> told           a rate beyond the board: waits until the
+//   feedDrain <node> told           a rate beyond the link: waits until the
 //                                   feed has said so, then for three weighings
 //                                   more (a second line would come in them)
 //
@@ -29,8 +29,9 @@ constexpr int kCode = 1;
 constexpr uint32_t kTicksApart = 5; // 200 kHz at 1000000 ticks a second
 constexpr int kWaitSeconds = 60;
 // Events in one weighing of the feed's rate (10 ms of the sequence) at the
-// rate beyond the board that the test gives, 16 codes at 1 MHz.
-constexpr uint64_t kEventsPerWeighing = 160000;
+// rate beyond the link that the test gives, 16 codes at 1 MHz: they come one
+// a tick.
+constexpr uint64_t kEventsPerWeighing = 10000;
 
 double secondsNow() {
   timespec t;

@@ -40,9 +40,9 @@ evr0: 7 interrupts, 333 events taken by the interrupt handler
   code 0x7d: 3
   code 0x01 at 00000000:002d9fb0
 evr0: log running, 33 entries from entry 0, stop-log events off
-01 Log Code 0000000a, 00000000:00000000
-0d Log Code 0000007d, 00000000:000f4240
-21 Log Code 0000000a, 00000000:002c4020
+01 Log Code 0000000a, 00000000:00000001
+0d Log Code 0000007d, 00000000:000f4242
+21 Log Code 0000000a, 00000000:002c4021
 Pulse 00 Presc 00000000 Delay 0000000a Width 00000032 Output 1 MAPTRIG ENA
 evr0: seconds 00000000, timestamp 002d9fc4
 evr0: the board sent a data buffer of 16 bytes

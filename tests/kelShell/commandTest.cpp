@@ -380,11 +380,12 @@ TEST_F(ShellSimLink, ReceiveTakesCodesOneTickApart) {
   EXPECT_EQ(takeFifo(window()), (Events{{1, 0}, {2, 1}, {1, 3}}));
 }
 
+// Codes due at the same time come on consecutive ticks, in order.
 TEST_F(ShellSimLink, SequenceMergesTheRatesInTime) {
   ASSERT_EQ(run("kelSimSequence evr0 6 1@300 2@100"), 0) << err;
-  EXPECT_EQ(takeFifo(window()), (Events{{1, 0}, {2, 0}, {1, 3333}, {1, 6667}, {1, 10000}, {2, 10000}}));
-  EXPECT_EQ(kelsim_pulse_clock(board), 10000u);
-  EXPECT_EQ(out, "evr0: 6/6 events received\nevr0: board clock at 10000 ticks\n");
+  EXPECT_EQ(takeFifo(window()), (Events{{1, 0}, {2, 1}, {1, 3333}, {1, 6667}, {1, 10000}, {2, 10001}}));
+  EXPECT_EQ(kelsim_pulse_clock(board), 10001u);
+  EXPECT_EQ(out, "evr0: 6/6 events received\nevr0: board clock at 10001 ticks\n");
 }
 
 TEST_F(ShellSimLink, EventFileArrivesAtItsRate) {

@@ -34,10 +34,19 @@ unsigned generatorSecond(const std::string &line) {
   return at == std::string::npos ? 0 : static_cast<unsigned>(std::stoul(line.substr(at + mark.size())));
 }
 
+constexpr uint64_t kSecond = 1000000; // ticks
+
+// The tick that a code of the sequence due at tick due (a multiple of
+// kPeriod) goes out in: the next one when the seconds take it (the reset
+// at the start of a second, the first bit of the seconds in its middle).
+uint64_t sentAt(uint64_t due) { return due % kSecond == 0 || due % kSecond == kSecond / 2 ? due + 1 : due; }
+
 struct Stamp {
   unsigned code, seconds, timestamp;
   auto operator<=>(const Stamp &) const = default;
 };
+
+void PrintTo(const Stamp &s, std::ostream *os) { *os << s.code << "@" << s.seconds << ":" << s.timestamp; }
 
 std::vector<Stamp> stamps(const Peer &p, int n) {
   std::vector<Stamp> out;
@@ -161,7 +170,7 @@ TEST_F(Network, ThreeBoardsOneStreamAndALateJoiner) {
 
   ASSERT_EQ(seen[0].size(), static_cast<size_t>(kEvents));
   for (const Stamp &s : seen[0])
-    EXPECT_EQ(s.timestamp % kPeriod, 0u) << s.seconds << " " << s.timestamp;
+    EXPECT_EQ(s.timestamp, sentAt(s.timestamp / kPeriod * kPeriod)) << s.seconds << " " << s.timestamp;
   EXPECT_GT(seen[0].front().seconds, 1000000000u); // the generator's seconds: the time of day
   for (size_t i = 1; i < seen.size(); ++i)
     EXPECT_GE(overlap(seen[0], seen[i]), kEvents - 200) << "board " << i;
@@ -179,19 +188,61 @@ TEST_F(Network, ThreeBoardsOneStreamAndALateJoiner) {
   EXPECT_GT(common, 0u);
 
   for (size_t i = 0; i < vcds.size(); ++i) {
-    const std::vector<uint64_t> rises = edges(vcds[i], "pulse0", 1);
+    std::vector<uint64_t> rises = edges(vcds[i], "pulse0", 1);
     std::vector<uint64_t> falls = edges(vcds[i], "pulse0", 0);
     if (!falls.empty() && !rises.empty() && falls.front() < rises.front())
       falls.erase(falls.begin()); // the kept changes begin inside a pulse
+    if (rises.size() == falls.size() + 1)
+      rises.pop_back(); // the board clock, running with the generator's, ends inside one
     // Every output left at map code 0 follows generator 0 too: the board
     // keeps the changes of the last hundred pulses or so.
     ASSERT_GE(rises.size(), 100u) << vcds[i];
     ASSERT_EQ(falls.size(), rises.size()) << vcds[i];
     for (size_t k = 0; k < rises.size(); ++k) {
-      EXPECT_EQ(rises[k] % kPeriod, (kPulseDelay + delays[i]) % kPeriod) << vcds[i] << " rise " << k;
+      const uint64_t code = rises[k] - kPulseDelay - delays[i]; // the code's tick at the generator
+      EXPECT_EQ(code, sentAt(code / kPeriod * kPeriod)) << vcds[i] << " rise " << k;
       EXPECT_EQ(falls[k], rises[k] + kPulseWidth) << vcds[i] << " fall " << k;
     }
   }
+}
+
+// A board follows a generator started anew on the same file: its clock goes
+// on (no stamp twice, none out of the counter's range) and, from the new
+// generator's first whole second on, its stamps are exactly the new
+// generator's seconds and ticks.
+TEST_F(Network, ARestartedGeneratorIsFollowedAtTheNextSecond) {
+  constexpr int kBefore = 50, kAfter = 500;
+  network_ = file("network");
+  const std::vector<std::string> gen = {KEL_GEN, network_, "--rates", "0x01@100", "--seconds", "30"};
+  Peer first = startPeer(gen, peerEnvironment({}));
+  Peer b = board(kBefore + kAfter, 0, file("board.vcd"));
+  std::vector<Stamp> seen = stamps(b, kBefore);
+  kill(first.pid, SIGTERM);
+  finishPeer(first);
+  Peer again = startPeer(gen, peerEnvironment({}));
+  const std::string started = peerLine(again);
+  const std::vector<Stamp> after = stamps(b, kAfter);
+  EXPECT_EQ(finishPeer(b), 0);
+  kill(again.pid, SIGTERM);
+  finishPeer(again);
+  ASSERT_EQ(seen.size(), static_cast<size_t>(kBefore));
+  ASSERT_EQ(after.size(), static_cast<size_t>(kAfter));
+  const size_t at = started.rfind(' ');
+  ASSERT_NE(at, std::string::npos) << started;
+  const unsigned epoch = static_cast<unsigned>(std::stoul(started.substr(at + 1)));
+
+  seen.insert(seen.end(), after.begin(), after.end());
+  std::vector<Stamp> whole; // of the new generator's seconds 1..3
+  for (const Stamp &s : seen) {
+    EXPECT_LT(s.timestamp, kSecond) << s.seconds << " " << s.timestamp;
+    if (s.seconds > epoch && s.seconds <= epoch + 3)
+      whole.push_back(s);
+  }
+  std::vector<Stamp> sent;
+  for (unsigned second = epoch + 1; second <= epoch + 3; ++second)
+    for (uint64_t due = 0; due < kSecond; due += kPeriod)
+      sent.push_back({1, second, static_cast<unsigned>(sentAt(due))});
+  EXPECT_EQ(whole, sent);
 }
 
 // A data buffer of the generator reaches every board: the same buffer, of

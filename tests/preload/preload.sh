@@ -49,17 +49,18 @@ code   5 at 0:2500
 code   6 at 0:3500
 OUT
 
-# Rates per code: the first events of the merged sequence, at their times.
+# Rates per code: the first events of the merged sequence, at their times,
+# one a tick (code 2 due with code 1 comes a tick after it).
 see 8 KELSIM_RATES="1@300,2@100" || fail "rates: exit status $?"
 expect "rates" <<'OUT'
 form factor 2
 8 events
 code   1 at 0:0
-code   2 at 0:0
+code   2 at 0:1
 code   1 at 0:3333
 code   1 at 0:6667
 code   1 at 0:10000
-code   2 at 0:10000
+code   2 at 0:10001
 code   1 at 0:13333
 code   1 at 0:16667
 OUT

@@ -120,23 +120,32 @@ protected:
 };
 
 struct PulseCase {
-  uint32_t delay, width;
-  uint64_t step; // the clock advances in steps of this many ticks
+  uint32_t presc, delay, width;
+  uint64_t step;       // the clock advances in steps of this many ticks
+  uint64_t rise, fall; // after a trigger at tick 1000
 };
 
-// A triggered pulse rises delay ticks after its trigger and falls width
-// ticks later, in one long advance of the clock as in many short ones; the
-// outputs mapped to it follow it at the same ticks, an inverted generator
-// starts high.
+// A triggered pulse rises delay steps of its prescaler after its trigger and
+// falls width steps later (a step is presc ticks, a prescaler of 0 counting
+// as 1), in one long advance of the clock as in many short ones; the outputs
+// mapped to it follow it at the same ticks, an inverted generator starts
+// high.
 TEST_F(Waves, EveryEdgeAtItsTick) {
-  const PulseCase cases[] = {{0, 1, 100000}, {7, 3, 1}, {250, 1000, 100000}, {1000, 5, 333}};
+  const PulseCase cases[] = {
+      {1, 0, 1, 100000, 1000, 1001}, {1, 7, 3, 1, 1007, 1010},       {1, 250, 1000, 100000, 1250, 2250},
+      {1, 1000, 5, 333, 2000, 2005}, {0, 7, 3, 1, 1007, 1010},       {0, 250, 1000, 100000, 1250, 2250},
+      {3, 10, 5, 1, 1030, 1045},     {3, 10, 5, 100000, 1030, 1045}, {4, 250, 20, 333, 2000, 2080},
+      {4, 0, 1, 1, 1000, 1004},
+  };
   for (const PulseCase &c : cases) {
-    SCOPED_TRACE(testing::Message() << "delay " << c.delay << " width " << c.width << " step " << c.step);
+    SCOPED_TRACE(testing::Message() << "presc " << c.presc << " delay " << c.delay << " width " << c.width
+                                    << " step " << c.step);
     kelsim_board_reset(board);
     EvrSetPulseMap(pEr, 0, kTrigger, 0, -1, -1);
     EvrMapRamEnable(pEr, 0, 1);
     EvrEnable(pEr, 1);
-    EvrSetPulseParams(pEr, 0, 1, static_cast<int>(c.delay), static_cast<int>(c.width));
+    EvrSetPulseParams(pEr, 0, static_cast<int>(c.presc), static_cast<int>(c.delay),
+                      static_cast<int>(c.width));
     EvrSetPulseProperties(pEr, 0, 0, 0, 0, 1, 1);
     EvrSetPulseProperties(pEr, 2, 1, 0, 0, 0, 1); // NEG: its output is high
     EvrSetFPOutMap(pEr, 3, 0);
@@ -144,10 +153,10 @@ TEST_F(Waves, EveryEdgeAtItsTick) {
     EvrSetFPOutMap(pEr, 4, 0x3f); // low; an output left at code 0 follows generator 0
     EvrSetTBOutMap(pEr, 63, 0);
     receiveAt(1000, kTrigger);
-    for (uint64_t t = 1000; t < 1000 + c.delay + c.width + 10; t += c.step)
+    for (uint64_t t = 1000; t < c.fall + 10; t += c.step)
       kelsim_pulse_advance(board, c.step);
     const Dump d = written(0);
-    const Edges pulse = {{1000 + c.delay, 1}, {1000 + c.delay + c.width, 0}};
+    const Edges pulse = {{c.rise, 1}, {c.fall, 0}};
     for (const char *s : {"pulse0", "fp3", "tb63", "fp5"}) {
       EXPECT_EQ(d.first.at(s), 0) << s;
       EXPECT_EQ(d.changes.count(s) ? d.changes.at(s) : Edges{}, pulse) << s;

@@ -10,7 +10,8 @@
 // of the time of day, which it prints, and runs until the file's last code,
 // n seconds, or the end of the program. With --buffer, the bytes of text go
 // out as a data buffer in the middle of every second, its first four bytes
-// the second's number.
+// the second's number. One code a tick: a code of the sequence due at a tick
+// that the seconds or an earlier code take goes at the next free tick.
 #include <fcntl.h>
 #include <sys/mman.h>
 #include <time.h>
@@ -31,7 +32,7 @@ namespace {
 
 using kelsim::net::Link;
 
-constexpr uint64_t kTicksPerSecond = KELSIM_SEQ_TICKS_PER_SECOND;
+using kelsim::net::kTicksPerSecond;
 constexpr long kPeriodNs = 100000;     // between two rounds of sending
 constexpr uint64_t kBufferAt = 250000; // ticks into a second: its data buffer
 
@@ -80,7 +81,7 @@ public:
       const uint32_t value = first_ + static_cast<uint32_t>(second_) + 1;
       code = (value >> (32 - step_)) & 1u ? kelsim::net::kCodeShift1 : kelsim::net::kCodeShift0;
     }
-    if (++step_ == 33) {
+    if (++step_ > kelsim::net::kShiftBits) {
       step_ = 0;
       ++second_;
     }
@@ -92,6 +93,16 @@ private:
   uint64_t second_ = 0;
   unsigned step_ = 0; // 0: the seconds code, 1..32: bit 32 - step
 };
+
+// The frame of a code of the sequence due at tick due: the first one from
+// there that neither an earlier code (frames before first) nor the seconds
+// take.
+uint64_t freeFrame(uint64_t due, uint64_t first) {
+  uint64_t frame = std::max(due, first);
+  while (kelsim::net::secondsFrame(frame))
+    ++frame;
+  return frame;
+}
 
 void send(Link *l, uint64_t tick, int code);
 
@@ -164,7 +175,9 @@ int main(int argc, char **argv) {
   Link *l = makeLink(argv[1]);
   if (l == nullptr)
     return 1;
-  // A new run: the boards that followed an earlier one join this one.
+  // A new run: the boards that followed an earlier one join this one, from
+  // its first entry on.
+  l->runStart.store(l->written.load(std::memory_order_relaxed), std::memory_order_relaxed);
   l->run.fetch_add(1, std::memory_order_release);
   l->now.store(0, std::memory_order_release);
   l->magic.store(kelsim::net::kMagic, std::memory_order_release);
@@ -181,6 +194,7 @@ int main(int argc, char **argv) {
   int code = 0;
   uint64_t at = 0;
   bool more = kelsim_seq_next(&seq, &code, &at) != 0;
+  at = freeFrame(at, 0);
   const uint64_t start = monotonicNs();
   const uint64_t end = seconds > 0 ? static_cast<uint64_t>(seconds * kTicksPerSecond) : UINT64_MAX;
   uint32_t bufferSecond = 0; // the next buffer's second
@@ -197,7 +211,9 @@ int main(int argc, char **argv) {
         break;
       if (next == seqAt) {
         send(l, at, code);
+        const uint64_t first = at + 1;
         more = kelsim_seq_next(&seq, &code, &at) != 0;
+        at = freeFrame(at, first);
       } else if (next == secAt) {
         send(l, secAt, secs.take());
       } else {
