@@ -163,6 +163,10 @@ Board *Board::find(const char *name) {
   while (*end != nullptr)
     end = &(*end)->next_;
   *end = b;
+  {
+    Locked board(tb);
+    kelBoardWatchClock(tb, clockChanged, b);
+  }
   Board *none = nullptr;
   timeBoard.compare_exchange_strong(none, b);
   b->settleTickRate(false);
@@ -187,6 +191,15 @@ const char *configureTime(const char *name, double tickHz, double epoch) {
   b->setTimeBase({tickHz, epoch});
   timeBoard.store(b);
   return nullptr;
+}
+
+void Board::clockChanged(void *self, kelBoard *board, double hz) {
+  auto *b = static_cast<Board *>(self);
+  if (!running.load())
+    return;
+  MutexLocked locked(b->mutex_);
+  errlogPrintf("devKel: board %s: event clock now %g Hz: event times keep %g Hz until the IOC restarts\n",
+               kelBoardName(board), hz, b->time_.tickHz);
 }
 
 void Board::iocRunning() {

@@ -217,6 +217,9 @@ private:
   void push(Source s, const Arrival &arrival = {});
   void queue(Source s, const Arrival &arrival); // mutex_ held
   static void afterServe(void *self, kelBoard *board);
+  // A new event clock: once the IOC runs, one line says that the event
+  // times keep their rate.
+  static void clockChanged(void *self, kelBoard *board, double hz);
   static void dispatchThread(void *self);
   void drain();
   // Processes the records of an arrival of code and posts its events.

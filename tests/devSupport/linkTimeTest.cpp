@@ -208,7 +208,8 @@ namespace {
 // The rate that event times take: the board's event clock over its divider
 // as the records wrote them at iocInit; kelTimeConfig's rate where the
 // counter counts the distributed bus; a rate of kelTimeConfig that
-// disagrees with the board's refused with one line.
+// disagrees with the board's refused with one line; a new clock once the
+// IOC runs changes them not, and says so in one line.
 TEST(DeviceSupportLinkTime, EventTimesTickAtTheBoardsRate) {
   struct Case {
     double asked; // kelTimeConfig's rate
@@ -216,6 +217,7 @@ TEST(DeviceSupportLinkTime, EventTimesTickAtTheBoardsRate) {
     bool bus;         // DSDBUS set
     uint32_t nsec;    // of 500000 ticks
     const char *line; // on the error log, or nullptr
+    double later = 0; // the clock put once the IOC runs (0: none)
   };
   const Case cases[] = {
       {0, "CLOCK=125000000,DIV=4", false, 16000000, nullptr},
@@ -224,6 +226,7 @@ TEST(DeviceSupportLinkTime, EventTimesTickAtTheBoardsRate) {
       {1e6, "CLOCK=2000000,DIV=1", false, 250000000, "tick rate 1e+06 Hz refused"},
       {4e6, "CLOCK=2000000,DIV=1", true, 125000000, nullptr},
       {0, "CLOCK=2000000,DIV=1", true, 250000000, "distributed bus"},
+      {0, "CLOCK=1000000,DIV=0", false, 500000000, "event times keep 1e+06 Hz", 2e6},
   };
   for (const Case &k : cases) {
     SCOPED_TRACE(std::string(k.macros) + (k.bus ? ", bus" : "") + ", asked " + std::to_string(k.asked));
@@ -245,6 +248,9 @@ TEST(DeviceSupportLinkTime, EventTimesTickAtTheBoardsRate) {
       Client ca;
       Client::Monitor m;
       ASSERT_TRUE(ca.monitor({"T:Ev1"}, m));
+      if (k.later != 0) {
+        ASSERT_TRUE(ca.put("T:ClockHz", k.later));
+      }
       kelsim_set_counters(ioc.board(), 1000, 500000);
       const int code = 1;
       ASSERT_EQ(kelsim_receive_codes(ioc.board(), &code, 1, 0), 1);
