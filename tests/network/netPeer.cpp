@@ -8,9 +8,14 @@
 //
 //   netPeer n [vcd]
 //
+// netPeer n gap: after the first n / 2 events, switches the receiver off
+// until the board clock has run 300000 ticks (failing after 10 s without),
+// then on again.
+//
 // netPeer buffer: waits for the next data buffer instead and prints the
 // second it carries (its first four bytes) and its text.
 #include <arpa/inet.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <cstdint>
@@ -26,6 +31,7 @@
 namespace {
 
 constexpr int kCode = 0x01;
+constexpr uint64_t kGapTicks = 300000;
 
 // Waits for the board's next interrupt (EVENT: the FIFO holds events).
 bool awaitEvents(int fd) {
@@ -36,6 +42,21 @@ bool awaitEvents(int fd) {
 
 void mapAction(volatile KelErRegs *regs, int code, uint32_t actions) {
   regs->MapRam[0][code].IntEvent = htonl(actions);
+}
+
+// The receiver off while the board clock, which runs with the link, runs
+// kGapTicks; false when it has not in 10 s.
+bool receiverGap(volatile KelErRegs *regs, int board) {
+  EvrEnable(regs, 0);
+  const uint64_t from = kelsim_pulse_clock(board);
+  for (int waits = 0; kelsim_pulse_clock(board) < from + kGapTicks; ++waits) {
+    if (waits == 10000)
+      return false;
+    const timespec t = {0, 1000000};
+    nanosleep(&t, nullptr);
+  }
+  EvrEnable(regs, 1);
+  return true;
 }
 
 } // namespace
@@ -78,6 +99,7 @@ int main(int argc, char **argv) {
   EvrIrqEnable(regs, static_cast<int>(EVR_IRQ_IRQEN | EVR_IRQ_EVENT));
   EvrMapRamEnable(regs, 0, 1);
   EvrEnable(regs, 1);
+  const bool gap = argc == 3 && strcmp(argv[2], "gap") == 0;
   int loads = 0, got = 0;
   while (got < want && awaitEvents(fd)) {
     FIFOEvent fe;
@@ -86,12 +108,13 @@ int main(int argc, char **argv) {
         ++loads;
       else if (loads >= 2 && fe.EventCode == kCode) {
         printf("%u %u %u\n", fe.EventCode, fe.TimestampHigh, fe.TimestampLow);
-        ++got;
+        if (++got == want / 2 && gap && !receiverGap(regs, board))
+          return 1;
       }
     }
     fflush(stdout);
   }
-  if (argc == 3 && kelsim_vcd_write(board, argv[2], 0) != 0)
+  if (argc == 3 && !gap && kelsim_vcd_write(board, argv[2], 0) != 0)
     return 1;
   return got == want ? 0 : 1;
 }

@@ -231,18 +231,49 @@ TEST_F(Network, ARestartedGeneratorIsFollowedAtTheNextSecond) {
   ASSERT_NE(at, std::string::npos) << started;
   const unsigned epoch = static_cast<unsigned>(std::stoul(started.substr(at + 1)));
 
+  // The new generator's whole seconds seen, from its second 1 on (the last
+  // one seen may be cut short).
+  const unsigned last = after.back().seconds - 1;
+  ASSERT_GE(last, epoch + 2);
   seen.insert(seen.end(), after.begin(), after.end());
-  std::vector<Stamp> whole; // of the new generator's seconds 1..3
+  std::vector<Stamp> whole;
   for (const Stamp &s : seen) {
     EXPECT_LT(s.timestamp, kSecond) << s.seconds << " " << s.timestamp;
-    if (s.seconds > epoch && s.seconds <= epoch + 3)
+    if (s.seconds > epoch && s.seconds <= last)
       whole.push_back(s);
   }
   std::vector<Stamp> sent;
-  for (unsigned second = epoch + 1; second <= epoch + 3; ++second)
+  for (unsigned second = epoch + 1; second <= last; ++second)
     for (uint64_t due = 0; due < kSecond; due += kPeriod)
       sent.push_back({1, second, static_cast<unsigned>(sentAt(due))});
   EXPECT_EQ(whole, sent);
+}
+
+// A board whose receiver is off takes no code while its clock runs on with
+// the link: switched on again, it takes the codes from then on, none of
+// those sent while it was off.
+TEST_F(Network, CodesSentWhileTheReceiverIsOffAreNotTaken) {
+  constexpr int kTaken = 40;
+  constexpr uint64_t kGap = 300000; // ticks: netPeer's
+  network_ = file("network");
+  Peer gen = startPeer({KEL_GEN, network_, "--rates", "0x01@100", "--seconds", "30"}, peerEnvironment({}));
+  Peer b = startPeer({NET_PEER, std::to_string(kTaken), "gap"},
+                     peerEnvironment({"KELSIM_NODES=/dev/kel-net0", "KELSIM_NETWORK=" + network_}));
+  const std::vector<Stamp> seen = stamps(b, kTaken);
+  EXPECT_EQ(finishPeer(b), 0);
+  kill(gen.pid, SIGTERM);
+  finishPeer(gen);
+  ASSERT_EQ(seen.size(), static_cast<size_t>(kTaken));
+  int gaps = 0;
+  for (size_t i = 1; i < seen.size(); ++i) {
+    const uint64_t apart = (uint64_t{seen[i].seconds} - seen[i - 1].seconds) * kSecond + seen[i].timestamp -
+                           seen[i - 1].timestamp;
+    if (apart >= kGap)
+      ++gaps;
+    else
+      EXPECT_LE(apart - (kPeriod - 1), 2u) << "event " << i; // one period, a tick less or more
+  }
+  EXPECT_EQ(gaps, 1);
 }
 
 // A data buffer of the generator reaches every board: the same buffer, of

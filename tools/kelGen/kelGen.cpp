@@ -176,10 +176,11 @@ int main(int argc, char **argv) {
   if (l == nullptr)
     return 1;
   // A new run: the boards that followed an earlier one join this one, from
-  // its first entry on.
+  // its first entry on. Its time and first entry come before it, so that a
+  // board that sees the run sees them.
+  l->now.store(0, std::memory_order_release);
   l->runStart.store(l->written.load(std::memory_order_relaxed), std::memory_order_relaxed);
   l->run.fetch_add(1, std::memory_order_release);
-  l->now.store(0, std::memory_order_release);
   l->magic.store(kelsim::net::kMagic, std::memory_order_release);
   // Time 0 is a whole second of the time of day, which the programs on the
   // boards may take as their epoch.
