@@ -441,9 +441,9 @@ EVR_API int EvrGetViolation(volatile KelErRegs *pEr, int clear);
 /**
  * @defgroup evr_mapram Event mapping RAM
  * What the board does for each received event code: ram 0 or 1, code
- * 1..255, generator indices 0..31. The setters write the RAM given, whether
- * or not it is the one in use; a bad ram or code returns -1 before any
- * access, errno unchanged.
+ * 1..255 (the getters read code 0's entry too), generator indices 0..31.
+ * The setters write the RAM given, whether or not it is the one in use; a
+ * bad ram or code returns -1 before any access, errno unchanged.
  * @{
  */
 
