@@ -3,8 +3,11 @@
 # (kelGen) and three example IOCs with the board's records, each on a
 # simulated board of its own on the generator's network, each serving
 # Channel Access and PV Access on ports of its own on the loopback address
-# only (their sockets checked). Shows that
-# one event code carries the same EPICS time in all three, then writes a Value
+# only (their sockets checked). The boards take their seconds from the
+# link, as the generator sends them: shows that each IOC's time comes from
+# the link and that one event code carries the same EPICS time in all
+# three, the generator's POSIX second and tick of the code, then writes a
+# Value
 # Change Dump of one board's pulse generator 0 and checks that each pulse
 # rises `delay` ticks after the code that triggers it and lasts `width`.
 #   bash tools/run-network-demo.sh [--help | first port]
@@ -47,11 +50,12 @@ epoch=$(sed -n 's/.*tick 0 at POSIX time \([0-9]*\)$/\1/p' "$work/gen.log")
 echo "--- $(cat "$work/gen.log")"
 
 # Three IOCs, each on its own board of the network and its own CA port. A
-# board joins at the generator's time: its clock and timestamp counter, at 0
-# until then, jump to it. The example's mapping RAM does not map the seconds
-# codes, so its seconds counter stays 0 and its time is the timestamp
-# counter's: with KEL_EPOCH the generator's time 0, the EPICS time of each
-# board is the generator's.
+# board joins at the generator's time. The example maps the link's seconds
+# codes and its reset: each second the board's seconds counter loads the
+# generator's POSIX second and its timestamp counter restarts, so with
+# KEL_EPOCH 0 (POSIX seconds) the EPICS time of each board is the
+# generator's, and from the second reset one second after another the IOC's
+# current time is the link's.
 for i in 0 1 2; do
   mkfifo "$work/stdin$i"
   (cd build/iocTop/iocBoot/iockel &&
@@ -59,7 +63,7 @@ for i in 0 1 2; do
       EPICS_PVA_SERVER_PORT=$((pva + 2 * i)) EPICS_PVAS_SERVER_PORT=$((pva + 2 * i)) \
       EPICS_PVA_BROADCAST_PORT=$((search + 2 * i)) EPICS_PVAS_BROADCAST_PORT=$((search + 2 * i)) \
       KELSIM_NODES=/dev/kel-sim0 KELSIM_NETWORK="$work/network" KEL_NODE=/dev/kel-sim0 \
-      KEL_DB="$top/kelDevApp/Db" KEL_EPOCH="$epoch" LD_PRELOAD="$top/build/kelApp/sim/libkelsim.so" \
+      KEL_DB="$top/kelDevApp/Db" KEL_EPOCH=0 LD_PRELOAD="$top/build/kelApp/sim/libkelsim.so" \
       exec "$top/build/kelIocApp/src/kelIoc" "$top/kelDevApp/demo/st.cmd" <"$work/stdin$i" >"$work/ioc$i.log" 2>&1) &
   pids+=($!)
   eval "iocPid$i=$!"
@@ -77,6 +81,17 @@ for i in 0 1 2; do
     sleep 0.1
   done
 done
+echo "--- the IOCs' time source: the link, once two resets one second apart have come"
+for i in 0 1 2; do
+  source=
+  for _ in $(seq 100); do
+    source=$(ca "$i" caget -t KEL:TimeSource 2>/dev/null) || true
+    [ "$source" = Link ] && break
+    sleep 0.1
+  done
+  echo "ioc$i: KEL:TimeSource $source"
+  [ "$source" = Link ] || { echo "run-network-demo: IOC $i does not take its time from the link"; exit 1; }
+done
 for i in 0 1 2; do
   EPICS_CA_SERVER_PORT=$((port + 2 * i)) EPICS_PVA_BROADCAST_PORT=$((search + 2 * i)) \
     loopbackSockets "$(eval echo "\$iocPid$i")" >"$work/sockets$i" || { cat "$work/sockets$i"; exit 1; }
@@ -87,7 +102,7 @@ for i in 0 1 2; do
   ca "$i" caput KEL:Pulse0:Width "$width" >/dev/null
 done
 
-echo "--- camonitor of code 10 on each IOC: the same count at the same EPICS time"
+echo "--- camonitor of code 10 on each IOC: the same EPICS time, the generator's"
 for i in 0 1 2; do
   ca "$i" camonitor -ts KEL:Ev10:Count >"$work/monitor$i.log" 2>&1 &
   pids+=($!)
@@ -120,7 +135,20 @@ for i in 1 2; do
   }
 done
 [ "$common" -gt 0 ] || { echo "run-network-demo: no update of code 10 seen by all three IOCs"; exit 1; }
-echo "--- $common updates of code 10, each at one EPICS time in all three IOCs"
+# Code 10 at 1 Hz is due at tick 0 of each of the generator's seconds; the
+# link carries one code a tick, and the reset and code 1 (written first)
+# take ticks 0 and 1, so it goes out at tick 2: its time (local time, to the
+# microsecond) is a POSIX second from the generator's first on and 2 µs.
+while read -r day time; do
+  at=$(date -d "$day $time" +%s.%6N)
+  case $at in
+  *.000002) [ "${at%.*}" -ge "$epoch" ] || { echo "run-network-demo: code 10 at $at, before the generator's $epoch"; exit 1; } ;;
+  *) echo "run-network-demo: code 10 at POSIX time $at, not at tick 2 of a generator's second"; exit 1 ;;
+  esac
+done <"$work/times0"
+echo "--- $common updates of code 10, each at one EPICS time in all three IOCs:" \
+  "the generator's POSIX seconds $(date -d "$(head -n 1 "$work/times0")" +%s) to" \
+  "$(date -d "$(tail -n 1 "$work/times0")" +%s), tick $((10#$(date -d "$(head -n 1 "$work/times0")" +%6N)))"
 
 echo "--- IOC 0 writes its board's outputs of the last second; pulse generator 0 checked"
 echo "kelSimVcd evr0 1000000 $work/board0.vcd" >&"$ioc0"

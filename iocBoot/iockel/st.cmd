@@ -34,6 +34,16 @@ kelMapAction evr0 0 0x7d fifo 1
 kelMapAction evr0 0 0x7d log 1
 kelDumpMapRam evr0 0
 
+# A link that carries its seconds (0x70 a 0, 0x71 a 1, most significant
+# first, and 0x7d at the start of each second) sets the board's counters
+# with
+#   kelMapAction evr0 0 0x70 sec0 1
+#   kelMapAction evr0 0 0x71 sec1 1
+#   kelMapAction evr0 0 0x7d rests 1
+# and gives the IOC its current time with the records of
+# kelLinkTime.template, as kelDevApp/demo/st.cmd loads them. The simulated
+# sequence below carries no seconds.
+
 # Pulse generator 0: 10 ticks after its trigger, 50 ticks wide, triggered by
 # the mapping RAM (polarity mapReset mapSet mapTrigger enable).
 kelSetPulseParams evr0 0 0 10 50

@@ -1,5 +1,6 @@
 # st.cmd - the example IOC with the board's records: the templates of the
-# example substitutions file on board evr0, the board's time as EPICS time.
+# example substitutions file on board evr0, the board's time as EPICS time
+# and the link's time as the IOC's current time.
 # Run from the IOC's iocBoot/iockel folder (its envPaths); mainJob.sh runs
 # it on the simulated board. Macros:
 #   KEL_NODE   the board's device node (default /dev/kel-sim0)
@@ -17,8 +18,9 @@ dbLoadDatabase "dbd/kelIoc.dbd"
 kelIoc_registerRecordDeviceDriver pdbbase
 
 kelOpen evr0 $(KEL_NODE=/dev/kel-sim0)
-# The timestamp counter ticks at 1 MHz.
-kelTimeConfig evr0 1000000 $(KEL_EPOCH=0)
+# The timestamp counter ticks at the board's rate: its event clock (the
+# ClockHz record) over its divider.
+kelTimeConfig evr0 0 $(KEL_EPOCH=0)
 
 epicsEnvSet("EPICS_DB_INCLUDE_PATH", "$(KEL_DB=$(TOP)/db)")
 dbLoadTemplate "$(KEL_DB=$(TOP)/db)/kelExample.substitutions"

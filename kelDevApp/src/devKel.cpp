@@ -8,6 +8,11 @@
 // than any arrival's, which EPICS lets the first arrival replace. The
 // answers come from one board, the time source: the one kelTimeConfig
 // named, else the first board that records name.
+//
+// The current time provider ("devKel link", above the OS clock) answers
+// the IOC's current time with the time source's link time (devKelBoard.h,
+// LinkClock) while its link's seconds are valid, and no time otherwise, so
+// that EPICS takes the next provider (the OS clock). It reads no register.
 #include <cstdio>
 
 #include <epicsExport.h>
@@ -37,6 +42,13 @@ int boardTime(epicsTimeStamp *ts, int event) {
   return epicsTimeOK;
 }
 
+int linkTime(epicsTimeStamp *ts) {
+  Board *b = Board::timeSource();
+  if (b == nullptr || !b->linkTime(ts))
+    return S_time_noProvider;
+  return epicsTimeOK;
+}
+
 void onInitHook(initHookState state) {
   if (state == initHookAfterIocRunning)
     Board::iocRunning();
@@ -44,14 +56,18 @@ void onInitHook(initHookState state) {
 
 // "kelTimeConfig board tickHz epoch": the rate of the board's timestamp
 // counter and the POSIX time of the board's second 0 (0: the seconds counter
-// counts POSIX seconds; 631152000: EPICS seconds). EPICS time of a board
+// counts POSIX seconds; 631152000: EPICS seconds). A rate of 0 takes the
+// board's: its event clock over its divider, as they are when the IOC
+// runs; a rate given is refused then, with one line, where the board's
+// differs, and used where the board has none (the counter taken from the
+// distributed bus). EPICS time of a board
 // time (seconds, ticks): seconds + epoch - 631152000 EPICS seconds and
 // ticks * 1e9 / tickHz nanoseconds, whole seconds of ticks carried into the
 // seconds (devKelBoard.h). Makes the board the time source. Refused once
 // the IOC runs: EPICS never gives a record a time of an event number older
 // than one it gave, so a time base moved back would freeze those times.
 constexpr iocshArg timeArg0 = {"board", iocshArgString};
-constexpr iocshArg timeArg1 = {"tick rate in Hz", iocshArgDouble};
+constexpr iocshArg timeArg1 = {"tick rate in Hz (0: the board's)", iocshArgDouble};
 constexpr iocshArg timeArg2 = {"POSIX time of second 0", iocshArgDouble};
 constexpr const iocshArg *timeArgs[] = {&timeArg0, &timeArg1, &timeArg2};
 
@@ -72,8 +88,13 @@ void timeConfigCall(const iocshArgBuf *args) {
     iocshSetError(1);
     return;
   }
-  epicsStdoutPrintf("kelTimeConfig: board %s ticks at %g Hz, second 0 at POSIX time %.0f\n", board,
-                    args[1].dval, args[2].dval);
+  if (args[1].dval == kBoardTickHz)
+    epicsStdoutPrintf("kelTimeConfig: board %s ticks at its event clock over its divider, second 0 at POSIX "
+                      "time %.0f\n",
+                      board, args[2].dval);
+  else
+    epicsStdoutPrintf("kelTimeConfig: board %s ticks at %g Hz, second 0 at POSIX time %.0f\n", board,
+                      args[1].dval, args[2].dval);
 }
 
 void devKelRegister() {
@@ -83,6 +104,7 @@ void devKelRegister() {
   done = true;
   iocshRegister(&kTimeConfigDef, timeConfigCall);
   generalTimeRegisterEventProvider("devKel", kTimeProviderPriority, boardTime);
+  generalTimeRegisterCurrentProvider("devKel link", kTimeProviderPriority, linkTime);
   initHookRegister(onInitHook);
 }
 

@@ -11,6 +11,7 @@
 #include <callback.h>
 #include <cantProceed.h>
 #include <epicsThread.h>
+#include <epicsTime.h>
 #include <errlog.h>
 
 namespace devkel {
@@ -23,7 +24,9 @@ epicsMutexId boardsLock() {
 }
 
 Board *firstBoard = nullptr;
-Board *timeBoard = nullptr;
+// The one kelTimeConfig named, else the first attached: read by every
+// current-time call, without a lock.
+std::atomic<Board *> timeBoard{nullptr};
 std::atomic<bool> running{false};
 
 class MutexLocked {
@@ -67,11 +70,17 @@ constexpr double kMaxEpoch = 4294967295.0;
 constexpr double kLastEpicsSecond = 4294967295.0;
 
 const char *timeBaseError(double tickHz, double epoch) {
-  if (!(tickHz >= kMinTickHz && tickHz <= kMaxTickHz))
-    return "the tick rate is not a number of Hz from 1 to 4294967296";
+  if (tickHz != kBoardTickHz && !(tickHz >= kMinTickHz && tickHz <= kMaxTickHz))
+    return "the tick rate is not 0 (the board's) or a number of Hz from 1 to 4294967296";
   if (!(epoch >= 0 && epoch <= kMaxEpoch) || epoch != std::floor(epoch))
     return "the epoch is not a whole POSIX second from 0 to 4294967295";
   return nullptr;
+}
+
+double boardTickHz(double clockHz, uint32_t divider, bool fromBus) {
+  if (fromBus)
+    return kBoardTickHz;
+  return clockHz / (divider > 1 ? divider : 1);
 }
 
 epicsTimeStamp toEpicsTime(const TimeBase &base, uint32_t seconds, uint32_t ticks) {
@@ -90,7 +99,31 @@ epicsTimeStamp toEpicsTime(const TimeBase &base, uint32_t seconds, uint32_t tick
   return ts;
 }
 
-Board::Board(kelBoard *tb) : tb_(tb), mutex_(epicsMutexMustCreate()) {
+constexpr uint32_t kNsPerSecond = 1000000000u;
+constexpr uint32_t kHalfSecondNs = kNsPerSecond / 2;
+constexpr uint64_t kLastNsOfSecond = kNsPerSecond - 1;
+
+uint32_t resetSecond(const TimeBase &base, uint32_t seconds, uint32_t ticks) {
+  const epicsTimeStamp t = toEpicsTime(base, seconds, ticks);
+  return t.nsec >= kHalfSecondNs && t.secPastEpoch != UINT32_MAX ? t.secPastEpoch + 1 : t.secPastEpoch;
+}
+
+void LinkClock::reset(uint32_t second, uint64_t now) {
+  valid = resets != 0 && second == last.second + 1 && now - last.monotonic <= windowNs;
+  wasValid = wasValid || valid;
+  last = {second, now};
+  ++resets;
+}
+
+bool LinkClock::current(uint64_t now, epicsTimeStamp *ts) const {
+  if (!valid || now - last.monotonic > windowNs)
+    return false;
+  const uint64_t since = now - last.monotonic;
+  *ts = {last.second, static_cast<epicsUInt32>(since < kLastNsOfSecond ? since : kLastNsOfSecond)};
+  return true;
+}
+
+Board::Board(kelBoard *tb) : tb_(tb), mutex_(epicsMutexMustCreate()), linkMutex_(epicsMutexMustCreate()) {
   sem_init(&queued_, 0, 0);
   for (IOSCANPVT &s : eventScan_)
     scanIoInit(&s);
@@ -130,15 +163,19 @@ Board *Board::find(const char *name) {
   while (*end != nullptr)
     end = &(*end)->next_;
   *end = b;
+  {
+    Locked board(tb);
+    kelBoardWatchClock(tb, clockChanged, b);
+  }
+  Board *none = nullptr;
+  timeBoard.compare_exchange_strong(none, b);
+  b->settleTickRate(false);
   epicsThreadMustCreate("kelEvents", epicsThreadPriorityHigh, epicsThreadGetStackSize(epicsThreadStackMedium),
                         dispatchThread, b);
   return b;
 }
 
-Board *Board::timeSource() {
-  MutexLocked locked(boardsLock());
-  return timeBoard != nullptr ? timeBoard : firstBoard;
-}
+Board *Board::timeSource() { return timeBoard.load(); }
 
 const char *configureTime(const char *name, double tickHz, double epoch) {
   if (const char *why = timeBaseError(tickHz, epoch))
@@ -152,13 +189,23 @@ const char *configureTime(const char *name, double tickHz, double epoch) {
   if (b == nullptr)
     return "no board of that name is open";
   b->setTimeBase({tickHz, epoch});
-  MutexLocked locked(boardsLock());
-  timeBoard = b;
+  timeBoard.store(b);
   return nullptr;
+}
+
+void Board::clockChanged(void *self, kelBoard *board, double hz) {
+  auto *b = static_cast<Board *>(self);
+  if (!running.load())
+    return;
+  MutexLocked locked(b->mutex_);
+  errlogPrintf("devKel: board %s: event clock now %g Hz: event times keep %g Hz until the IOC restarts\n",
+               kelBoardName(board), hz, b->time_.tickHz);
 }
 
 void Board::iocRunning() {
   MutexLocked locked(boardsLock());
+  for (Board *b = firstBoard; b != nullptr; b = b->next_)
+    b->settleTickRate(true);
   running.store(true);
   for (Board *b = firstBoard; b != nullptr; b = b->next_)
     sem_post(&b->queued_);
@@ -241,8 +288,40 @@ int Board::lastDataBuffer(char *bytes, size_t cap, bool *bad) {
 }
 
 void Board::setTimeBase(const TimeBase &base) {
+  {
+    MutexLocked locked(mutex_);
+    asked_ = base;
+  }
+  settleTickRate(false);
+}
+
+void Board::settleTickRate(bool report) {
+  Locked board(tb_);
+  volatile KelErRegs *pEr = board.regs();
+  const double clockHz = kelBoardClockHz(tb_);
+  const uint32_t divider = pEr != nullptr ? static_cast<uint32_t>(EvrGetTimestampDivider(pEr)) : 0;
+  const bool fromBus = pEr != nullptr && (static_cast<uint32_t>(EvrGetControl(pEr)) & EVR_CTRL_DSDBUS) != 0;
+  const double own = boardTickHz(clockHz, divider, fromBus);
   MutexLocked locked(mutex_);
-  time_ = base;
+  const double asked = asked_.tickHz;
+  time_.epoch = asked_.epoch;
+  if (own != kBoardTickHz)
+    time_.tickHz = own;
+  else if (asked != kBoardTickHz)
+    time_.tickHz = asked;
+  else
+    time_.tickHz = boardTickHz(clockHz, divider, false);
+  if (!report)
+    return;
+  if (own != kBoardTickHz && asked != kBoardTickHz && asked != own)
+    errlogPrintf(
+        "devKel: board %s: kelTimeConfig's tick rate %g Hz refused: the timestamp counter ticks at %g "
+        "Hz (event clock %g Hz over EvCntPresc %u), which event times take\n",
+        kelBoardName(tb_), asked, own, clockHz, divider);
+  else if (own == kBoardTickHz && asked == kBoardTickHz)
+    errlogPrintf("devKel: board %s: the timestamp counter counts the distributed bus, whose rate only "
+                 "kelTimeConfig can give: event times take the event clock over EvCntPresc, %g Hz\n",
+                 kelBoardName(tb_), time_.tickHz);
 }
 
 TimeBase Board::timeBase() {
@@ -257,6 +336,34 @@ bool Board::arrivalTime(int code, epicsTimeStamp *ts) {
     return false;
   *ts = toEpicsTime(time_, a.seconds, a.ticks);
   return true;
+}
+
+void Board::setLinkClock(int code, double windowSeconds) {
+  MutexLocked locked(linkMutex_);
+  link_ = {};
+  link_.code = code;
+  link_.windowNs = static_cast<uint64_t>(windowSeconds * kNsPerSecond);
+}
+
+double Board::linkWindow() {
+  MutexLocked locked(linkMutex_);
+  return static_cast<double>(link_.windowNs) / kNsPerSecond;
+}
+
+bool Board::linkTime(epicsTimeStamp *ts) {
+  const uint64_t now = epicsMonotonicGet();
+  MutexLocked locked(linkMutex_);
+  return link_.current(now, ts);
+}
+
+Board::TimeFrom Board::timeFrom() {
+  const uint64_t now = epicsMonotonicGet();
+  const bool source = timeSource() == this;
+  MutexLocked locked(linkMutex_);
+  epicsTimeStamp ts;
+  if (source && link_.current(now, &ts))
+    return TimeFrom::Link;
+  return link_.wasValid ? TimeFrom::Fallback : TimeFrom::Waiting;
 }
 
 // ---- the interrupt thread's side (board lock held) ----------------------------
@@ -316,6 +423,9 @@ void Board::event(const FIFOEvent &e) {
   latest_ = taken;
   ++tally_.taken;
   queue(Source::Event, taken);
+  MutexLocked link(linkMutex_);
+  if (static_cast<int>(code) == link_.code)
+    link_.reset(resetSecond(time_, e.TimestampHigh, e.TimestampLow), epicsMonotonicGet());
 }
 
 void Board::dataBuffer(volatile KelErRegs *pEr) {

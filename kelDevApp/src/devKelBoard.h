@@ -49,11 +49,19 @@ struct TimeBase {
   double epoch;
 };
 inline constexpr TimeBase kDefaultTimeBase = {1000000.0, 0.0}; // 1 MHz, POSIX epoch
+// A rate of 0 asks for the board's own (boardTickHz).
+inline constexpr double kBoardTickHz = 0;
 
 // Why tickHz and epoch cannot be a board's time base, or nullptr: the rate
-// is a finite 1 Hz .. 2^32 Hz (a 32-bit counter restarted every second),
-// the epoch a whole POSIX second 0 .. 2^32 - 1.
+// is 0 (the board's) or a finite 1 Hz .. 2^32 Hz (a 32-bit counter
+// restarted every second), the epoch a whole POSIX second 0 .. 2^32 - 1.
 const char *timeBaseError(double tickHz, double epoch);
+
+// The rate of the timestamp counter by the board's settings: its event
+// clock (the table's clockHz) over the divider EvCntPresc (0 counting as
+// 1); 0 while the counter is taken from the distributed bus (Control
+// DSDBUS), whose rate the board does not know.
+double boardTickHz(double clockHz, uint32_t divider, bool fromBus);
 
 // One event as it arrived: code, seconds and timestamp counters.
 struct Arrival {
@@ -76,6 +84,40 @@ struct EventTally {
 
 // Saturates at the ends of EPICS time.
 epicsTimeStamp toEpicsTime(const TimeBase &base, uint32_t seconds, uint32_t ticks);
+
+// The link's time. The link shifts each next second into the board's
+// seconds shift register (codes mapped to SEC0 and SEC1) and at the start of
+// the second sends the reset code (RESTS: the seconds counter loads the
+// register, the timestamp counter restarts). The reset code goes into the
+// FIFO too, so the handler sees each reset with its seconds, and notes it
+// with the monotonic time it took it. The link's seconds are valid from the
+// second of two resets in a row whose seconds are one apart and which came
+// at most the window apart, and stay valid until a reset comes with other
+// seconds or none comes within the window. Then the link's current time is
+// the last reset's second plus the monotonic time since, capped below the
+// next second: no register is read for it.
+struct LinkReset {
+  uint32_t second;    // EPICS second that the reset started
+  uint64_t monotonic; // when the handler took it (epicsMonotonicGet, ns)
+};
+struct LinkClock {
+  int code = -1;         // the reset code; -1: the link's time is not used
+  uint64_t windowNs = 0; // the longest time between two resets
+  LinkReset last = {};
+  uint64_t resets = 0;   // taken since the code was set
+  bool valid = false;    // the last two resets were one second apart
+  bool wasValid = false; // once since the code was set
+  // Notes a reset taken at monotonic time now.
+  void reset(uint32_t second, uint64_t now);
+  // The link's current time at monotonic time now; false while not valid.
+  bool current(uint64_t now, epicsTimeStamp *ts) const;
+};
+
+// The second that a reset's FIFO entry starts: a board may stamp the reset
+// with the counters before it (the last second, a second of ticks) or after
+// it (the new second, no ticks), so the entry's time is rounded to the
+// nearest second.
+uint32_t resetSecond(const TimeBase &base, uint32_t seconds, uint32_t ticks);
 
 enum class Source { Event, Overflow, DataBuffer, DataBufferLoss, Violation };
 
@@ -135,11 +177,33 @@ public:
   // size and whether the board flagged it bad (-1: none yet).
   int lastDataBuffer(char *bytes, size_t cap, bool *bad);
 
+  // The time base asked for (kelTimeConfig; a rate of 0: the board's).
   void setTimeBase(const TimeBase &base);
+  // The time base that EPICS time takes: the rate the board's settings
+  // give, else the one asked for.
   TimeBase timeBase();
+  // Takes the rate of the board's settings, as they are now, into the time
+  // base; with report, one line on the error log when the rate asked for
+  // is refused (the board's disagrees) or none can be had. Called when the
+  // IOC runs, after the records have written the clock and the divider.
+  void settleTickRate(bool report);
   // EPICS time of the last arrival of code (-1: best, any code) that the
   // handler took from the FIFO; false when none yet.
   bool arrivalTime(int code, epicsTimeStamp *ts);
+
+  // The link's reset code and the longest time between two of its resets
+  // (seconds, > 0); the link's seconds count from the next two resets.
+  void setLinkClock(int code, double windowSeconds);
+  // The window set, in seconds; 0 while none is.
+  double linkWindow();
+  // The link's current time (see LinkClock), without a register access;
+  // false while the link's seconds are not valid.
+  bool linkTime(epicsTimeStamp *ts);
+  // Whether the IOC's current time is this board's link time: Link while
+  // the board is the time source and its link's seconds are valid;
+  // Fallback when they were valid once and are not now; else Waiting.
+  enum class TimeFrom { Waiting, Link, Fallback };
+  TimeFrom timeFrom();
 
   // Called when the IOC runs: the queue's thread starts processing.
   static void iocRunning();
@@ -153,6 +217,9 @@ private:
   void push(Source s, const Arrival &arrival = {});
   void queue(Source s, const Arrival &arrival); // mutex_ held
   static void afterServe(void *self, kelBoard *board);
+  // A new event clock: once the IOC runs, one line says that the event
+  // times keep their rate.
+  static void clockChanged(void *self, kelBoard *board, double hz);
   static void dispatchThread(void *self);
   void drain();
   // Processes the records of an arrival of code and posts its events.
@@ -191,7 +258,13 @@ private:
   uint32_t dbufLost_ = 0;
   bool dbufLossToShow_ = false;
   DataBuffer shown_ = {-1, false, {}}; // delivered last
+  TimeBase asked_ = {kBoardTickHz, kDefaultTimeBase.epoch};
   TimeBase time_ = kDefaultTimeBase;
+
+  // The link's clock, read by every current-time call: a lock of its own,
+  // a leaf taken inside mutex_ by the handler and alone by the callers.
+  epicsMutexId linkMutex_;
+  LinkClock link_;
 };
 
 // Names the time base of a board and makes it the time source; before

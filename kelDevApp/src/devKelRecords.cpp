@@ -498,6 +498,13 @@ const InFunction longinFunctions[] = {
      {},
      {[](const Context &c) { return low32(tableCounts(c).heartbeats); }, heartbeatTime, From::Records},
      Intr::Heartbeat},
+    // Whether the IOC's current time is the board's link time: 0 waiting
+    // for the link's seconds, 1 the link's, 2 fallen back to the next clock.
+    {"timeSource",
+     0,
+     {},
+     {[](const Context &c) { return static_cast<int>(c.board->timeFrom()); }, nullptr, From::Records},
+     Intr::None},
     {"status", 0, {}, {[](const Context &c) { return EvrGetStatus(c.pEr); }, nullptr}, Intr::None},
     {"control", 0, {}, {[](const Context &c) { return EvrGetControl(c.pEr); }, nullptr}, Intr::None},
     {"seconds", 0, {}, {[](const Context &c) { return EvrGetSecondsCounter(c.pEr); }, nullptr}, Intr::None},
@@ -540,8 +547,11 @@ struct RealOutOp {
   double lo, hi;
   void (*write)(const Context &, double value);
   double (*readBack)(const Context &);
+  bool followsClock = false; // its value is the table's clock rate
 };
 using RealOutFunction = Function<RealOutOp>;
+
+constexpr double kMinLinkWindow = 0.001, kMaxLinkWindow = 86400; // seconds
 
 const RealOutFunction aoFunctions[] = {
     {"clockHz",
@@ -549,8 +559,18 @@ const RealOutFunction aoFunctions[] = {
      {},
      {KEL_MIN_CLOCK_HZ, KEL_MAX_CLOCK_HZ,
       [](const Context &c, double hz) { kelBoardSetClockHz(c.board->tableBoard(), hz); },
-      [](const Context &c) { return kelBoardClockHz(c.board->tableBoard()); }},
+      [](const Context &c) { return kelBoardClockHz(c.board->tableBoard()); }, true},
      Intr::None},
+    // The link's reset code (the argument) and the longest time in seconds
+    // between two of its resets, after which the link's time is not valid;
+    // the handler takes the resets from the FIFO (event interrupts).
+    {"linkTimeWindow",
+     1,
+     {&kCode},
+     {kMinLinkWindow, kMaxLinkWindow,
+      [](const Context &c, double seconds) { c.board->setLinkClock(c.arg[0], seconds); },
+      [](const Context &c) { return c.board->linkWindow(); }},
+     Intr::Event},
 };
 
 struct RealInOp {
@@ -1004,11 +1024,9 @@ void onClock(void *arg, kelBoard *, double) {
     callbackRequest(&f->cb);
 }
 
-long aoInit(dbCommon *prec) {
-  auto *rec = reinterpret_cast<aoRecord *>(prec);
-  auto *p = attach(prec, rec->out, aoFunctions);
-  if (p == nullptr)
-    return 2;
+// The clock rate's record follows the table's rate; false (the record
+// disabled) when it cannot.
+bool followTheClock(dbCommon *prec, Pvt<RealOutFunction> *p) {
   auto *f = new ClockFollower{};
   f->tb = p->board->tableBoard();
   char name[PVNAME_STRINGSZ + 4];
@@ -1017,7 +1035,7 @@ long aoInit(dbCommon *prec) {
     delete f;
     delete p;
     disable(prec, "its VAL field has no address");
-    return 2;
+    return false;
   }
   callbackSetCallback(followClock, &f->cb);
   callbackSetUser(f, &f->cb);
@@ -1025,7 +1043,16 @@ long aoInit(dbCommon *prec) {
   p->follower = f;
   Locked board(f->tb);
   kelBoardWatchClock(f->tb, onClock, f);
+  return true;
+}
+
+long aoInit(dbCommon *prec) {
+  auto *rec = reinterpret_cast<aoRecord *>(prec);
+  auto *p = attach(prec, rec->out, aoFunctions);
+  if (p == nullptr || (p->fn->op.followsClock && !followTheClock(prec, p)))
+    return 2;
   if (prec->pini == menuPiniNO) {
+    Locked board(p->board->tableBoard());
     rec->val = p->fn->op.readBack(contextOf(p, nullptr));
     definedAtInit(prec);
   }
@@ -1041,12 +1068,14 @@ long aoWrite(aoRecord *rec) {
   Locked board(p->board->tableBoard());
   if (!(rec->oval >= p->fn->op.lo && rec->oval <= p->fn->op.hi)) {
     recGblSetSevr(prec, WRITE_ALARM, INVALID_ALARM);
-  } else {
+  } else if (p->follower != nullptr) {
     p->follower->writing = true;
     p->fn->op.write(c, rec->oval);
     p->follower->writing = false;
-    followNow();
+  } else {
+    p->fn->op.write(c, rec->oval);
   }
+  followNow();
   rec->val = rec->oval = p->fn->op.readBack(c);
   return 0;
 }

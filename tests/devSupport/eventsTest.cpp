@@ -433,7 +433,7 @@ struct TimeBaseCase {
 
 const TimeBaseCase kTimeBases[] = {
     {INFINITY, 0, "tick rate"},  {NAN, 0, "tick rate"},
-    {1e-300, 0, "tick rate"},    {0, 0, "tick rate"},
+    {1e-300, 0, "tick rate"},    {0, 0, nullptr}, // the board's rate
     {-1e6, 0, "tick rate"},      {8589934592.0, 0, "tick rate"},
     {1e6, NAN, "epoch"},         {1e6, INFINITY, "epoch"},
     {1e6, -1, "epoch"},          {1e6, 4294967296.0, "epoch"},

@@ -24,6 +24,16 @@ constexpr int kLateEvents = 50;     // for the one that joins late
 constexpr uint64_t kPeriod = 10000; // ticks between two events of code 0x01
 constexpr uint64_t kPulseDelay = 10, kPulseWidth = 50;
 
+constexpr unsigned kRunSeconds = 30; // of the generator
+
+// The POSIX second of the generator's tick 0, from its first line
+// ("kelGen: <file>: tick 0 at POSIX time <seconds>"); 0 when it has none.
+unsigned generatorSecond(const std::string &line) {
+  const std::string mark = "POSIX time ";
+  const size_t at = line.find(mark);
+  return at == std::string::npos ? 0 : static_cast<unsigned>(std::stoul(line.substr(at + mark.size())));
+}
+
 constexpr uint64_t kSecond = 1000000; // ticks
 
 // The tick that a code of the sequence due at tick due (a multiple of
@@ -124,7 +134,9 @@ protected:
 // in its own clock. A fourth board joins late, at the current time.
 TEST_F(Network, ThreeBoardsOneStreamAndALateJoiner) {
   network_ = file("network");
-  Peer gen = startPeer({KEL_GEN, network_, "--rates", "0x01@100", "--seconds", "30"}, peerEnvironment({}));
+  Peer gen = startPeer({KEL_GEN, network_, "--rates", "0x01@100", "--seconds", std::to_string(kRunSeconds)},
+                       peerEnvironment({}));
+  const unsigned tickZero = generatorSecond(peerLine(gen));
   const unsigned delays[] = {0, 0, 7};
   std::vector<Peer> boards;
   std::vector<std::string> vcds;
@@ -145,6 +157,16 @@ TEST_F(Network, ThreeBoardsOneStreamAndALateJoiner) {
   EXPECT_EQ(finishPeer(late), 0);
   kill(gen.pid, SIGTERM);
   finishPeer(gen);
+
+  // Every board's seconds are the generator's POSIX seconds of its run.
+  const auto ofTheRun = [tickZero](const std::vector<Stamp> &run) {
+    for (const Stamp &s : run)
+      EXPECT_TRUE(s.seconds >= tickZero && s.seconds <= tickZero + kRunSeconds)
+          << s.seconds << " " << tickZero;
+  };
+  for (const std::vector<Stamp> &run : seen)
+    ofTheRun(run);
+  ofTheRun(lateSeen);
 
   ASSERT_EQ(seen[0].size(), static_cast<size_t>(kEvents));
   for (const Stamp &s : seen[0])
