@@ -308,9 +308,6 @@ TEST(DeviceSupportTemplates, TriggerCodeAloneTriggersItsGeneratorAfterARestart) 
 
 // ---- the request files -------------------------------------------------------
 
-constexpr const char *kTemplates[] = {"kelBoard.db",        "kelPulse.template",     "kelEvent.template",
-                                      "kelOutput.template", "kelPrescaler.template", "kelCounter.template"};
-
 std::string fileText(const std::string &path) {
   std::ifstream in(path);
   if (!in)
@@ -320,14 +317,25 @@ std::string fileText(const std::string &path) {
   return text.str();
 }
 
+// The templates that the module installs (Db/Makefile).
+std::vector<std::string> templateFiles() {
+  std::vector<std::string> files;
+  for (const std::string &line : linesOf(fileText(KEL_DB_DIR "/Makefile"))) {
+    std::smatch m;
+    if (std::regex_match(line, m, std::regex(R"re(DB \+= (\w+\.(db|template)))re")))
+      files.push_back(m[1]);
+  }
+  return files;
+}
+
 // "record.FIELD" of each field that a template's records tag for saving
 // (info autosaveFields), macros unexpanded.
 std::multiset<std::string> taggedInTemplates() {
   const std::regex record(R"re(^record\(\w+, "([^"]+)"\))re");
   const std::regex tag(R"re(^\s*info\(autosaveFields, "([^"]*)"\))re");
   std::multiset<std::string> tagged;
-  for (const char *t : kTemplates) {
-    std::istringstream in(fileText(std::string(KEL_DB_DIR "/") + t));
+  for (const std::string &t : templateFiles()) {
+    std::istringstream in(fileText(KEL_DB_DIR "/" + t));
     std::string name;
     std::smatch m;
     for (std::string line; std::getline(in, line);) {
