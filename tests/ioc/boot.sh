@@ -20,7 +20,7 @@ export ASAN_OPTIONS=${ASAN_OPTIONS:+$ASAN_OPTIONS:}fast_unwind_on_malloc=0
 export TSAN_OPTIONS=${TSAN_OPTIONS:+$TSAN_OPTIONS:}suppressions=$(cd "$(dirname "$0")" && pwd)/tsan.supp
 
 # After the script's exit the IOC reads these commands, then ends.
-printf 'help\nerapiDebugSet 3\nevrEEPROMFixup\n' >"$work/commands"
+printf 'help\nerapiDebugSet 3\nevrEEPROMFixup\nkelVersion\n' >"$work/commands"
 (cd "$bootDir" && KELSIM_NODES=/dev/kel-sim0 KELSIM_FORM_FACTOR=1 timeout 120 env LD_PRELOAD="$sim" "$ioc" "$script") \
   <"$work/commands" >"$work/out" 2>"$work/err"
 status=$?
@@ -54,6 +54,12 @@ IRQ Flag 00000020: DBUF
 DataBufControl 00005010
 ERROR: command evrEEPROMFixupCall not supported in Linux.
 EXPECTED
+
+# kelVersion gives the version of the one file both builds take it from.
+versionFile=$(dirname "$0")/../../configure/CONFIG_DRVKEL_VERSION
+version=$(sed -n 's/^DRVKEL_\(MAJOR\|MINOR\|MAINTENANCE\)_VERSION *= *\([0-9]*\)$/\2/p' "$versionFile" | paste -sd.)
+[[ $version =~ ^[0-9]+\.[0-9]+\.[0-9]+$ ]] || fail "no version in $versionFile: '$version'"
+grep -qxF "drvKel $version" "$work/out" || fail "kelVersion printed no line 'drvKel $version'"
 
 grep -qxE 'evr0: /dev/kel-sim0 open, descriptor [0-9]+, form factor 1, interrupts: descriptor scheme' "$work/out" ||
   fail "st.cmd: the board was not opened"
