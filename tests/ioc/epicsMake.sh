@@ -3,7 +3,7 @@
 # EPICS make against the same EPICS Base (the library, the console, the
 # example IOC into its own bin/, lib/, dbd/), then that IOC booted by its
 # st.cmd on the simulated board as boot.sh checks it; each library of the
-# module with the SONAME of the CMake build's. Skipped (77) in a tree
+# module with the SONAME of the CMake build's, the operator screens in op/bob. Skipped (77) in a tree
 # without the module's configure/.
 #   epicsMake.sh <source folder> <EPICS Base> <libkelsim.so> <CA port> <CMake's libraries>...
 set -uo pipefail
@@ -27,6 +27,9 @@ for cmakeLib in "$@"; do
   [ -n "$name" ] || fail "$cmakeLib has no SONAME"
   epicsLib=$top/lib/${EPICS_HOST_ARCH:-linux-x86_64}/${name%%.so.*}.so
   [ "$(soname "$epicsLib")" = "$name" ] || fail "${epicsLib##*/}: SONAME '$(soname "$epicsLib")', CMake's $name"
+done
+for screen in "$src"/kelDevApp/op/bob/*.bob; do
+  cmp -s "$screen" "$top/op/bob/${screen##*/}" || fail "op/bob/${screen##*/} is not installed"
 done
 bash "$(dirname "$0")/boot.sh" "$top/bin/${EPICS_HOST_ARCH:-linux-x86_64}/kelIoc" "$sim" \
   "$top/iocBoot/iockel/st.cmd" "$top/iocBoot/iockel" "$port" || fail "the IOC built by EPICS make"

@@ -20,6 +20,10 @@ for name in kelBoard kelConsole devKel; do
   readelf -d "$lib/lib$name.so" 2>/dev/null | grep -q "SONAME.*\[lib$name\.so\.1\]" ||
     fail "lib$name.so is not installed with the SONAME lib$name.so.1"
 done
+# The templates and the operator screens.
+for f in share/drvKel/db/kelBoard.db share/drvKel/op/bob/kelBoard.bob share/drvKel/op/bob/kelExample.bob; do
+  [ -f "$prefix/$f" ] || fail "$f is not installed"
+done
 for f in include/erapi.h include/kelsim.h share/drvKel/dbd/drvKel.dbd; do
   [ -f "$prefix/$f" ] || fail "$f is not installed"
 done
