@@ -14,6 +14,9 @@ DIRS += $(wildcard *App)
 DIRS += $(wildcard *Top)
 DIRS += $(wildcard iocBoot)
 
+# The operator screens' folder goes with the other installed folders.
+UNINSTALL_DIRS += $(INSTALL_LOCATION)/op
+
 # The build order is controlled by these dependency rules:
 
 # All dirs except configure depend on configure

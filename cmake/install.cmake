@@ -44,3 +44,6 @@ install(FILES ${PROJECT_SOURCE_DIR}/kelConsoleApp/src/kelConsole.dbd ${PROJECT_S
 file(GLOB KEL_TEMPLATES ${PROJECT_SOURCE_DIR}/kelDevApp/Db/*.db ${PROJECT_SOURCE_DIR}/kelDevApp/Db/*.template
   ${PROJECT_SOURCE_DIR}/kelDevApp/Db/*.substitutions ${PROJECT_SOURCE_DIR}/kelDevApp/Db/*.req)
 install(FILES ${KEL_TEMPLATES} DESTINATION ${CMAKE_INSTALL_DATADIR}/drvKel/db)
+# The operator screens, beside the templates.
+file(GLOB KEL_SCREENS ${PROJECT_SOURCE_DIR}/kelDevApp/op/bob/*.bob)
+install(FILES ${KEL_SCREENS} DESTINATION ${CMAKE_INSTALL_DATADIR}/drvKel/op/bob)

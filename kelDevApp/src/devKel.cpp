@@ -1,5 +1,6 @@
 // devKel.cpp - the registrar of the board's device support: the board's
-// time as EPICS time and the shell command that sets its time base.
+// time as EPICS time, the shell command that sets its time base, and the
+// one that prints the module's version.
 //
 // The event time provider answers a record's TSE: an event code 1..255 gets
 // the board time of that code's last arrival, as the interrupt handler took
@@ -97,12 +98,23 @@ void timeConfigCall(const iocshArgBuf *args) {
                       args[1].dval, args[2].dval);
 }
 
+// "kelVersion": the module's version, as the Version record reads it.
+iocshFuncDef versionDef() {
+  iocshFuncDef def{};
+  def.name = "kelVersion";
+  return def;
+}
+const iocshFuncDef kVersionDef = versionDef();
+
+void versionCall(const iocshArgBuf *) { epicsStdoutPrintf("drvKel %s\n", KEL_VERSION); }
+
 void devKelRegister() {
   static bool done = false;
   if (done)
     return;
   done = true;
   iocshRegister(&kTimeConfigDef, timeConfigCall);
+  iocshRegister(&kVersionDef, versionCall);
   generalTimeRegisterEventProvider("devKel", kTimeProviderPriority, boardTime);
   generalTimeRegisterCurrentProvider("devKel link", kTimeProviderPriority, linkTime);
   initHookRegister(onInitHook);

@@ -642,6 +642,12 @@ const TextInFunction stringinFunctions[] = {
          snprintf(text, len, "none");
      }},
      Intr::Violation},
+    // The module's version, as kelVersion prints it.
+    {"version",
+     0,
+     {},
+     {[](const Context &, char *text, size_t len) { snprintf(text, len, "%s", KEL_VERSION); }},
+     Intr::None},
 };
 
 // ---- waveform and aao: data buffers -------------------------------------------

@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # The example IOC booted by iocBoot/iockel/st.cmd on the simulated board:
 # both registrars called (help lists the library's commands and the
-# console's), and what the start-up shows: the events that arrived, the
-# data buffers sent and received, the status dump, iocInit done.
+# console's), dbior's line of the board, the module's version, and what the
+# start-up shows: the events that arrived, the data buffers sent and
+# received, the status dump, iocInit done.
 #   boot.sh <kelIoc> <libkelsim.so> <st.cmd> <folder with envPaths> <CA port>
 set -uo pipefail
 ioc=$1 sim=$2 script=$3 bootDir=$4 port=$5
@@ -20,7 +21,7 @@ export ASAN_OPTIONS=${ASAN_OPTIONS:+$ASAN_OPTIONS:}fast_unwind_on_malloc=0
 export TSAN_OPTIONS=${TSAN_OPTIONS:+$TSAN_OPTIONS:}suppressions=$(cd "$(dirname "$0")" && pwd)/tsan.supp
 
 # After the script's exit the IOC reads these commands, then ends.
-printf 'help\nerapiDebugSet 3\nevrEEPROMFixup\n' >"$work/commands"
+printf 'help\nerapiDebugSet 3\nevrEEPROMFixup\nkelVersion\ndbior drvKel 0\n' >"$work/commands"
 (cd "$bootDir" && KELSIM_NODES=/dev/kel-sim0 KELSIM_FORM_FACTOR=1 timeout 120 env LD_PRELOAD="$sim" "$ioc" "$script") \
   <"$work/commands" >"$work/out" 2>"$work/err"
 status=$?
@@ -35,6 +36,7 @@ done <<'EXPECTED'
 evr0: 150/333 events received, 150 taken by the interrupt handler
 evr0: 333/333 events received, 333 taken by the interrupt handler
 evr0: 7 interrupts, 333 events taken by the interrupt handler
+  evr0: /dev/kel-sim0 open, descriptor scheme, 7 interrupts, 333 events, 0 FIFO overflows
   code 0x01: 300
   code 0x0a: 30
   code 0x7d: 3
@@ -54,6 +56,12 @@ IRQ Flag 00000020: DBUF
 DataBufControl 00005010
 ERROR: command evrEEPROMFixupCall not supported in Linux.
 EXPECTED
+
+# kelVersion gives the version of the one file both builds take it from.
+versionFile=$(dirname "$0")/../../configure/CONFIG_DRVKEL_VERSION
+version=$(sed -n 's/^DRVKEL_\(MAJOR\|MINOR\|MAINTENANCE\)_VERSION *= *\([0-9]*\)$/\2/p' "$versionFile" | paste -sd.)
+[[ $version =~ ^[0-9]+\.[0-9]+\.[0-9]+$ ]] || fail "no version in $versionFile: '$version'"
+grep -qxF "drvKel $version" "$work/out" || fail "kelVersion printed no line 'drvKel $version'"
 
 grep -qxE 'evr0: /dev/kel-sim0 open, descriptor [0-9]+, form factor 1, interrupts: descriptor scheme' "$work/out" ||
   fail "st.cmd: the board was not opened"

@@ -3,11 +3,13 @@
 # EPICS make against the same EPICS Base (the library, the console, the
 # example IOC into its own bin/, lib/, dbd/, the templates and their request
 # files into db/), then that IOC booted by its st.cmd on the simulated board
-# as boot.sh checks it. Skipped (77) in a tree without the module's
-# configure/.
-#   epicsMake.sh <source folder> <EPICS Base> <libkelsim.so> <CA port>
+# as boot.sh checks it; each library of the module with the SONAME of the
+# CMake build's, the operator screens in op/bob. Skipped (77) in a tree
+# without the module's configure/.
+#   epicsMake.sh <source folder> <EPICS Base> <libkelsim.so> <CA port> <CMake's libraries>...
 set -uo pipefail
 src=$1 base=$2 sim=$3 port=$4
+shift 4
 . "$(dirname "$0")/../support/scriptCheck.sh"
 
 [ -f "$src/configure/CONFIG" ] || {
@@ -23,6 +25,16 @@ make -C "$top" -j2 >"$work/make.log" 2>&1 || { tail -n 30 "$work/make.log"; exit
 # The templates' request files for the save-and-restore module, beside them.
 for f in "$src"/kelDevApp/Db/*.req; do
   [ -f "$top/db/${f##*/}" ] || fail "${f##*/} is not installed into db/"
+done
+soname() { readelf -d "$1" 2>/dev/null | sed -n 's/.*(SONAME).*\[\(.*\)\]/\1/p'; }
+for cmakeLib in "$@"; do
+  name=$(soname "$cmakeLib")
+  [ -n "$name" ] || fail "$cmakeLib has no SONAME"
+  epicsLib=$top/lib/${EPICS_HOST_ARCH:-linux-x86_64}/${name%%.so.*}.so
+  [ "$(soname "$epicsLib")" = "$name" ] || fail "${epicsLib##*/}: SONAME '$(soname "$epicsLib")', CMake's $name"
+done
+for screen in "$src"/kelDevApp/op/bob/*.bob; do
+  cmp -s "$screen" "$top/op/bob/${screen##*/}" || fail "op/bob/${screen##*/} is not installed"
 done
 bash "$(dirname "$0")/boot.sh" "$top/bin/${EPICS_HOST_ARCH:-linux-x86_64}/kelIoc" "$sim" \
   "$top/iocBoot/iockel/st.cmd" "$top/iocBoot/iockel" "$port" || fail "the IOC built by EPICS make"

@@ -15,6 +15,15 @@ installTree "$build"
 [ "$(readlink "$lib/libdrvKel.so")" = libdrvKel.so.1 ] || fail "libdrvKel.so is no link to libdrvKel.so.1"
 [ -f "$lib/libdrvKel.so.1" ] && [ -L "$lib/libdrvKel.so.1" ] || fail "libdrvKel.so.1 is no link to the library"
 readelf -d "$lib/libdrvKel.so.1" | grep -q 'SONAME.*\[libdrvKel\.so\.1\]' || fail "the library's SONAME is not libdrvKel.so.1"
+# The module's other libraries, of the same SONAME version as the driver library.
+for name in kelBoard kelConsole devKel; do
+  readelf -d "$lib/lib$name.so" 2>/dev/null | grep -q "SONAME.*\[lib$name\.so\.1\]" ||
+    fail "lib$name.so is not installed with the SONAME lib$name.so.1"
+done
+# The templates and the operator screens.
+for f in share/drvKel/db/kelBoard.db share/drvKel/op/bob/kelBoard.bob share/drvKel/op/bob/kelExample.bob; do
+  [ -f "$prefix/$f" ] || fail "$f is not installed"
+done
 for f in include/erapi.h include/kelsim.h share/drvKel/dbd/drvKel.dbd; do
   [ -f "$prefix/$f" ] || fail "$f is not installed"
 done
