@@ -23,6 +23,7 @@
 #include <iocsh.h>
 
 #include "devKelBoard.h"
+#include "devKelNames.h"
 
 namespace devkel {
 
@@ -50,6 +51,8 @@ int linkTime(epicsTimeStamp *ts) {
 }
 
 void onInitHook(initHookState state) {
+  if (state == initHookAfterInitDatabase)
+    applyNames();
   if (state == initHookAfterIocRunning)
     Board::iocRunning();
 }
