@@ -24,6 +24,7 @@
 #include <iocsh.h>
 
 #include "devKelBoard.h"
+#include "devKelNames.h"
 
 namespace devkel {
 
@@ -51,6 +52,8 @@ int linkTime(epicsTimeStamp *ts) {
 }
 
 void onInitHook(initHookState state) {
+  if (state == initHookAfterInitDatabase)
+    applyNames();
   if (state == initHookAfterIocRunning)
     Board::iocRunning();
 }

@@ -348,6 +348,9 @@ int getPrescaler(const Context &c) { return EvrGetPrescaler(c.pEr, c.arg[0]); }
 int getFPOutMap(const Context &c) { return EvrGetFPOutMap(c.pEr, c.arg[0]); }
 int getUnivOutMap(const Context &c) { return EvrGetUnivOutMap(c.pEr, c.arg[0]); }
 int getTBOutMap(const Context &c) { return EvrGetTBOutMap(c.pEr, c.arg[0]); }
+void setFPOutMap(const Context &c, int v) { EvrSetFPOutMap(c.pEr, c.arg[0], v); }
+void setUnivOutMap(const Context &c, int v) { EvrSetUnivOutMap(c.pEr, c.arg[0], v); }
+void setTBOutMap(const Context &c, int v) { EvrSetTBOutMap(c.pEr, c.arg[0], v); }
 
 constexpr int kMapCodeMax = 0xFFFF;
 constexpr int kEventCodeMax = 255;
@@ -397,21 +400,14 @@ const OutFunction longoutFunctions[] = {
      {&kPrescaler},
      {0, INT_MAX, [](const Context &c, int v) { EvrSetPrescaler(c.pEr, c.arg[0], v); }, getPrescaler},
      Intr::None},
-    {"fpOutMap",
-     1,
-     {&kFPOut},
-     {0, kMapCodeMax, [](const Context &c, int v) { EvrSetFPOutMap(c.pEr, c.arg[0], v); }, getFPOutMap},
-     Intr::None},
-    {"univOutMap",
-     1,
-     {&kUnivOut},
-     {0, kMapCodeMax, [](const Context &c, int v) { EvrSetUnivOutMap(c.pEr, c.arg[0], v); }, getUnivOutMap},
-     Intr::None},
-    {"tbOutMap",
-     1,
-     {&kTBOut},
-     {0, kMapCodeMax, [](const Context &c, int v) { EvrSetTBOutMap(c.pEr, c.arg[0], v); }, getTBOutMap},
-     Intr::None},
+    // An output's map code: the groups by the library's names (FP, Univ,
+    // TB), and by the lower-case names of the release before (fp, univ, tb).
+    {"FPOutMap", 1, {&kFPOut}, {0, kMapCodeMax, setFPOutMap, getFPOutMap}, Intr::None},
+    {"UnivOutMap", 1, {&kUnivOut}, {0, kMapCodeMax, setUnivOutMap, getUnivOutMap}, Intr::None},
+    {"TBOutMap", 1, {&kTBOut}, {0, kMapCodeMax, setTBOutMap, getTBOutMap}, Intr::None},
+    {"fpOutMap", 1, {&kFPOut}, {0, kMapCodeMax, setFPOutMap, getFPOutMap}, Intr::None},
+    {"univOutMap", 1, {&kUnivOut}, {0, kMapCodeMax, setUnivOutMap, getUnivOutMap}, Intr::None},
+    {"tbOutMap", 1, {&kTBOut}, {0, kMapCodeMax, setTBOutMap, getTBOutMap}, Intr::None},
     {"timestampDivider",
      0,
      {},
@@ -458,6 +454,9 @@ const InFunction longinFunctions[] = {
     {"pulseDelay", 1, {&kPulse}, {getPulseDelay, nullptr}, Intr::None},
     {"pulseWidth", 1, {&kPulse}, {getPulseWidth, nullptr}, Intr::None},
     {"prescaler", 1, {&kPrescaler}, {getPrescaler, nullptr}, Intr::None},
+    {"FPOutMap", 1, {&kFPOut}, {getFPOutMap, nullptr}, Intr::None},
+    {"UnivOutMap", 1, {&kUnivOut}, {getUnivOutMap, nullptr}, Intr::None},
+    {"TBOutMap", 1, {&kTBOut}, {getTBOutMap, nullptr}, Intr::None},
     {"fpOutMap", 1, {&kFPOut}, {getFPOutMap, nullptr}, Intr::None},
     {"univOutMap", 1, {&kUnivOut}, {getUnivOutMap, nullptr}, Intr::None},
     {"tbOutMap", 1, {&kTBOut}, {getTBOutMap, nullptr}, Intr::None},

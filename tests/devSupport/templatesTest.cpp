@@ -5,6 +5,11 @@
 // read-back, and an arrival processes its event code's records. The
 // settings are tagged for the save-and-restore module and listed in the
 // request files; restored values are what the boot writes.
+// The database's own headers before Channel Access's (iocHost.h), whose
+// field type names they would clash with.
+#include <dbAccess.h>
+#include <dbStaticLib.h>
+
 #include "iocHost.h"
 
 #include <unistd.h>
@@ -186,7 +191,7 @@ TEST(DeviceSupportTemplates, RestoredSettingsReachTheBoardInTheBootOrder) {
         {"KEL:Ev20:Led", "1", {KOFF(MapRam[0][20].IntEvent), 4, EVR_MAP_LED, EVR_MAP_LED}},
         {"KEL:Ev1:LogStop", "1", {KOFF(MapRam[0][1].IntEvent), 4, EVR_MAP_STOPLOG, EVR_MAP_STOPLOG}},
         {"KEL:Ev10:Heartbeat", "0", {KOFF(MapRam[0][10].IntEvent), 4, EVR_MAP_HB, 0}},
-        {"KEL:fpOut1:Map", "7", {KOFF(FPOutMap[1]), 2, 0xFFFF, 7}},
+        {"KEL:FPOut1:Map", "7", {KOFF(FPOutMap[1]), 2, 0xFFFF, 7}},
         {"KEL:Prescaler0", "5", {KOFF(Prescaler[0]), 4, ~0u, 5}},
         {"KEL:TimestampDivider", "4", {KOFF(EvCntPresc), 4, ~0u, 4}},
         {"KEL:Forward", "1", {KOFF(Control), 4, EVR_CTRL_FWD, EVR_CTRL_FWD}},
@@ -231,7 +236,7 @@ TEST(DeviceSupportTemplates, SettingsReadBackAtInitAreWrittenBackAsTheBoardHeldT
     const Kept kept[] = {
         {"KEL:Pulse0:Polarity", 1, {KOFF(Pulse[0].Control), 4, EVR_PULSE_NEG, EVR_PULSE_NEG}},
         {"KEL:Ev1:LogStop", 1, {KOFF(MapRam[0][1].IntEvent), 4, EVR_MAP_STOPLOG, EVR_MAP_STOPLOG}},
-        {"KEL:fpOut1:Map", 9, {KOFF(FPOutMap[1]), 2, 0xFFFF, 9}},
+        {"KEL:FPOut1:Map", 9, {KOFF(FPOutMap[1]), 2, 0xFFFF, 9}},
         {"KEL:Prescaler0", 6, {KOFF(Prescaler[0]), 4, ~0u, 6}},
         {"KEL:TimestampDivider", 4, {KOFF(EvCntPresc), 4, ~0u, 4}},
         {"KEL:Forward", 1, {KOFF(Control), 4, EVR_CTRL_FWD, EVR_CTRL_FWD}},
@@ -502,6 +507,59 @@ TEST(DeviceSupportTemplates, AnEventCodesMacrosSetItsFunctionsAtIocInit) {
       ASSERT_TRUE(ioc.ca().put(c.record, 0));
       EXPECT_EQ(kelsim_peek32(board, at), EVR_MAP_SAVE);
     }
+  });
+}
+
+// An event code's name heads its records' DESC and is in its Name record,
+// cut to what each field holds at a whole character; the records' DESC
+// without a name name the code.
+TEST(DeviceSupportTemplates, AnEventCodesNameIsInItsRecordsCutToTheirFields) {
+  inOwnProcess([] {
+    epicsEnvSet("EPICS_DB_INCLUDE_PATH", KEL_DB_DIR);
+    Booted ioc;
+    ASSERT_TRUE(ioc.start(KEL_TEST_DIR "/eventFunctions.substitutions"));
+    const std::string cut(39, 'A'); // the 40th byte is the first of a character
+    EXPECT_EQ(ioc.ca().getText("F:Ev2:Name"), cut);
+    EXPECT_EQ(ioc.ca().getText("F:Ev2:Count.DESC"), cut);
+    EXPECT_EQ(ioc.ca().getText("F:Ev112:Count.DESC"), "Code 112: arrivals");
+    EXPECT_EQ(ioc.ca().getText("F:Ev112:Name"), "Code 112");
+  });
+}
+
+// The outputs' names of the release before (lower-case groups) are the same
+// records, for one release.
+TEST(DeviceSupportTemplates, TheOutputsNamesOfTheReleaseBeforeAreTheirAliases) {
+  inOwnProcess([] {
+    epicsEnvSet("EPICS_DB_INCLUDE_PATH", KEL_DB_DIR);
+    Booted ioc;
+    ASSERT_TRUE(ioc.start(KEL_DB_DIR "/kelExample.substitutions"));
+    ASSERT_TRUE(ioc.ca().put("KEL:fpOut1:Map", 5));
+    EXPECT_EQ(kelsim_peek16(ioc.ioc.board(), KOFF(FPOutMap[1])), 5);
+    EXPECT_EQ(ioc.ca().get("KEL:FPOut1:Map").value, 5);
+    EXPECT_TRUE(ioc.ca().awaitReal("KEL:fpOut1:Map-RB", 5));
+  });
+}
+
+// Every record an operator sees (all but the internal ones, whose names end
+// in _) says what it is.
+TEST(DeviceSupportTemplates, EveryRecordOfTheExampleHasADescription) {
+  inOwnProcess([] {
+    epicsEnvSet("EPICS_DB_INCLUDE_PATH", KEL_DB_DIR);
+    Booted ioc;
+    ASSERT_TRUE(ioc.start(KEL_DB_DIR "/kelExample.substitutions"));
+    EXPECT_EQ(ioc.ca().getText("KEL:Ev10:Count.DESC"), "Heartbeat: arrivals");
+    std::vector<std::string> without;
+    DBENTRY entry;
+    dbInitEntry(pdbbase, &entry);
+    for (long rt = dbFirstRecordType(&entry); rt == 0; rt = dbNextRecordType(&entry))
+      for (long r = dbFirstRecord(&entry); r == 0; r = dbNextRecord(&entry)) {
+        const std::string name = dbGetRecordName(&entry);
+        const auto *prec = static_cast<const dbCommon *>(entry.precnode->precord);
+        if (!dbIsAlias(&entry) && name.back() != '_' && prec->desc[0] == '\0')
+          without.push_back(name);
+      }
+    dbFinishEntry(&entry);
+    EXPECT_EQ(without, std::vector<std::string>{});
   });
 }
 
