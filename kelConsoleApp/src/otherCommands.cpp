@@ -16,7 +16,8 @@ constexpr Command kTimeConfig = {
     nullptr,
     "Makes board the IOC's time source: its timestamp counter ticks at tickHz, its second 0 is at POSIX "
     "time epoch.",
-    "    tickHz 1..4294967296; epoch a whole second 0..4294967295 (0: the seconds counter counts\n"
+    "    tickHz 0 (the board's: its event clock over its divider) or 1..4294967296, which must agree\n"
+    "    with the board's; epoch a whole second 0..4294967295 (0: the seconds counter counts\n"
     "    POSIX seconds, 631152000: EPICS seconds). Before iocInit only: refused once the IOC runs.\n"
     "    The device support's command (devKel.dbd).\n"};
 
@@ -37,9 +38,17 @@ constexpr Command kEEPROMFixup = {"evrEEPROMFixup",
                                   "Not supported on Linux: prints so and does nothing else.",
                                   "    The driver library's command (drvKel.dbd).\n"};
 
+constexpr Command kVersion = {"kelVersion",
+                              "",
+                              0,
+                              0,
+                              nullptr,
+                              "Prints the module's version, as the Version record shows it.",
+                              "    The device support's command (devKel.dbd).\n"};
+
 auto table = helpTable("Commands of the driver library and the device support (help only; where the IOC "
                        "loads them):",
-                       {kTimeConfig, kDebugSet, kEEPROMFixup});
+                       {kTimeConfig, kVersion, kDebugSet, kEEPROMFixup});
 
 } // namespace
 
