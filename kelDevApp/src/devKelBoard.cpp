@@ -53,6 +53,8 @@ constexpr uint32_t irqSourceOf(Source s) {
     return EVR_IRQ_DBUF;
   case Source::Violation:
     return EVR_IRQ_VIO;
+  case Source::QueueLoss: // a loss of the records' side, no interrupt of its own
+    break;
   }
   return 0;
 }
@@ -95,6 +97,7 @@ Board::Board(kelBoard *tb) : tb_(tb), mutex_(epicsMutexMustCreate()) {
   for (IOSCANPVT &s : eventScan_)
     scanIoInit(&s);
   scanIoInit(&overflowScan_);
+  scanIoInit(&queueLossScan_);
   scanIoInit(&dbufScan_);
   scanIoInit(&dbufLossScan_);
   scanIoInit(&violationScan_);
@@ -121,7 +124,7 @@ Board *Board::find(const char *name) {
     if (b->tb_ == tb)
       return b;
   auto *b = new Board(tb);
-  if (kelBoardListen(tb, listener, b) != 0 || kelBoardAfterServe(tb, afterServe, b) != 0) {
+  if (kelBoardListen(tb, listener, b) != 0) {
     errlogPrintf("devKel: board %s has no room for another listener\n", name);
     delete b;
     return nullptr;
@@ -168,6 +171,8 @@ IOSCANPVT Board::sourceScan(Source s) {
   switch (s) {
   case Source::Overflow:
     return overflowScan_;
+  case Source::QueueLoss:
+    return queueLossScan_;
   case Source::DataBuffer:
     return dbufScan_;
   case Source::DataBufferLoss:
@@ -196,13 +201,13 @@ Arrival Board::delivered(int code) {
 }
 
 uint32_t Board::overflows() {
-  uint32_t fifo;
-  {
-    Locked board(tb_); // the handler counts under the board's lock
-    fifo = kelBoardGetCounts(tb_).overflows;
-  }
+  Locked board(tb_); // the handler counts under the board's lock
+  return kelBoardGetCounts(tb_).overflows;
+}
+
+uint32_t Board::queueLost() {
   MutexLocked locked(mutex_);
-  return fifo + queueLost_;
+  return queueLost_;
 }
 
 EventTally Board::eventTally() {
@@ -221,13 +226,9 @@ bool Board::violationSeen() {
 }
 
 void Board::clearViolation() {
-  {
-    MutexLocked locked(mutex_);
-    violation_ = false;
-    queue(Source::Violation, {});
-  }
-  // Not the interrupt thread: the queue's thread processes it.
-  sem_post(&queued_);
+  MutexLocked locked(mutex_);
+  violation_ = false;
+  queue(Source::Violation, {});
 }
 
 int Board::lastDataBuffer(char *bytes, size_t cap, bool *bad) {
@@ -266,7 +267,8 @@ void Board::push(Source s, const Arrival &arrival) {
   queue(s, arrival);
 }
 
-// Queues the item, or counts it lost.
+// Queues the item, or counts it lost, and wakes the queue's thread if it
+// waits.
 void Board::queue(Source s, const Arrival &arrival) {
   if (count_ == kQueueDepth) {
     // An overflow lost here is counted by the handler already, and a
@@ -275,12 +277,18 @@ void Board::queue(Source s, const Arrival &arrival) {
       ++queueLost_;
       ++tally_.lost;
       eventsLost_ = true;
+      queueLossToShow_ = true;
+    } else if (s == Source::Overflow) {
+      overflowToShow_ = true;
     }
-    lossToShow_ = true;
-    return;
+  } else {
+    queue_[(head_ + count_) % kQueueDepth] = {s, arrival};
+    ++count_;
   }
-  queue_[(head_ + count_) % kQueueDepth] = {s, arrival};
-  ++count_;
+  if (idle_) {
+    idle_ = false;
+    sem_post(&queued_);
+  }
 }
 
 void Board::listener(void *self, kelBoard *board, const kelArrival *a) {
@@ -340,11 +348,8 @@ void Board::dataBuffer(volatile KelErRegs *pEr) {
 
 // ---- the queue's drain ----------------------------------------------------------
 
-// On the interrupt thread, once the handler has given up the board's lock:
-// what the listener queued in that handler call is processed here, at once.
-void Board::afterServe(void *self, kelBoard *) { static_cast<Board *>(self)->drain(); }
-
-// What is queued by other threads, and what waited for iocInit.
+// The queue's thread: woken when an item is queued while it waits, and when
+// the IOC runs.
 void Board::dispatchThread(void *self) {
   auto *b = static_cast<Board *>(self);
   for (;;) {
@@ -366,29 +371,23 @@ void Board::deliver(uint32_t code) {
     postEvent(numberedEvent_[code]);
 }
 
-// One thread at a time drains the queue, the others leave it to that one,
-// which looks once more before it stops: every item is processed once, in
-// order of arrival.
+// Drains the queue until it finds it empty, and then waits to be woken:
+// every item is processed once, in order of arrival.
 void Board::drain() {
   if (!running.load())
     return;
-  {
-    MutexLocked locked(mutex_);
-    if (draining_)
-      return;
-    draining_ = true;
-  }
   uint8_t behind[kEventCodes];
   for (;;) {
     Item it{};
-    bool have, lost, dbufLost;
+    bool have, overflowLost, queueLost, dbufLost;
     size_t nBehind = 0;
     {
       MutexLocked locked(mutex_);
       have = count_ != 0;
-      lost = lossToShow_;
+      overflowLost = overflowToShow_;
+      queueLost = queueLossToShow_;
       dbufLost = dbufLossToShow_;
-      lossToShow_ = dbufLossToShow_ = false;
+      overflowToShow_ = queueLossToShow_ = dbufLossToShow_ = false;
       if (!have && eventsLost_) {
         // Drained after arrivals were lost: the records of their codes get
         // the last one taken, so that the count shows every arrival.
@@ -400,8 +399,8 @@ void Board::drain() {
             ++tally_.shown;
           }
       }
-      if (!have && !lost && !dbufLost && nBehind == 0) {
-        draining_ = false;
+      if (!have && !overflowLost && !queueLost && !dbufLost && nBehind == 0) {
+        idle_ = true;
         return;
       }
       if (have) {
@@ -419,8 +418,10 @@ void Board::drain() {
         --dbufCount_;
       }
     }
-    if (lost)
+    if (overflowLost)
       scanNow(overflowScan_);
+    if (queueLost)
+      scanNow(queueLossScan_);
     if (dbufLost)
       scanNow(dbufLossScan_);
     for (size_t i = 0; i < nBehind; ++i)
@@ -437,6 +438,7 @@ void Board::drain() {
     case Source::DataBuffer:
       scanNow(dbufScan_);
       break;
+    case Source::QueueLoss:
     case Source::DataBufferLoss:
       break;
     case Source::Violation:

@@ -4,20 +4,21 @@
 //
 // The interrupt handler hands every event taken out of the FIFO to the
 // board's listener, which numbers it, notes it as its code's last arrival
-// (the time TSE answers) and queues it; once the handler has given up the
-// board's lock, the interrupt thread takes them out in order of arrival,
-// processes the records bound to the code (SCAN "I/O Intr") on itself, one
-// arrival at a time, and posts the board's database event of the code,
-// "<board>:<code>" (and the numbered event <code> when the board is the
-// time source). What other threads queue (a violation cleared) and what
-// came before iocInit, a thread of the board ("kelEvents") processes the
-// same way; one thread drains the queue at a time. So every arrival
-// processes each bound record once, in order, or is counted as lost (and
-// once the queue drains the code's records are processed once more with the
-// last arrival taken, so that its count is every arrival's). A received
-// data buffer is copied into a queue of buffers of its own and delivered the
-// same way. A record that takes long holds up the handler: the arrivals
-// then wait in the FIFO, and what it cannot hold is lost there (FF).
+// (the time TSE answers) and queues it in the records' queue, or counts it
+// lost there when the queue is full; the interrupt thread waits for no
+// record. A thread of the board ("kelEvents") takes the arrivals out in
+// order, processes the records bound to the code (SCAN "I/O Intr") once for
+// each, and posts the board's database event of the code, "<board>:<code>"
+// (and the numbered event <code> when the board is the time source). What
+// other threads queue (a violation cleared) and what came before iocInit it
+// processes the same way. So every arrival processes each bound record once,
+// in order, or is counted as lost at the queue (and once the queue drains
+// the code's records are processed once more with the last arrival taken,
+// so that its count is every arrival's). A record held for long (a slow
+// put, a slow link of its lock set) holds up that thread only: the handler
+// goes on emptying the FIFO into the queue, and what the queue cannot hold
+// is counted there, exactly. A received data buffer is copied into a queue
+// of buffers of its own and delivered the same way.
 #ifndef KEL_DEV_BOARD_H
 #define KEL_DEV_BOARD_H
 
@@ -77,7 +78,7 @@ struct EventTally {
 // Saturates at the ends of EPICS time.
 epicsTimeStamp toEpicsTime(const TimeBase &base, uint32_t seconds, uint32_t ticks);
 
-enum class Source { Event, Overflow, DataBuffer, DataBufferLoss, Violation };
+enum class Source { Event, Overflow, QueueLoss, DataBuffer, DataBufferLoss, Violation };
 
 // A received data buffer: its size and whether the board flagged it bad.
 struct DataBuffer {
@@ -121,9 +122,10 @@ public:
   // its number counts every arrival taken from the FIFO, those lost at the
   // records' queue too.
   Arrival delivered(int code);
-  // Interrupts that found the FIFO full, counted by the table's handler, and
-  // arrivals that found this board's queue full.
+  // Interrupts that found the FIFO full, counted by the table's handler.
   uint32_t overflows();
+  // Arrivals of events that found the records' queue full.
+  uint32_t queueLost();
   EventTally eventTally();
   // Received data buffers that found the queue of buffers full.
   uint32_t dataBuffersLost();
@@ -152,7 +154,6 @@ private:
   void dataBuffer(volatile KelErRegs *pEr);
   void push(Source s, const Arrival &arrival = {});
   void queue(Source s, const Arrival &arrival); // mutex_ held
-  static void afterServe(void *self, kelBoard *board);
   static void dispatchThread(void *self);
   void drain();
   // Processes the records of an arrival of code and posts its events.
@@ -167,21 +168,24 @@ private:
   kelBoard *tb_;
   Board *next_ = nullptr;
   IOSCANPVT eventScan_[kEventCodes] = {};
-  IOSCANPVT overflowScan_ = nullptr, dbufScan_ = nullptr, dbufLossScan_ = nullptr, violationScan_ = nullptr;
+  IOSCANPVT overflowScan_ = nullptr, queueLossScan_ = nullptr, dbufScan_ = nullptr, dbufLossScan_ = nullptr,
+            violationScan_ = nullptr;
   EVENTPVT boardEvent_[kEventCodes] = {}; // "<board>:<code>"
   EVENTPVT numberedEvent_[kEventCodes] = {};
 
   epicsMutexId mutex_; // the state below; a leaf: nothing is locked inside it
-  // Posted when a thread other than the interrupt thread queues an item, and
-  // when the IOC runs: the queue's thread drains what is queued then.
+  // Posted when an item is queued while the queue's thread waits (idle_),
+  // by other threads when they queue one, and when the IOC runs: the queue's
+  // thread drains what is queued then.
   sem_t queued_;
-  bool draining_ = false; // a thread drains the queue
+  bool idle_ = false; // the queue's thread found the queue empty and waits
   Item queue_[kQueueDepth];
   size_t head_ = 0, count_ = 0;
   uint32_t queueLost_ = 0; // arrivals of events
   EventTally tally_ = {};
-  bool lossToShow_ = false;             // the overflow records process when the queue drains
-  bool eventsLost_ = false;             // and the records of codes whose arrivals were lost
+  bool overflowToShow_ = false;         // an overflow lost at the full queue: its records process
+  bool queueLossToShow_ = false;        // arrivals lost at the full queue: their records process
+  bool eventsLost_ = false;             // and, when the queue drains, the records of their codes
   Arrival taken_[kEventCodes] = {};     // by the handler
   Arrival latest_ = {};                 // by the handler, of any code
   Arrival delivered_[kEventCodes] = {}; // to the records

@@ -80,7 +80,7 @@ struct Context {
 // Intr"; None: the function has none. Heartbeat: the function needs HB
 // interrupts taken, but its records are scanned (the handler's count is
 // read), not processed on each.
-enum class Intr { None, Event, Overflow, DataBuffer, DataBufferLoss, Violation, Heartbeat };
+enum class Intr { None, Event, Overflow, QueueLoss, DataBuffer, DataBufferLoss, Violation, Heartbeat };
 
 template <class Op> struct Function {
   const char *name;
@@ -481,6 +481,12 @@ const InFunction longinFunctions[] = {
      {[](const Context &c) { return static_cast<int>(c.board->overflows() & INT_MAX); }, nullptr,
       From::Records},
      Intr::Overflow},
+    {"queueLost",
+     0,
+     {},
+     {[](const Context &c) { return static_cast<int>(c.board->queueLost() & INT_MAX); }, nullptr,
+      From::Records},
+     Intr::QueueLoss},
     {"dbufLost",
      0,
      {},
@@ -679,6 +685,8 @@ Source sourceOf(Intr i) {
   switch (i) {
   case Intr::Overflow:
     return Source::Overflow;
+  case Intr::QueueLoss:
+    return Source::QueueLoss;
   case Intr::DataBuffer:
     return Source::DataBuffer;
   case Intr::DataBufferLoss:
