@@ -2,6 +2,7 @@
 // arrivals, its drain, the received data buffer and the board's time.
 #include "devKelBoard.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cmath>
 #include <cstdio>
@@ -10,6 +11,8 @@
 
 #include <callback.h>
 #include <cantProceed.h>
+#include <dbAccess.h>
+#include <dbCommon.h>
 #include <epicsThread.h>
 #include <errlog.h>
 
@@ -365,10 +368,126 @@ void Board::scanNow(IOSCANPVT scan) {
 }
 
 void Board::deliver(uint32_t code) {
-  scanNow(eventScan_[code]);
+  if (interruptAccept)
+    for (dbCommon *prec : lotBound_[code]) {
+      if (locker_ == nullptr)
+        dbScanLock(prec);
+      dbProcess(prec);
+      if (locker_ == nullptr)
+        dbScanUnlock(prec);
+    }
   postEvent(boardEvent_[code]);
   if (timeSource() == this)
     postEvent(numberedEvent_[code]);
+}
+
+void Board::bind(int code, dbCommon *prec, bool bound) {
+  MutexLocked locked(mutex_);
+  std::vector<dbCommon *> &records = bound_[code & kEventCodeMask];
+  records.erase(std::remove(records.begin(), records.end(), prec), records.end());
+  if (bound)
+    records.insert(std::find_if(records.begin(), records.end(),
+                                [prec](const dbCommon *r) {
+                                  return r->prio < prec->prio ||
+                                         (r->prio == prec->prio && r->phas > prec->phas);
+                                }),
+                   prec);
+  boundChanged_ = true;
+}
+
+// A record is bound or unbound with its lock held: once every lock is
+// taken and the lists are still as bound, they stay so for the lot. A
+// record bound anew meanwhile joins the next lot.
+void Board::lockRecords() {
+  for (;;) {
+    bool rebind;
+    {
+      MutexLocked locked(mutex_);
+      rebind = boundChanged_;
+      boundChanged_ = false;
+      if (rebind)
+        for (int c = 0; c < kEventCodes; ++c)
+          lotBound_[c] = bound_[c];
+    }
+    if (rebind) {
+      std::vector<dbCommon *> all;
+      for (const std::vector<dbCommon *> &records : lotBound_)
+        all.insert(all.end(), records.begin(), records.end());
+      if (locker_ != nullptr)
+        dbLockerFree(locker_);
+      locker_ = all.empty() ? nullptr : dbLockerAlloc(all.data(), all.size(), 0);
+    }
+    if (locker_ != nullptr)
+      dbScanLockMany(locker_);
+    {
+      MutexLocked locked(mutex_);
+      if (!boundChanged_)
+        return;
+    }
+    unlockRecords();
+  }
+}
+
+void Board::unlockRecords() {
+  if (locker_ != nullptr)
+    dbScanUnlockMany(locker_);
+}
+
+bool Board::take(const Delivery &d) {
+  MutexLocked locked(mutex_);
+  if (boundChanged_)
+    return false;
+  delivered_[d.arrival.code] = d.arrival;
+  ++(d.shown ? tally_.shown : tally_.delivered);
+  return true;
+}
+
+// Processes lot[i..n) with the records' locks held, until the lot is
+// kLotNs old or the bindings change: where it stopped.
+size_t Board::runLot(const Delivery *lot, size_t i, size_t n) {
+  const uint64_t start = epicsMonotonicGet();
+  while (i < n && take(lot[i])) {
+    deliver(lot[i].arrival.code);
+    ++i;
+    if (epicsMonotonicGet() - start >= kLotNs)
+      break;
+  }
+  return i;
+}
+
+bool Board::eventQueued() {
+  MutexLocked locked(mutex_);
+  return count_ != 0 && queue_[head_].source == Source::Event;
+}
+
+// A mutex given up is not handed to the thread that waits for it: the one
+// that gave it up takes it again first unless it waits a while.
+void Board::giveTurn() { epicsThreadSleep(kTurnNs * 1e-9); }
+
+// The events at the queue's head, in lots: with the records' locks taken,
+// up to kLotEvents of them are taken out of the queue and processed; what a
+// lot did not begin, the next one does first, after a turn of the threads
+// that wait for the locks (puts, scans).
+void Board::processQueued() {
+  Delivery lot[kLotEvents];
+  size_t begun = 0, n = 0;
+  for (;;) {
+    lockRecords();
+    if (begun == n) {
+      begun = n = 0;
+      MutexLocked locked(mutex_);
+      for (; n < kLotEvents && count_ != 0 && queue_[head_].source == Source::Event; --count_) {
+        lot[n++] = {queue_[head_].arrival, false};
+        head_ = (head_ + 1) % kQueueDepth;
+      }
+    }
+    if (n != 0)
+      begun = runLot(lot, begun, n);
+    unlockRecords();
+    if (begun == n && !eventQueued())
+      return;
+    giveTurn();
+  }
 }
 
 // Drains the queue until it finds it empty, and then waits to be woken:
@@ -376,46 +495,40 @@ void Board::deliver(uint32_t code) {
 void Board::drain() {
   if (!running.load())
     return;
-  uint8_t behind[kEventCodes];
+  Delivery shown[kEventCodes];
   for (;;) {
-    Item it{};
-    bool have, overflowLost, queueLost, dbufLost;
-    size_t nBehind = 0;
+    Item other{};
+    bool events, haveOther = false, overflowLost, queueLost, dbufLost;
+    size_t nShown = 0;
     {
       MutexLocked locked(mutex_);
-      have = count_ != 0;
       overflowLost = overflowToShow_;
       queueLost = queueLossToShow_;
       dbufLost = dbufLossToShow_;
       overflowToShow_ = queueLossToShow_ = dbufLossToShow_ = false;
-      if (!have && eventsLost_) {
+      events = count_ != 0 && queue_[head_].source == Source::Event;
+      if (!events && count_ != 0) {
+        other = queue_[head_];
+        haveOther = true;
+        head_ = (head_ + 1) % kQueueDepth;
+        --count_;
+      }
+      if (haveOther && other.source == Source::DataBuffer) {
+        shown_ = dbufs_[dbufHead_];
+        dbufHead_ = (dbufHead_ + 1) % kDataBufferDepth;
+        --dbufCount_;
+      }
+      if (!events && !haveOther && eventsLost_) {
         // Drained after arrivals were lost: the records of their codes get
         // the last one taken, so that the count shows every arrival.
         eventsLost_ = false;
         for (uint32_t c = 0; c < kEventCodes; ++c)
-          if (taken_[c].number > delivered_[c].number) {
-            delivered_[c] = taken_[c];
-            behind[nBehind++] = static_cast<uint8_t>(c);
-            ++tally_.shown;
-          }
+          if (taken_[c].number > delivered_[c].number)
+            shown[nShown++] = {taken_[c], true};
       }
-      if (!have && !overflowLost && !queueLost && !dbufLost && nBehind == 0) {
+      if (!events && !haveOther && nShown == 0 && !overflowLost && !queueLost && !dbufLost) {
         idle_ = true;
         return;
-      }
-      if (have) {
-        it = queue_[head_];
-        head_ = (head_ + 1) % kQueueDepth;
-        --count_;
-      }
-      if (have && it.source == Source::Event) {
-        delivered_[it.arrival.code] = it.arrival;
-        ++tally_.delivered;
-      }
-      if (have && it.source == Source::DataBuffer) {
-        shown_ = dbufs_[dbufHead_];
-        dbufHead_ = (dbufHead_ + 1) % kDataBufferDepth;
-        --dbufCount_;
       }
     }
     if (overflowLost)
@@ -424,25 +537,30 @@ void Board::drain() {
       scanNow(queueLossScan_);
     if (dbufLost)
       scanNow(dbufLossScan_);
-    for (size_t i = 0; i < nBehind; ++i)
-      deliver(behind[i]);
-    if (!have)
+    if (events)
+      processQueued();
+    for (size_t i = 0; i < nShown;) {
+      lockRecords();
+      i = runLot(shown, i, std::min(nShown, i + kLotEvents));
+      unlockRecords();
+      if (i < nShown)
+        giveTurn();
+    }
+    if (!haveOther)
       continue;
-    switch (it.source) {
-    case Source::Event:
-      deliver(it.arrival.code);
-      break;
+    switch (other.source) {
     case Source::Overflow:
       scanNow(overflowScan_);
       break;
     case Source::DataBuffer:
       scanNow(dbufScan_);
       break;
-    case Source::QueueLoss:
-    case Source::DataBufferLoss:
-      break;
     case Source::Violation:
       scanNow(violationScan_);
+      break;
+    case Source::Event:
+    case Source::QueueLoss:
+    case Source::DataBufferLoss:
       break;
     }
   }

@@ -14,7 +14,13 @@
 // processes the same way. So every arrival processes each bound record once,
 // in order, or is counted as lost at the queue (and once the queue drains
 // the code's records are processed once more with the last arrival taken,
-// so that its count is every arrival's). A record held for long (a slow
+// so that its count is every arrival's). The records bound to the codes are
+// processed in lots: the locks of all of them are taken once for up to
+// kLotEvents arrivals, no arrival is begun once they have been held for
+// kLotNs, and before the next lot they are left for kTurnNs to the threads
+// that wait for them: a put to one of them waits at most one lot (and the
+// processing of its last arrival) and its own wake-up. A record held for
+// long (a slow
 // put, a slow link of its lock set) holds up that thread only: the handler
 // goes on emptying the FIFO into the queue, and what the queue cannot hold
 // is counted there, exactly. A received data buffer is copied into a queue
@@ -26,7 +32,9 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <vector>
 
+#include <dbLock.h>
 #include <dbScan.h>
 #include <epicsMutex.h>
 #include <epicsTime.h>
@@ -38,6 +46,11 @@ namespace devkel {
 constexpr int kEventCodes = 256;
 constexpr size_t kQueueDepth = 4096;
 constexpr size_t kDataBufferDepth = 16; // received buffers waiting for the records
+// A lot: the arrivals processed under one hold of the records' locks.
+constexpr size_t kLotEvents = 64;
+constexpr uint64_t kLotNs = 500000; // no arrival begun once the lot is this old
+// The locks left to the threads that wait for them, between two lots.
+constexpr uint64_t kTurnNs = 50000;
 
 // Board time: the seconds counter counts seconds from the epoch (POSIX
 // seconds of the board's second 0), the timestamp counter ticks at tickHz
@@ -112,8 +125,15 @@ public:
 
   kelBoard *tableBoard() const { return tb_; }
 
-  // The scan list of the records bound to an event code or a source.
+  // The scan list of the records bound to an event code or a source. The
+  // records of a code join it, but the board's thread processes them itself
+  // (bind).
   IOSCANPVT eventScan(int code) { return eventScan_[code]; }
+  // Binds a record to an event code, or unbinds it: as it joins or leaves
+  // the code's scan list (get_ioint_info), its lock held or before the IOC
+  // runs. The records of a code are processed in order of priority, highest
+  // first, then of phase, as a scan list orders them.
+  void bind(int code, dbCommon *prec, bool bound);
   IOSCANPVT sourceScan(Source s);
   // Enables the interrupt sources that bound records need.
   void need(Source s);
@@ -156,6 +176,22 @@ private:
   void queue(Source s, const Arrival &arrival); // mutex_ held
   static void dispatchThread(void *self);
   void drain();
+  // An arrival for the records: one from the queue, or the last one taken
+  // of a code, shown once the queue has drained after a loss.
+  struct Delivery {
+    Arrival arrival;
+    bool shown;
+  };
+  size_t runLot(const Delivery *lot, size_t i, size_t n);
+  void processQueued();
+  bool eventQueued();
+  static void giveTurn();
+  // Takes the locks of every record bound, once the bindings are as the
+  // lot's lists hold them.
+  void lockRecords();
+  void unlockRecords();
+  // Notes the arrival delivered; false when the bindings changed meanwhile.
+  bool take(const Delivery &d);
   // Processes the records of an arrival of code and posts its events.
   void deliver(uint32_t code);
   static void scanNow(IOSCANPVT scan);
@@ -194,7 +230,13 @@ private:
   size_t dbufHead_ = 0, dbufCount_ = 0;
   uint32_t dbufLost_ = 0;
   bool dbufLossToShow_ = false;
-  DataBuffer shown_ = {-1, false, {}}; // delivered last
+  DataBuffer shown_ = {-1, false, {}};         // delivered last
+  std::vector<dbCommon *> bound_[kEventCodes]; // by bind
+  bool boundChanged_ = false;
+  // The queue's thread's own: the records bound as of the lot, and the
+  // locker of all of them (nullptr: none, or no memory for it).
+  std::vector<dbCommon *> lotBound_[kEventCodes];
+  dbLocker *locker_ = nullptr;
   TimeBase time_ = kDefaultTimeBase;
 };
 

@@ -770,7 +770,7 @@ template <class F, size_t N> Pvt<F> *attach(dbCommon *prec, const DBLINK &link, 
   return p;
 }
 
-template <class F> long ioIntInfo(int /*detach*/, dbCommon *prec, IOSCANPVT *scan) {
+template <class F> long ioIntInfo(int detach, dbCommon *prec, IOSCANPVT *scan) {
   auto *p = static_cast<Pvt<F> *>(prec->dpvt);
   if (p == nullptr)
     return S_dev_NoInit;
@@ -782,6 +782,7 @@ template <class F> long ioIntInfo(int /*detach*/, dbCommon *prec, IOSCANPVT *sca
     return S_dev_badSignal;
   case Intr::Event:
     *scan = p->board->eventScan(p->arg[0]);
+    p->board->bind(p->arg[0], prec, detach == 0);
     break;
   default:
     *scan = p->board->sourceScan(sourceOf(p->fn->intr));

@@ -351,6 +351,55 @@ TEST(DeviceSupportEvents, ARecordHeldForSecondsLosesArrivalsOnlyAtTheQueueEachCo
   });
 }
 
+// The records of a code are processed in lots, under one hold of their
+// locks: a thread that waits for a record's lock while two arrivals wait
+// for it gets the lock once both are processed, not between them.
+TEST(DeviceSupportEvents, AThreadWaitingForABoundRecordGetsItBetweenLotsNotBetweenArrivals) {
+  inOwnProcess([] {
+    Receiving r;
+    ASSERT_TRUE(r.start());
+    long seen = -1;
+    std::thread waiter;
+    {
+      HeldRecord held("T:Ev1");
+      const int codes[] = {1, 1};
+      ASSERT_EQ(kelsim_receive_codes(r.ioc.board(), codes, std::size(codes), 100), 2);
+      ASSERT_TRUE(awaitHandler("evr0", [](const kelBoardCounts &c) { return c.events >= 2; }));
+      // Behind the board's thread, which has waited since the first arrival.
+      waiter = std::thread([&seen] { seen = HeldRecord("T:Ev1").value(); });
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    waiter.join();
+    EXPECT_EQ(seen, 2);
+  });
+}
+
+// A thread that waits for a bound record's lock while thousands of
+// arrivals wait for the records is let in between two lots, not once the
+// queue has drained.
+TEST(DeviceSupportEvents, AThreadWaitingForABoundRecordIsLetInBeforeTheQueueDrains) {
+  inOwnProcess([] {
+    Receiving r;
+    ASSERT_TRUE(r.start());
+    constexpr size_t kSent = 2048, kBatch = KELSIM_FIFO_DEPTH / 2;
+    long seen = -1;
+    std::thread waiter;
+    {
+      HeldRecord held("T:Ev1");
+      const std::vector<int> codes(kBatch, 1);
+      for (size_t sent = 0; sent < kSent; sent += kBatch) {
+        ASSERT_EQ(kelsim_receive_codes(r.ioc.board(), codes.data(), kBatch, 1), static_cast<int>(kBatch));
+        ASSERT_TRUE(awaitHandler("evr0", [&](const kelBoardCounts &c) { return c.events >= sent + kBatch; }));
+      }
+      waiter = std::thread([&seen] { seen = HeldRecord("T:Ev1").value(); });
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    waiter.join();
+    EXPECT_LT(seen, static_cast<long>(kSent));
+    EXPECT_GT(seen, 0);
+  });
+}
+
 // Overflows one after another: the overflow record reads the handler's count
 // while the handler goes on taking events, and ends with every overflow.
 TEST(DeviceSupportEvents, OverflowsAreCountedWhileTheHandlerTakesEvents) {
