@@ -18,7 +18,7 @@ KELSIM_NODES=$node KELSIM_EVENTS=$dir/codes.txt KELSIM_EVENT_RATE=200000 "$drain
   >"$dir/out" 2>"$dir/err"
 result=$?
 cat "$dir/out"
-if [ $result -ne 0 ] || grep -v '^kelsim: board 0: the feed cannot keep' "$dir/err" | grep -q .; then
+if [ $result -ne 0 ] || grep -v -e '^kelsim: board 0: the feed cannot keep' -e '^kelsim: the event sequence: no real-time priority' "$dir/err" | grep -q .; then
   echo "200 kHz: failed"
   cat "$dir/err"
   status=1
