@@ -79,10 +79,12 @@ for run in 1 2 3 4 5; do
 done >"$results/feed"
 
 echo "bench: the example IOC's records under load" >&2
-# Channel Access of these runs on the loopback address, ports of their own.
+# Channel Access of these runs on the loopback address, ports of their own
+# (KEL_BENCH_CA_PORT and the next one, 15790 by default).
 export EPICS_CA_ADDR_LIST=127.0.0.1 EPICS_CA_AUTO_ADDR_LIST=NO EPICS_CAS_INTF_ADDR_LIST=127.0.0.1
 export EPICS_CAS_BEACON_ADDR_LIST=127.0.0.1 EPICS_CAS_AUTO_BEACON_ADDR_LIST=NO
-export EPICS_CA_SERVER_PORT=15790 EPICS_CAS_SERVER_PORT=15790 EPICS_CA_REPEATER_PORT=15791
+caPort=${KEL_BENCH_CA_PORT:-15790}
+export EPICS_CA_SERVER_PORT=$caPort EPICS_CAS_SERVER_PORT=$caPort EPICS_CA_REPEATER_PORT=$((caPort + 1))
 "$base/bin/${EPICS_HOST_ARCH:-linux-x86_64}/caRepeater" >/dev/null 2>&1 &
 repeater=$!
 # KEL_LOAD_ROUNDS rounds (default 3) of every rate, one after the other: a
@@ -197,7 +199,7 @@ awk '
       top / 1000, ratio(processedHz[top], peakHz)
     printf "| example IOC'"'"'s records: processor time per processed event at %g kHz asked | at %g kHz | | | %s |\n",
       top / 1000, loads[1] / 1000, ratio(cpuPer[top], cpuPer[loads[1]])
-    # Less the window's accesses, each at the trapped read's time (ns): what a real board would cost.
+    # Less the accesses of the window, each at the time of the trapped read (ns): what a real board would cost.
     printf "| example IOC'"'"'s records: processor time per processed event at %g kHz asked, less its %.2f trapped accesses per event at the trapped read'"'"'s time | 2.5 us | | | %s |\n",
       top / 1000, delivered[top] ? loadAccesses[top] / delivered[top] : 0,
       ratio(delivered[top] ? (loadCpu[top] - loadAccesses[top] * simT["read"]) / delivered[top] : 0, 2500)

@@ -20,11 +20,10 @@
 // kLotNs, and before the next lot they are left for kTurnNs to the threads
 // that wait for them: a put to one of them waits at most one lot (and the
 // processing of its last arrival) and its own wake-up. A record held for
-// long (a slow
-// put, a slow link of its lock set) holds up that thread only: the handler
-// goes on emptying the FIFO into the queue, and what the queue cannot hold
-// is counted there, exactly. A received data buffer is copied into a queue
-// of buffers of its own and delivered the same way.
+// long (a slow put, a slow link of its lock set) holds up that thread only:
+// the handler goes on emptying the FIFO into the queue, and what the queue
+// cannot hold is counted there, exactly. A received data buffer is copied
+// into a queue of buffers of its own and delivered the same way.
 #ifndef KEL_DEV_BOARD_H
 #define KEL_DEV_BOARD_H
 
