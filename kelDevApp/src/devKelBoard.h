@@ -19,7 +19,7 @@
 // kLotEvents arrivals, no arrival is begun once they have been held for
 // kLotNs, and before the next lot they are left for kTurnNs to the threads
 // that wait for them: a put to one of them waits at most one lot (and the
-// processing of its last arrival) and its own wake-up. A record held for
+// processing of its last arrival) once its thread runs within the turn. A record held for
 // long (a slow put, a slow link of its lock set) holds up that thread only:
 // the handler goes on emptying the FIFO into the queue, and what the queue
 // cannot hold is counted there, exactly. A received data buffer is copied
