@@ -455,8 +455,11 @@ size_t Board::runLot(const Delivery *lot, size_t i, size_t n) {
   return i;
 }
 
-bool Board::eventQueued() {
+// Whether events wait at the queue's head; *loss: whether a loss waits to be
+// shown.
+bool Board::eventQueued(bool *loss) {
   MutexLocked locked(mutex_);
+  *loss = overflowToShow_ || queueLossToShow_ || dbufLossToShow_;
   return count_ != 0 && queue_[head_].source == Source::Event;
 }
 
@@ -467,7 +470,9 @@ void Board::giveTurn() { epicsThreadSleep(kTurnNs * 1e-9); }
 // The events at the queue's head, in lots: with the records' locks taken,
 // up to kLotEvents of them are taken out of the queue and processed; what a
 // lot did not begin, the next one does first, after a turn of the threads
-// that wait for the locks (puts, scans).
+// that wait for the locks (puts, scans). A loss to show ends the lots once
+// a lot is done, so that its records are processed while events still flood
+// in, and the drain comes back.
 void Board::processQueued() {
   Delivery lot[kLotEvents];
   size_t begun = 0, n = 0;
@@ -484,9 +489,12 @@ void Board::processQueued() {
     if (n != 0)
       begun = runLot(lot, begun, n);
     unlockRecords();
-    if (begun == n && !eventQueued())
+    bool loss = false;
+    if (begun == n && !eventQueued(&loss))
       return;
     giveTurn();
+    if (begun == n && loss)
+      return;
   }
 }
 

@@ -183,7 +183,7 @@ private:
   };
   size_t runLot(const Delivery *lot, size_t i, size_t n);
   void processQueued();
-  bool eventQueued();
+  bool eventQueued(bool *loss);
   static void giveTurn();
   // Takes the locks of every record bound, once the bindings are as the
   // lot's lists hold them.

@@ -400,6 +400,31 @@ TEST(DeviceSupportEvents, AThreadWaitingForABoundRecordIsLetInBeforeTheQueueDrai
   });
 }
 
+// Arrivals lost at the full queue while thousands more wait: the queue's
+// loss record shows them between two lots, not once the queue has drained.
+TEST(DeviceSupportEvents, ALossAtTheQueueIsShownBeforeTheQueueDrains) {
+  inOwnProcess([] {
+    Receiving r;
+    ASSERT_TRUE(r.start());
+    constexpr size_t kBatch = KELSIM_FIFO_DEPTH / 2, kSent = devkel::kQueueDepth + kBatch;
+    {
+      HeldRecord held("T:Ev1");
+      const std::vector<int> codes(kBatch, 1);
+      for (size_t sent = 0; sent < kSent; sent += kBatch) {
+        ASSERT_EQ(kelsim_receive_codes(r.ioc.board(), codes.data(), kBatch, 1), static_cast<int>(kBatch));
+        ASSERT_TRUE(awaitHandler("evr0", [&](const kelBoardCounts &c) { return c.events >= sent + kBatch; }));
+      }
+    }
+    Client::Monitor m;
+    ASSERT_TRUE(r.ca().monitor({"T:Ev1"}, m));
+    ASSERT_TRUE(m.waitUntil([](const auto &u) { return u.back().value == static_cast<long>(kSent); }));
+    EXPECT_GT(r.ca().get("T:QueueLost").value, 0);
+    const long seen = r.ca().get("T:LostSeen").value;
+    EXPECT_GT(seen, 0);
+    EXPECT_LT(seen, static_cast<long>(devkel::kQueueDepth));
+  });
+}
+
 // Overflows one after another: the overflow record reads the handler's count
 // while the handler goes on taking events, and ends with every overflow.
 TEST(DeviceSupportEvents, OverflowsAreCountedWhileTheHandlerTakesEvents) {
