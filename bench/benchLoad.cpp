@@ -19,7 +19,7 @@
 // RESULTS:
 //
 //   load OFFERED TAKEN DELIVERED LOST_QUEUE FF PROCESSINGS SHOWN NS CPU_NS
-//        RSS_START_KB RSS_END_KB THREADS_START THREADS_END
+//        RSS_START_KB RSS_END_KB THREADS_START THREADS_END ACCESSES
 //
 // OFFERED is the simulator's count of the events the board received (the
 // sequence's own); TAKEN the events the table's handler took out of the
@@ -28,7 +28,8 @@
 // the interrupts that found the FIFO full; PROCESSINGS the record's
 // processings, counted by the stamp device; NS the time from the first
 // event to the last processing; CPU_NS the process's processor time in that
-// span, the feeding thread's left out. It exits with 1 when the counts do not add up: TAKEN = DELIVERED +
+// span, the feeding thread's left out; ACCESSES the accesses of the board's
+// window (each one trapped by the simulator) in that span. It exits with 1 when the counts do not add up: TAKEN = DELIVERED +
 // LOST_QUEUE, PROCESSINGS = DELIVERED + SHOWN, and OFFERED = TAKEN unless
 // the FIFO overflowed or the board was closed meanwhile (the board counts no
 // event it dropped, only the FF flag).
@@ -186,6 +187,7 @@ private:
     return nullptr;
   }
   void feed() {
+    kelsim_link_thread("the load's link");
     timespec next = {static_cast<time_t>(start_ / 1000000000), static_cast<long>(start_ % 1000000000)};
     while (!stop_.load()) {
       const auto due = static_cast<uint64_t>(static_cast<double>(nowNs() - start_) * 1e-9 * rate_) + 1;
@@ -238,12 +240,13 @@ void printCounts(FILE *out, const char *tag, uint64_t offered, uint64_t processe
                  long rssStart, long threadsStart) {
   const devkel::EventTally t = recordsBoard->eventTally();
   const kelBoardCounts counts = handlerCounts();
-  fprintf(out, "%s %llu %llu %llu %llu %llu %llu %llu %lld %lld %ld %ld %ld %ld\n", tag,
+  fprintf(out, "%s %llu %llu %llu %llu %llu %llu %llu %lld %lld %ld %ld %ld %ld %llu\n", tag,
           static_cast<unsigned long long>(offered), static_cast<unsigned long long>(counts.events),
           static_cast<unsigned long long>(t.delivered), static_cast<unsigned long long>(t.lost),
           static_cast<unsigned long long>(counts.overflows), static_cast<unsigned long long>(processed),
           static_cast<unsigned long long>(t.shown), static_cast<long long>(span), static_cast<long long>(cpu),
-          rssStart, procStatus("VmRSS"), threadsStart, procStatus("Threads"));
+          rssStart, procStatus("VmRSS"), threadsStart, procStatus("Threads"),
+          static_cast<unsigned long long>(kelsim_trace_len() + kelsim_trace_dropped()));
 }
 
 long rssAtStart, threadsAtStart;
@@ -309,6 +312,7 @@ int main(int argc, char **argv) {
   rssAtStart = procStatus("VmRSS");
   threadsAtStart = procStatus("Threads");
   processedBefore = processings.load(); // at iocInit (PINI)
+  kelsim_trace_clear();
   cpuAtStart = ownCpuNs();
   feeder = new Feeder(board, rate);
   if (shell)

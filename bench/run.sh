@@ -79,10 +79,12 @@ for run in 1 2 3 4 5; do
 done >"$results/feed"
 
 echo "bench: the example IOC's records under load" >&2
-# Channel Access of these runs on the loopback address, ports of their own.
+# Channel Access of these runs on the loopback address, ports of their own
+# (KEL_BENCH_CA_PORT and the next one, 15790 by default).
 export EPICS_CA_ADDR_LIST=127.0.0.1 EPICS_CA_AUTO_ADDR_LIST=NO EPICS_CAS_INTF_ADDR_LIST=127.0.0.1
 export EPICS_CAS_BEACON_ADDR_LIST=127.0.0.1 EPICS_CAS_AUTO_BEACON_ADDR_LIST=NO
-export EPICS_CA_SERVER_PORT=15790 EPICS_CAS_SERVER_PORT=15790 EPICS_CA_REPEATER_PORT=15791
+caPort=${KEL_BENCH_CA_PORT:-15790}
+export EPICS_CA_SERVER_PORT=$caPort EPICS_CAS_SERVER_PORT=$caPort EPICS_CA_REPEATER_PORT=$((caPort + 1))
 "$base/bin/${EPICS_HOST_ARCH:-linux-x86_64}/caRepeater" >/dev/null 2>&1 &
 repeater=$!
 # KEL_LOAD_ROUNDS rounds (default 3) of every rate, one after the other: a
@@ -114,12 +116,12 @@ awk '
   $1 == "records" { handlerMed = $2; handlerP99 = $3; recordMed = $4; recordP99 = $5 }
   $1 == "irqbusy" { busyMed[$2] = $5; busyP99[$2] = $6 }
   $1 == "feed" { if ($2 > feedLatest) feedLatest = $2; feedMean += $3; ++feedRuns }
-  # rate load OFFERED TAKEN DELIVERED LOST_QUEUE FF PROCESSINGS SHOWN NS CPU_NS RSS0 RSS1 THREADS0 THREADS1,
-  # summed over the rounds of a rate
+  # rate load OFFERED TAKEN DELIVERED LOST_QUEUE FF PROCESSINGS SHOWN NS CPU_NS RSS0 RSS1 THREADS0 THREADS1
+  # ACCESSES, summed over the rounds of a rate
   $2 == "load" {
     if (!($1 in offered)) loads[++nLoads] = $1
     offered[$1] += $3; delivered[$1] += $5; lostQueue[$1] += $6; lostFifo[$1] += $3 - $4
-    loadNs[$1] += $10; loadCpu[$1] += $11
+    loadNs[$1] += $10; loadCpu[$1] += $11; loadAccesses[$1] += $16
     rss0 = $12; rss1 = $13; threads0 = $14; threads1 = $15 # of the last run: the top rate in the last round
   }
   END {
@@ -197,6 +199,10 @@ awk '
       top / 1000, ratio(processedHz[top], peakHz)
     printf "| example IOC'"'"'s records: processor time per processed event at %g kHz asked | at %g kHz | | | %s |\n",
       top / 1000, loads[1] / 1000, ratio(cpuPer[top], cpuPer[loads[1]])
+    # Less the accesses of the window, each at the time of the trapped read (ns): what a real board would cost.
+    printf "| example IOC'"'"'s records: processor time per processed event at %g kHz asked, less its %.2f trapped accesses per event at the trapped read'"'"'s time | 2.5 us | | | %s |\n",
+      top / 1000, delivered[top] ? loadAccesses[top] / delivered[top] : 0,
+      ratio(delivered[top] ? (loadCpu[top] - loadAccesses[top] * simT["read"]) / delivered[top] : 0, 2500)
     printf "| example IOC'"'"'s records: resident memory at the end of the %g kHz run | at its start | | | %s |\n", top / 1000,
       ratio(rss1, rss0)
     printf "| example IOC'"'"'s records: threads at the end of the %g kHz run | at its start | | | %s |\n", top / 1000,

@@ -88,8 +88,8 @@ while [ $((SECONDS - start)) -lt "$seconds" ]; do
     minute=$((minute + 1)) next=$((next + 60))
     shell kelClose evr0
     shell kelOpen evr0 "$node"
-    # status OFFERED TAKEN DELIVERED LOST_QUEUE FF PROCESSINGS SHOWN NS CPU_NS RSS0 RSS THREADS0 THREADS
-    read -r _ offered taken delivered lost ff _ _ _ _ _ rss _ threads < <(status)
+    # status OFFERED TAKEN DELIVERED LOST_QUEUE FF PROCESSINGS SHOWN NS CPU_NS RSS0 RSS THREADS0 THREADS ACCESSES
+    read -r _ offered taken delivered lost ff _ _ _ _ _ rss _ threads _ < <(status)
     echo "soak: minute $minute: $offered offered, $taken taken, $delivered processed, $lost lost at the" \
       "records' queue, $ff FIFO overflows; $puts puts ($wrong read back wrong); RSS $rss kB, $threads threads"
     [ -n "$threads0" ] || threads0=$threads rssFirst=$rss

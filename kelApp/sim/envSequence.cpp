@@ -6,6 +6,7 @@
 
 #include <fcntl.h>
 #include <pthread.h>
+#include <sched.h>
 #include <signal.h>
 #include <sys/prctl.h>
 #include <sys/stat.h>
@@ -337,6 +338,31 @@ int kelsim_seq_next(kelsim_sequence *seq, int *code, uint64_t *at) {
     *code = c;
   if (at)
     *at = t;
+  return 1;
+}
+
+int kelsim_link_thread(const char *what) {
+  sched_param param{};
+  param.sched_priority = sched_get_priority_max(SCHED_FIFO);
+  const int refused = pthread_setschedparam(pthread_self(), SCHED_FIFO, &param);
+  if (refused == 0)
+    return 0;
+  cpu_set_t allowed;
+  int cpu = -1;
+  if (sched_getaffinity(0, sizeof allowed, &allowed) == 0)
+    for (int c = 0; c < CPU_SETSIZE; ++c)
+      if (CPU_ISSET(c, &allowed))
+        cpu = c;
+  cpu_set_t one;
+  CPU_ZERO(&one);
+  if (cpu >= 0)
+    CPU_SET(cpu, &one);
+  if (cpu < 0 || pthread_setaffinity_np(pthread_self(), sizeof one, &one) != 0) {
+    fprintf(stderr, "kelsim: %s: no real-time priority (%s), not pinned\n", what, strerror(refused));
+    return -1;
+  }
+  fprintf(stderr, "kelsim: %s: no real-time priority (%s), pinned to processor %d\n", what, strerror(refused),
+          cpu);
   return 1;
 }
 
@@ -787,6 +813,7 @@ uint64_t feedBoard(Feed &f, uint64_t now) {
 }
 
 void *feeder(void *) {
+  kelsim_link_thread("the event sequence");
   // The feed wakes for its events, a period at least between two rounds:
   // the slack the kernel may add to each wait stays well inside the period.
   prctl(PR_SET_TIMERSLACK, kFeedSlackNs);

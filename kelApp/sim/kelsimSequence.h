@@ -158,6 +158,17 @@ int kelsim_seq_next(kelsim_sequence *seq, int *code, uint64_t *at);
  * @return how many events were taken from seq (fewer than n at the end of a
  * list), or -1 for an unknown board (nothing taken). */
 long kelsim_seq_receive(int board, kelsim_sequence *seq, size_t n);
+/** Makes the calling thread, which feeds boards as their link, a link's
+ * equal: real-time priority (SCHED_FIFO) above every thread of the program,
+ * so that the program's real-time threads do not starve its feed. Where the
+ * machine refuses it, the thread keeps its priority and is pinned to the
+ * last processor the process may use, and one line on standard error says
+ * so: "kelsim: WHAT: no real-time priority (REASON), pinned to processor N".
+ * The simulator's own feeds (the environment's sequence, the timing network)
+ * call it as they start.
+ * @param what the feed, for the line.
+ * @return 0 at real-time priority, 1 pinned, -1 neither. */
+int kelsim_link_thread(const char *what);
 
 /** Reads a file of event codes in the format of KELSIM_EVENTS into codes (at
  * most cap).

@@ -19,6 +19,7 @@
 #include "erapi.h"
 #include "eventModel.h"
 #include "irqModel.h"
+#include "kelsimSequence.h"
 #include "netLink.h"
 #include "pulseModel.h"
 #include "regs.h"
@@ -165,6 +166,7 @@ void take(NetBoard &nb) {
 }
 
 void *netFeeder(void *) {
+  kelsim_link_thread("the timing network");
   prctl(PR_SET_TIMERSLACK, 10000);
   for (;;) {
     if (mapStream() && stream->magic.load(std::memory_order_acquire) == net::kMagic)

@@ -2,6 +2,7 @@
 // arrivals, its drain, the received data buffer and the board's time.
 #include "devKelBoard.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cmath>
 #include <cstdio>
@@ -10,6 +11,8 @@
 
 #include <callback.h>
 #include <cantProceed.h>
+#include <dbAccess.h>
+#include <dbCommon.h>
 #include <epicsThread.h>
 #include <epicsTime.h>
 #include <errlog.h>
@@ -56,6 +59,8 @@ constexpr uint32_t irqSourceOf(Source s) {
     return EVR_IRQ_DBUF;
   case Source::Violation:
     return EVR_IRQ_VIO;
+  case Source::QueueLoss: // a loss of the records' side, no interrupt of its own
+    break;
   }
   return 0;
 }
@@ -128,6 +133,7 @@ Board::Board(kelBoard *tb) : tb_(tb), mutex_(epicsMutexMustCreate()), linkMutex_
   for (IOSCANPVT &s : eventScan_)
     scanIoInit(&s);
   scanIoInit(&overflowScan_);
+  scanIoInit(&queueLossScan_);
   scanIoInit(&dbufScan_);
   scanIoInit(&dbufLossScan_);
   scanIoInit(&violationScan_);
@@ -154,7 +160,7 @@ Board *Board::find(const char *name) {
     if (b->tb_ == tb)
       return b;
   auto *b = new Board(tb);
-  if (kelBoardListen(tb, listener, b) != 0 || kelBoardAfterServe(tb, afterServe, b) != 0) {
+  if (kelBoardListen(tb, listener, b) != 0) {
     errlogPrintf("devKel: board %s has no room for another listener\n", name);
     delete b;
     return nullptr;
@@ -215,6 +221,8 @@ IOSCANPVT Board::sourceScan(Source s) {
   switch (s) {
   case Source::Overflow:
     return overflowScan_;
+  case Source::QueueLoss:
+    return queueLossScan_;
   case Source::DataBuffer:
     return dbufScan_;
   case Source::DataBufferLoss:
@@ -243,13 +251,13 @@ Arrival Board::delivered(int code) {
 }
 
 uint32_t Board::overflows() {
-  uint32_t fifo;
-  {
-    Locked board(tb_); // the handler counts under the board's lock
-    fifo = kelBoardGetCounts(tb_).overflows;
-  }
+  Locked board(tb_); // the handler counts under the board's lock
+  return kelBoardGetCounts(tb_).overflows;
+}
+
+uint32_t Board::queueLost() {
   MutexLocked locked(mutex_);
-  return fifo + queueLost_;
+  return queueLost_;
 }
 
 EventTally Board::eventTally() {
@@ -268,13 +276,9 @@ bool Board::violationSeen() {
 }
 
 void Board::clearViolation() {
-  {
-    MutexLocked locked(mutex_);
-    violation_ = false;
-    queue(Source::Violation, {});
-  }
-  // Not the interrupt thread: the queue's thread processes it.
-  sem_post(&queued_);
+  MutexLocked locked(mutex_);
+  violation_ = false;
+  queue(Source::Violation, {});
 }
 
 int Board::lastDataBuffer(char *bytes, size_t cap, bool *bad) {
@@ -373,7 +377,8 @@ void Board::push(Source s, const Arrival &arrival) {
   queue(s, arrival);
 }
 
-// Queues the item, or counts it lost.
+// Queues the item, or counts it lost, and wakes the queue's thread if it
+// waits.
 void Board::queue(Source s, const Arrival &arrival) {
   if (count_ == kQueueDepth) {
     // An overflow lost here is counted by the handler already, and a
@@ -382,12 +387,18 @@ void Board::queue(Source s, const Arrival &arrival) {
       ++queueLost_;
       ++tally_.lost;
       eventsLost_ = true;
+      queueLossToShow_ = true;
+    } else if (s == Source::Overflow) {
+      overflowToShow_ = true;
     }
-    lossToShow_ = true;
-    return;
+  } else {
+    queue_[(head_ + count_) % kQueueDepth] = {s, arrival};
+    ++count_;
   }
-  queue_[(head_ + count_) % kQueueDepth] = {s, arrival};
-  ++count_;
+  if (idle_) {
+    idle_ = false;
+    sem_post(&queued_);
+  }
 }
 
 void Board::listener(void *self, kelBoard *board, const kelArrival *a) {
@@ -450,11 +461,8 @@ void Board::dataBuffer(volatile KelErRegs *pEr) {
 
 // ---- the queue's drain ----------------------------------------------------------
 
-// On the interrupt thread, once the handler has given up the board's lock:
-// what the listener queued in that handler call is processed here, at once.
-void Board::afterServe(void *self, kelBoard *) { static_cast<Board *>(self)->drain(); }
-
-// What is queued by other threads, and what waited for iocInit.
+// The queue's thread: woken when an item is queued while it waits, and when
+// the IOC runs.
 void Board::dispatchThread(void *self) {
   auto *b = static_cast<Board *>(self);
   for (;;) {
@@ -470,87 +478,207 @@ void Board::scanNow(IOSCANPVT scan) {
 }
 
 void Board::deliver(uint32_t code) {
-  scanNow(eventScan_[code]);
+  if (interruptAccept)
+    for (dbCommon *prec : lotBound_[code]) {
+      if (locker_ == nullptr)
+        dbScanLock(prec);
+      dbProcess(prec);
+      if (locker_ == nullptr)
+        dbScanUnlock(prec);
+    }
   postEvent(boardEvent_[code]);
   if (timeSource() == this)
     postEvent(numberedEvent_[code]);
 }
 
-// One thread at a time drains the queue, the others leave it to that one,
-// which looks once more before it stops: every item is processed once, in
-// order of arrival.
+void Board::bind(int code, dbCommon *prec, bool bound) {
+  MutexLocked locked(mutex_);
+  std::vector<dbCommon *> &records = bound_[code & kEventCodeMask];
+  records.erase(std::remove(records.begin(), records.end(), prec), records.end());
+  if (bound)
+    records.insert(std::find_if(records.begin(), records.end(),
+                                [prec](const dbCommon *r) {
+                                  return r->prio < prec->prio ||
+                                         (r->prio == prec->prio && r->phas > prec->phas);
+                                }),
+                   prec);
+  boundChanged_ = true;
+}
+
+// A record is bound or unbound with its lock held: once every lock is
+// taken and the lists are still as bound, they stay so for the lot. A
+// record bound anew meanwhile joins the next lot.
+void Board::lockRecords() {
+  for (;;) {
+    bool rebind;
+    {
+      MutexLocked locked(mutex_);
+      rebind = boundChanged_;
+      boundChanged_ = false;
+      if (rebind)
+        for (int c = 0; c < kEventCodes; ++c)
+          lotBound_[c] = bound_[c];
+    }
+    if (rebind) {
+      std::vector<dbCommon *> all;
+      for (const std::vector<dbCommon *> &records : lotBound_)
+        all.insert(all.end(), records.begin(), records.end());
+      if (locker_ != nullptr)
+        dbLockerFree(locker_);
+      locker_ = all.empty() ? nullptr : dbLockerAlloc(all.data(), all.size(), 0);
+    }
+    if (locker_ != nullptr)
+      dbScanLockMany(locker_);
+    {
+      MutexLocked locked(mutex_);
+      if (!boundChanged_)
+        return;
+    }
+    unlockRecords();
+  }
+}
+
+void Board::unlockRecords() {
+  if (locker_ != nullptr)
+    dbScanUnlockMany(locker_);
+}
+
+bool Board::take(const Delivery &d) {
+  MutexLocked locked(mutex_);
+  if (boundChanged_)
+    return false;
+  delivered_[d.arrival.code] = d.arrival;
+  ++(d.shown ? tally_.shown : tally_.delivered);
+  return true;
+}
+
+// Processes lot[i..n) with the records' locks held, until the lot is
+// kLotNs old or the bindings change: where it stopped.
+size_t Board::runLot(const Delivery *lot, size_t i, size_t n) {
+  const uint64_t start = epicsMonotonicGet();
+  while (i < n && take(lot[i])) {
+    deliver(lot[i].arrival.code);
+    ++i;
+    if (epicsMonotonicGet() - start >= kLotNs)
+      break;
+  }
+  return i;
+}
+
+// Whether events wait at the queue's head; *loss: whether a loss waits to be
+// shown.
+bool Board::eventQueued(bool *loss) {
+  MutexLocked locked(mutex_);
+  *loss = overflowToShow_ || queueLossToShow_ || dbufLossToShow_;
+  return count_ != 0 && queue_[head_].source == Source::Event;
+}
+
+// A mutex given up is not handed to the thread that waits for it: the one
+// that gave it up takes it again first unless it waits a while.
+void Board::giveTurn() { epicsThreadSleep(kTurnNs * 1e-9); }
+
+// The events at the queue's head, in lots: with the records' locks taken,
+// up to kLotEvents of them are taken out of the queue and processed; what a
+// lot did not begin, the next one does first, after a turn of the threads
+// that wait for the locks (puts, scans). A loss to show ends the lots once
+// a lot is done, so that its records are processed while events still flood
+// in, and the drain comes back.
+void Board::processQueued() {
+  Delivery lot[kLotEvents];
+  size_t begun = 0, n = 0;
+  for (;;) {
+    lockRecords();
+    if (begun == n) {
+      begun = n = 0;
+      MutexLocked locked(mutex_);
+      for (; n < kLotEvents && count_ != 0 && queue_[head_].source == Source::Event; --count_) {
+        lot[n++] = {queue_[head_].arrival, false};
+        head_ = (head_ + 1) % kQueueDepth;
+      }
+    }
+    if (n != 0)
+      begun = runLot(lot, begun, n);
+    unlockRecords();
+    bool loss = false;
+    if (begun == n && !eventQueued(&loss))
+      return;
+    giveTurn();
+    if (begun == n && loss)
+      return;
+  }
+}
+
+// Drains the queue until it finds it empty, and then waits to be woken:
+// every item is processed once, in order of arrival.
 void Board::drain() {
   if (!running.load())
     return;
-  {
-    MutexLocked locked(mutex_);
-    if (draining_)
-      return;
-    draining_ = true;
-  }
-  uint8_t behind[kEventCodes];
+  Delivery shown[kEventCodes];
   for (;;) {
-    Item it{};
-    bool have, lost, dbufLost;
-    size_t nBehind = 0;
+    Item other{};
+    bool events, haveOther = false, overflowLost, queueLost, dbufLost;
+    size_t nShown = 0;
     {
       MutexLocked locked(mutex_);
-      have = count_ != 0;
-      lost = lossToShow_;
+      overflowLost = overflowToShow_;
+      queueLost = queueLossToShow_;
       dbufLost = dbufLossToShow_;
-      lossToShow_ = dbufLossToShow_ = false;
-      if (!have && eventsLost_) {
-        // Drained after arrivals were lost: the records of their codes get
-        // the last one taken, so that the count shows every arrival.
-        eventsLost_ = false;
-        for (uint32_t c = 0; c < kEventCodes; ++c)
-          if (taken_[c].number > delivered_[c].number) {
-            delivered_[c] = taken_[c];
-            behind[nBehind++] = static_cast<uint8_t>(c);
-            ++tally_.shown;
-          }
-      }
-      if (!have && !lost && !dbufLost && nBehind == 0) {
-        draining_ = false;
-        return;
-      }
-      if (have) {
-        it = queue_[head_];
+      overflowToShow_ = queueLossToShow_ = dbufLossToShow_ = false;
+      events = count_ != 0 && queue_[head_].source == Source::Event;
+      if (!events && count_ != 0) {
+        other = queue_[head_];
+        haveOther = true;
         head_ = (head_ + 1) % kQueueDepth;
         --count_;
       }
-      if (have && it.source == Source::Event) {
-        delivered_[it.arrival.code] = it.arrival;
-        ++tally_.delivered;
-      }
-      if (have && it.source == Source::DataBuffer) {
+      if (haveOther && other.source == Source::DataBuffer) {
         shown_ = dbufs_[dbufHead_];
         dbufHead_ = (dbufHead_ + 1) % kDataBufferDepth;
         --dbufCount_;
       }
+      if (!events && !haveOther && eventsLost_) {
+        // Drained after arrivals were lost: the records of their codes get
+        // the last one taken, so that the count shows every arrival.
+        eventsLost_ = false;
+        for (uint32_t c = 0; c < kEventCodes; ++c)
+          if (taken_[c].number > delivered_[c].number)
+            shown[nShown++] = {taken_[c], true};
+      }
+      if (!events && !haveOther && nShown == 0 && !overflowLost && !queueLost && !dbufLost) {
+        idle_ = true;
+        return;
+      }
     }
-    if (lost)
+    if (overflowLost)
       scanNow(overflowScan_);
+    if (queueLost)
+      scanNow(queueLossScan_);
     if (dbufLost)
       scanNow(dbufLossScan_);
-    for (size_t i = 0; i < nBehind; ++i)
-      deliver(behind[i]);
-    if (!have)
+    if (events)
+      processQueued();
+    for (size_t i = 0; i < nShown;) {
+      lockRecords();
+      i = runLot(shown, i, std::min(nShown, i + kLotEvents));
+      unlockRecords();
+      if (i < nShown)
+        giveTurn();
+    }
+    if (!haveOther)
       continue;
-    switch (it.source) {
-    case Source::Event:
-      deliver(it.arrival.code);
-      break;
+    switch (other.source) {
     case Source::Overflow:
       scanNow(overflowScan_);
       break;
     case Source::DataBuffer:
       scanNow(dbufScan_);
       break;
-    case Source::DataBufferLoss:
-      break;
     case Source::Violation:
       scanNow(violationScan_);
+      break;
+    case Source::Event:
+    case Source::QueueLoss:
+    case Source::DataBufferLoss:
       break;
     }
   }

@@ -4,20 +4,26 @@
 //
 // The interrupt handler hands every event taken out of the FIFO to the
 // board's listener, which numbers it, notes it as its code's last arrival
-// (the time TSE answers) and queues it; once the handler has given up the
-// board's lock, the interrupt thread takes them out in order of arrival,
-// processes the records bound to the code (SCAN "I/O Intr") on itself, one
-// arrival at a time, and posts the board's database event of the code,
-// "<board>:<code>" (and the numbered event <code> when the board is the
-// time source). What other threads queue (a violation cleared) and what
-// came before iocInit, a thread of the board ("kelEvents") processes the
-// same way; one thread drains the queue at a time. So every arrival
-// processes each bound record once, in order, or is counted as lost (and
-// once the queue drains the code's records are processed once more with the
-// last arrival taken, so that its count is every arrival's). A received
-// data buffer is copied into a queue of buffers of its own and delivered the
-// same way. A record that takes long holds up the handler: the arrivals
-// then wait in the FIFO, and what it cannot hold is lost there (FF).
+// (the time TSE answers) and queues it in the records' queue, or counts it
+// lost there when the queue is full; the interrupt thread waits for no
+// record. A thread of the board ("kelEvents") takes the arrivals out in
+// order, processes the records bound to the code (SCAN "I/O Intr") once for
+// each, and posts the board's database event of the code, "<board>:<code>"
+// (and the numbered event <code> when the board is the time source). What
+// other threads queue (a violation cleared) and what came before iocInit it
+// processes the same way. So every arrival processes each bound record once,
+// in order, or is counted as lost at the queue (and once the queue drains
+// the code's records are processed once more with the last arrival taken,
+// so that its count is every arrival's). The records bound to the codes are
+// processed in lots: the locks of all of them are taken once for up to
+// kLotEvents arrivals, no arrival is begun once they have been held for
+// kLotNs, and before the next lot they are left for kTurnNs to the threads
+// that wait for them: a put to one of them waits at most one lot (and the
+// processing of its last arrival) once its thread runs within the turn. A record held for
+// long (a slow put, a slow link of its lock set) holds up that thread only:
+// the handler goes on emptying the FIFO into the queue, and what the queue
+// cannot hold is counted there, exactly. A received data buffer is copied
+// into a queue of buffers of its own and delivered the same way.
 #ifndef KEL_DEV_BOARD_H
 #define KEL_DEV_BOARD_H
 
@@ -25,7 +31,9 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <vector>
 
+#include <dbLock.h>
 #include <dbScan.h>
 #include <epicsMutex.h>
 #include <epicsTime.h>
@@ -37,6 +45,11 @@ namespace devkel {
 constexpr int kEventCodes = 256;
 constexpr size_t kQueueDepth = 4096;
 constexpr size_t kDataBufferDepth = 16; // received buffers waiting for the records
+// A lot: the arrivals processed under one hold of the records' locks.
+constexpr size_t kLotEvents = 64;
+constexpr uint64_t kLotNs = 500000; // no arrival begun once the lot is this old
+// The locks left to the threads that wait for them, between two lots.
+constexpr uint64_t kTurnNs = 50000;
 
 // Board time: the seconds counter counts seconds from the epoch (POSIX
 // seconds of the board's second 0), the timestamp counter ticks at tickHz
@@ -119,7 +132,7 @@ struct LinkClock {
 // nearest second.
 uint32_t resetSecond(const TimeBase &base, uint32_t seconds, uint32_t ticks);
 
-enum class Source { Event, Overflow, DataBuffer, DataBufferLoss, Violation };
+enum class Source { Event, Overflow, QueueLoss, DataBuffer, DataBufferLoss, Violation };
 
 // A received data buffer: its size and whether the board flagged it bad.
 struct DataBuffer {
@@ -153,8 +166,15 @@ public:
 
   kelBoard *tableBoard() const { return tb_; }
 
-  // The scan list of the records bound to an event code or a source.
+  // The scan list of the records bound to an event code or a source. The
+  // records of a code join it, but the board's thread processes them itself
+  // (bind).
   IOSCANPVT eventScan(int code) { return eventScan_[code]; }
+  // Binds a record to an event code, or unbinds it: as it joins or leaves
+  // the code's scan list (get_ioint_info), its lock held or before the IOC
+  // runs. The records of a code are processed in order of priority, highest
+  // first, then of phase, as a scan list orders them.
+  void bind(int code, dbCommon *prec, bool bound);
   IOSCANPVT sourceScan(Source s);
   // Enables the interrupt sources that bound records need.
   void need(Source s);
@@ -163,9 +183,10 @@ public:
   // its number counts every arrival taken from the FIFO, those lost at the
   // records' queue too.
   Arrival delivered(int code);
-  // Interrupts that found the FIFO full, counted by the table's handler, and
-  // arrivals that found this board's queue full.
+  // Interrupts that found the FIFO full, counted by the table's handler.
   uint32_t overflows();
+  // Arrivals of events that found the records' queue full.
+  uint32_t queueLost();
   EventTally eventTally();
   // Received data buffers that found the queue of buffers full.
   uint32_t dataBuffersLost();
@@ -216,12 +237,27 @@ private:
   void dataBuffer(volatile KelErRegs *pEr);
   void push(Source s, const Arrival &arrival = {});
   void queue(Source s, const Arrival &arrival); // mutex_ held
-  static void afterServe(void *self, kelBoard *board);
   // A new event clock: once the IOC runs, one line says that the event
   // times keep their rate.
   static void clockChanged(void *self, kelBoard *board, double hz);
   static void dispatchThread(void *self);
   void drain();
+  // An arrival for the records: one from the queue, or the last one taken
+  // of a code, shown once the queue has drained after a loss.
+  struct Delivery {
+    Arrival arrival;
+    bool shown;
+  };
+  size_t runLot(const Delivery *lot, size_t i, size_t n);
+  void processQueued();
+  bool eventQueued(bool *loss);
+  static void giveTurn();
+  // Takes the locks of every record bound, once the bindings are as the
+  // lot's lists hold them.
+  void lockRecords();
+  void unlockRecords();
+  // Notes the arrival delivered; false when the bindings changed meanwhile.
+  bool take(const Delivery &d);
   // Processes the records of an arrival of code and posts its events.
   void deliver(uint32_t code);
   static void scanNow(IOSCANPVT scan);
@@ -234,21 +270,24 @@ private:
   kelBoard *tb_;
   Board *next_ = nullptr;
   IOSCANPVT eventScan_[kEventCodes] = {};
-  IOSCANPVT overflowScan_ = nullptr, dbufScan_ = nullptr, dbufLossScan_ = nullptr, violationScan_ = nullptr;
+  IOSCANPVT overflowScan_ = nullptr, queueLossScan_ = nullptr, dbufScan_ = nullptr, dbufLossScan_ = nullptr,
+            violationScan_ = nullptr;
   EVENTPVT boardEvent_[kEventCodes] = {}; // "<board>:<code>"
   EVENTPVT numberedEvent_[kEventCodes] = {};
 
   epicsMutexId mutex_; // the state below; a leaf: nothing is locked inside it
-  // Posted when a thread other than the interrupt thread queues an item, and
-  // when the IOC runs: the queue's thread drains what is queued then.
+  // Posted when an item is queued while the queue's thread waits (idle_),
+  // by other threads when they queue one, and when the IOC runs: the queue's
+  // thread drains what is queued then.
   sem_t queued_;
-  bool draining_ = false; // a thread drains the queue
+  bool idle_ = false; // the queue's thread found the queue empty and waits
   Item queue_[kQueueDepth];
   size_t head_ = 0, count_ = 0;
   uint32_t queueLost_ = 0; // arrivals of events
   EventTally tally_ = {};
-  bool lossToShow_ = false;             // the overflow records process when the queue drains
-  bool eventsLost_ = false;             // and the records of codes whose arrivals were lost
+  bool overflowToShow_ = false;         // an overflow lost at the full queue: its records process
+  bool queueLossToShow_ = false;        // arrivals lost at the full queue: their records process
+  bool eventsLost_ = false;             // and, when the queue drains, the records of their codes
   Arrival taken_[kEventCodes] = {};     // by the handler
   Arrival latest_ = {};                 // by the handler, of any code
   Arrival delivered_[kEventCodes] = {}; // to the records
@@ -257,8 +296,14 @@ private:
   size_t dbufHead_ = 0, dbufCount_ = 0;
   uint32_t dbufLost_ = 0;
   bool dbufLossToShow_ = false;
-  DataBuffer shown_ = {-1, false, {}}; // delivered last
+  DataBuffer shown_ = {-1, false, {}};         // delivered last
   TimeBase asked_ = {kBoardTickHz, kDefaultTimeBase.epoch};
+  std::vector<dbCommon *> bound_[kEventCodes]; // by bind
+  bool boundChanged_ = false;
+  // The queue's thread's own: the records bound as of the lot, and the
+  // locker of all of them (nullptr: none, or no memory for it).
+  std::vector<dbCommon *> lotBound_[kEventCodes];
+  dbLocker *locker_ = nullptr;
   TimeBase time_ = kDefaultTimeBase;
 
   // The link's clock, read by every current-time call: a lock of its own,

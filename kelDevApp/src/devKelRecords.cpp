@@ -79,7 +79,7 @@ struct Context {
 // Intr"; None: the function has none. Heartbeat: the function needs HB
 // interrupts taken, but its records are scanned (the handler's count is
 // read), not processed on each.
-enum class Intr { None, Event, Overflow, DataBuffer, DataBufferLoss, Violation, Heartbeat };
+enum class Intr { None, Event, Overflow, QueueLoss, DataBuffer, DataBufferLoss, Violation, Heartbeat };
 
 template <class Op> struct Function {
   const char *name;
@@ -474,6 +474,12 @@ const InFunction longinFunctions[] = {
      {[](const Context &c) { return static_cast<int>(c.board->overflows() & INT_MAX); }, nullptr,
       From::Records},
      Intr::Overflow},
+    {"queueLost",
+     0,
+     {},
+     {[](const Context &c) { return static_cast<int>(c.board->queueLost() & INT_MAX); }, nullptr,
+      From::Records},
+     Intr::QueueLoss},
     {"dbufLost",
      0,
      {},
@@ -691,6 +697,8 @@ Source sourceOf(Intr i) {
   switch (i) {
   case Intr::Overflow:
     return Source::Overflow;
+  case Intr::QueueLoss:
+    return Source::QueueLoss;
   case Intr::DataBuffer:
     return Source::DataBuffer;
   case Intr::DataBufferLoss:
@@ -788,7 +796,7 @@ template <class F> bool follows(Pvt<F> *p) {
   return false;
 }
 
-template <class F> long ioIntInfo(int /*detach*/, dbCommon *prec, IOSCANPVT *scan) {
+template <class F> long ioIntInfo(int detach, dbCommon *prec, IOSCANPVT *scan) {
   auto *p = static_cast<Pvt<F> *>(prec->dpvt);
   if (p == nullptr)
     return S_dev_NoInit;
@@ -806,6 +814,7 @@ template <class F> long ioIntInfo(int /*detach*/, dbCommon *prec, IOSCANPVT *sca
     return S_dev_badSignal;
   case Intr::Event:
     *scan = p->board->eventScan(p->arg[0]);
+    p->board->bind(p->arg[0], prec, detach == 0);
     break;
   default:
     *scan = p->board->sourceScan(sourceOf(p->fn->intr));

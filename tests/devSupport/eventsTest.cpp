@@ -201,8 +201,8 @@ TEST(DeviceSupportEvents, ACodesTimeIsItsLastArrivalTakenWhileTheRecordsAreHeld)
 }
 
 // More arrivals than the records' queue holds before the IOC runs: those
-// lost are counted as overflows, and the count of the code, once the queue
-// has drained, counts them too.
+// lost are counted by the queue's loss record, not as FIFO overflows, and
+// the count of the code, once the queue has drained, counts them too.
 TEST(DeviceSupportEvents, ArrivalsLostAtTheRecordsQueueAreCountedByTheCodesCount) {
   inOwnProcess([] {
     Receiving r;
@@ -219,8 +219,9 @@ TEST(DeviceSupportEvents, ArrivalsLostAtTheRecordsQueueAreCountedByTheCodesCount
     ASSERT_TRUE(r.ca().monitor({"T:Ev1"}, m));
     ASSERT_TRUE(m.waitUntil([](const auto &u) { return u.back().value == static_cast<long>(kSent); }));
     // Once for each arrival delivered, and once more for the last one taken.
-    const long lost = r.ca().get("T:Overflows").value;
+    const long lost = r.ca().get("T:QueueLost").value;
     EXPECT_GT(lost, 0);
+    EXPECT_EQ(r.ca().get("T:Overflows").value, 0);
     EXPECT_EQ(r.ca().get("T:Ev1Processed").value, static_cast<long>(kSent) - lost + 1);
   });
 }
@@ -269,7 +270,8 @@ TEST(DeviceSupportEvents, ClosesAndOpensWhileEventsFlowLeaveTheRecordsWorking) {
 }
 
 // A FIFO overflow while the records' queue is full: the overflow record
-// counts the interrupt once, as the handler did, beside the arrivals lost.
+// counts the interrupt once, as the handler did, and the queue's loss record
+// the arrivals lost there.
 TEST(DeviceSupportEvents, AnOverflowLostAtTheFullQueueIsCountedOnce) {
   inOwnProcess([] {
     Receiving r;
@@ -297,7 +299,129 @@ TEST(DeviceSupportEvents, AnOverflowLostAtTheFullQueueIsCountedOnce) {
     ASSERT_TRUE(m.waitUntil([&](const auto &u) { return u.back().value == static_cast<long>(taken); }));
     // Once for each arrival delivered, and once more for the last one taken.
     const long delivered = r.ca().get("T:Ev1Processed").value - 1;
-    EXPECT_EQ(r.ca().get("T:Overflows").value, 1 + static_cast<long>(taken) - delivered);
+    EXPECT_EQ(r.ca().get("T:Overflows").value, 1);
+    EXPECT_EQ(r.ca().get("T:QueueLost").value, static_cast<long>(taken) - delivered);
+  });
+}
+
+// A record of the board held for seconds (its lock taken, as a slow put or
+// a slow link of its lock set would) while code 1 arrives at 1 kHz: the
+// handler goes on emptying the FIFO, which never overflows; every arrival
+// processes its record, in order, or is counted lost at the records' queue.
+TEST(DeviceSupportEvents, ARecordHeldForSecondsLosesArrivalsOnlyAtTheQueueEachCounted) {
+  inOwnProcess([] {
+    Receiving r;
+    ASSERT_TRUE(r.start());
+    constexpr long kRateHz = 1000, kSeconds = 6, kSent = kRateHz * kSeconds;
+    {
+      HeldRecord held("T:Ev2");
+      ASSERT_EQ(kelsim_receive(r.ioc.board(), 2), 1);
+      // What is due every millisecond, at most a lot of 64 when late.
+      const auto start = std::chrono::steady_clock::now();
+      const std::vector<int> codes(64, 1);
+      for (long sent = 0; sent < kSent;) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        const auto ms =
+            std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
+        const long n = std::min({static_cast<long>(ms.count()) * kRateHz / 1000 - sent, kSent - sent, 64L});
+        if (n <= 0)
+          continue;
+        ASSERT_EQ(kelsim_receive_codes(r.ioc.board(), codes.data(), static_cast<size_t>(n), 1000), n);
+        sent += n;
+      }
+      ASSERT_TRUE(awaitHandler("evr0", [](const kelBoardCounts &c) { return c.events >= kSent + 1; }));
+    }
+    Client::Monitor m;
+    ASSERT_TRUE(r.ca().monitor({"T:Ev1"}, m));
+    ASSERT_TRUE(m.waitUntil([](const auto &u) { return u.back().value == kSent; }));
+    kelBoard *tb = kelBoardFind("evr0");
+    kelBoardLock(tb);
+    const kelBoardCounts counts = kelBoardGetCounts(tb);
+    kelBoardUnlock(tb);
+    EXPECT_EQ(counts.events, static_cast<uint64_t>(kSent) + 1);
+    EXPECT_EQ(counts.overflows, 0u);
+    EXPECT_EQ(r.ca().get("T:Overflows").value, 0);
+    // The queue was full for the last seconds: the last arrival was lost,
+    // and the record was processed once more with it.
+    const long lost = r.ca().get("T:QueueLost").value;
+    EXPECT_GT(lost, 0);
+    EXPECT_EQ(r.ca().get("T:Ev1Processed").value, kSent - lost + 1);
+    EXPECT_EQ(r.ca().get("T:Ev1Disorder").value, 0);
+    EXPECT_EQ(r.ca().get("T:Ev2").value, 1);
+  });
+}
+
+// The records of a code are processed in lots, under one hold of their
+// locks: a thread that waits for a record's lock while two arrivals wait
+// for it gets the lock once both are processed, not between them.
+TEST(DeviceSupportEvents, AThreadWaitingForABoundRecordGetsItBetweenLotsNotBetweenArrivals) {
+  inOwnProcess([] {
+    Receiving r;
+    ASSERT_TRUE(r.start());
+    long seen = -1;
+    std::thread waiter;
+    {
+      HeldRecord held("T:Ev1");
+      const int codes[] = {1, 1};
+      ASSERT_EQ(kelsim_receive_codes(r.ioc.board(), codes, std::size(codes), 100), 2);
+      ASSERT_TRUE(awaitHandler("evr0", [](const kelBoardCounts &c) { return c.events >= 2; }));
+      // Behind the board's thread, which has waited since the first arrival.
+      waiter = std::thread([&seen] { seen = HeldRecord("T:Ev1").value(); });
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    waiter.join();
+    EXPECT_EQ(seen, 2);
+  });
+}
+
+// A thread that waits for a bound record's lock while thousands of
+// arrivals wait for the records is let in between two lots, not once the
+// queue has drained.
+TEST(DeviceSupportEvents, AThreadWaitingForABoundRecordIsLetInBeforeTheQueueDrains) {
+  inOwnProcess([] {
+    Receiving r;
+    ASSERT_TRUE(r.start());
+    constexpr size_t kSent = 2048, kBatch = KELSIM_FIFO_DEPTH / 2;
+    long seen = -1;
+    std::thread waiter;
+    {
+      HeldRecord held("T:Ev1");
+      const std::vector<int> codes(kBatch, 1);
+      for (size_t sent = 0; sent < kSent; sent += kBatch) {
+        ASSERT_EQ(kelsim_receive_codes(r.ioc.board(), codes.data(), kBatch, 1), static_cast<int>(kBatch));
+        ASSERT_TRUE(awaitHandler("evr0", [&](const kelBoardCounts &c) { return c.events >= sent + kBatch; }));
+      }
+      waiter = std::thread([&seen] { seen = HeldRecord("T:Ev1").value(); });
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    waiter.join();
+    EXPECT_LT(seen, static_cast<long>(kSent));
+    EXPECT_GT(seen, 0);
+  });
+}
+
+// Arrivals lost at the full queue while thousands more wait: the queue's
+// loss record shows them between two lots, not once the queue has drained.
+TEST(DeviceSupportEvents, ALossAtTheQueueIsShownBeforeTheQueueDrains) {
+  inOwnProcess([] {
+    Receiving r;
+    ASSERT_TRUE(r.start());
+    constexpr size_t kBatch = KELSIM_FIFO_DEPTH / 2, kSent = devkel::kQueueDepth + kBatch;
+    {
+      HeldRecord held("T:Ev1");
+      const std::vector<int> codes(kBatch, 1);
+      for (size_t sent = 0; sent < kSent; sent += kBatch) {
+        ASSERT_EQ(kelsim_receive_codes(r.ioc.board(), codes.data(), kBatch, 1), static_cast<int>(kBatch));
+        ASSERT_TRUE(awaitHandler("evr0", [&](const kelBoardCounts &c) { return c.events >= sent + kBatch; }));
+      }
+    }
+    Client::Monitor m;
+    ASSERT_TRUE(r.ca().monitor({"T:Ev1"}, m));
+    ASSERT_TRUE(m.waitUntil([](const auto &u) { return u.back().value == static_cast<long>(kSent); }));
+    EXPECT_GT(r.ca().get("T:QueueLost").value, 0);
+    const long seen = r.ca().get("T:LostSeen").value;
+    EXPECT_GT(seen, 0);
+    EXPECT_LT(seen, static_cast<long>(devkel::kQueueDepth));
   });
 }
 

@@ -173,6 +173,15 @@ std::vector<std::string> taggedFields(const char *tag) {
   return tagged;
 }
 
+long HeldRecord::value() const {
+  DBADDR addr;
+  epicsInt32 v = -1;
+  if (record_ == nullptr || dbNameToAddr(static_cast<dbCommon *>(record_)->name, &addr) != 0 ||
+      dbGetField(&addr, DBR_LONG, &v, nullptr, nullptr, nullptr) != 0)
+    ADD_FAILURE() << "VAL not read";
+  return v;
+}
+
 std::vector<std::string> recordsInAlarm() {
   std::vector<std::string> inAlarm;
   DBENTRY entry;

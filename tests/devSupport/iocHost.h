@@ -263,12 +263,14 @@ void beforeRecordsInit(std::function<void()> f);
 // at iocInit (PINI).
 void whereRestored(std::function<void()> f);
 
-// A record's lock held for a scope: the interrupt thread, once it has taken
-// what the FIFO holds, waits at the record.
+// A record's lock held for a scope: the board's thread, which processes the
+// records, waits at the record.
 class HeldRecord {
 public:
   explicit HeldRecord(const char *pv);
   ~HeldRecord();
+  // The record's VAL as a long, read with the lock held.
+  long value() const;
   HeldRecord(const HeldRecord &) = delete;
   HeldRecord &operator=(const HeldRecord &) = delete;
 

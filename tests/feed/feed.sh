@@ -18,7 +18,10 @@ KELSIM_NODES=$node KELSIM_EVENTS=$dir/codes.txt KELSIM_EVENT_RATE=200000 "$drain
   >"$dir/out" 2>"$dir/err"
 result=$?
 cat "$dir/out"
-if [ $result -ne 0 ] || grep -v '^kelsim: board 0: the feed cannot keep' "$dir/err" | grep -q .; then
+# A machine that refuses the feed real-time priority says so in a line of
+# its own.
+unprivileged='^kelsim: the event sequence: no real-time priority'
+if [ $result -ne 0 ] || grep -v -e '^kelsim: board 0: the feed cannot keep' -e "$unprivileged" "$dir/err" | grep -q .; then
   echo "200 kHz: failed"
   cat "$dir/err"
   status=1
@@ -29,7 +32,8 @@ KELSIM_NODES=$node KELSIM_RATES=${rates%,} "$drain" $node told >"$dir/out" 2>"$d
 result=$?
 cat "$dir/out"
 told='^kelsim: board 0: the feed cannot keep 16000000 events per second \(the link carries one code a tick, 1000000 a second\); its events arrive ever later$'
-if [ $result -ne 0 ] || [ "$(grep -cE "$told" "$dir/err")" -ne 1 ] || [ "$(wc -l <"$dir/err")" -ne 1 ]; then
+if [ $result -ne 0 ] || [ "$(grep -cE "$told" "$dir/err")" -ne 1 ] ||
+  [ "$(grep -cv "$unprivileged" "$dir/err")" -ne 1 ]; then
   echo "16 MHz: not told in one line"
   cat "$dir/err"
   status=1

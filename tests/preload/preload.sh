@@ -32,7 +32,9 @@ see() {
 expect() {
   local what=$1
   diff -u - "$work/out" >"$work/diff" || fail "$what: $(cat "$work/diff")"
-  grep -q '^kelsim:' "$work/err" && fail "$what: $(cat "$work/err")"
+  # A machine that refuses the feed real-time priority says so: no fault.
+  grep -v '^kelsim: the event sequence: no real-time priority' "$work/err" | grep -q '^kelsim:' &&
+    fail "$what: $(cat "$work/err")"
 }
 
 # A file of codes, 2000 a second: 500 ticks apart; code 0 is not stored.
