@@ -462,6 +462,7 @@ const InFunction biFunctions[] = {
     {"levelSensitivity", 1, {&kInput}, {getInMapBit<EVR_FPIN_LEVSENS>, nullptr}, Intr::None},
     {"cmlEnable", 1, {&kCml}, {getCmlEnable, nullptr}, Intr::None},
     {"univDlyEnable", 1, {&kDelayModule}, {getUnivDlyEnable, nullptr}, Intr::None},
+    {"timestampDBus", 0, {}, {getControl<EVR_CTRL_DSDBUS>, nullptr}, Intr::None},
 };
 
 // ---- longout ------------------------------------------------------------------

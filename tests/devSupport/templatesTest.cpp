@@ -530,6 +530,7 @@ TEST(DeviceSupportTemplates, BoardFunctionTemplatesKeepTheBoardsWordsAndLoadTheD
         {"F:Prescaler4:Trig-RB", 0x12, KOFF(PrescalerTrig[4]), 4, 0x12},
         {"F:FracDiv", 0x0891C, KOFF(FracDiv), 4, 0x0891C},
         {"F:TimestampDBus", 1, KOFF(Control), 4, EVR_CTRL_DSDBUS},
+        {"F:TimestampDBus-RB", 1, KOFF(Control), 4, EVR_CTRL_DSDBUS},
         {"F:PulseIrqMap-RB", 3, KOFF(PulseIrqMap), 4, 3},
     };
     Booted ioc;
