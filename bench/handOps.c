@@ -288,11 +288,19 @@ int handEvrSetPrescalerTrig(volatile KelErRegs *pEr, int prescaler, int trigs) {
   return (int)__builtin_bswap32(pEr->PrescalerTrig[prescaler]);
 }
 
+int handEvrGetPrescalerTrig(volatile KelErRegs *pEr, int prescaler) {
+  return (unsigned)prescaler < 16u ? (int)__builtin_bswap32(pEr->PrescalerTrig[prescaler]) : -1;
+}
+
 int handEvrSetDBusTrig(volatile KelErRegs *pEr, int dbus, int trigs) {
   if ((unsigned)dbus >= 8u)
     return -1;
   pEr->DBusTrig[dbus] = __builtin_bswap32((uint32_t)trigs);
   return (int)__builtin_bswap32(pEr->DBusTrig[dbus]);
+}
+
+int handEvrGetDBusTrig(volatile KelErRegs *pEr, int dbus) {
+  return (unsigned)dbus < 8u ? (int)__builtin_bswap32(pEr->DBusTrig[dbus]) : -1;
 }
 
 /* ---- output maps -------------------------------------------------------------- */
@@ -364,6 +372,10 @@ int handEvrGetExtEventCode(volatile KelErRegs *pEr, int ttlin) {
   return (unsigned)ttlin < 16u ? (int)(__builtin_bswap32(pEr->FPInMap[ttlin]) & EVR_FPIN_EXTEV) : -1;
 }
 
+int handEvrGetFPInMap(volatile KelErRegs *pEr, int ttlin) {
+  return (unsigned)ttlin < 16u ? (int)__builtin_bswap32(pEr->FPInMap[ttlin]) : -1;
+}
+
 int handEvrSetBackEvent(volatile KelErRegs *pEr, int ttlin, int code, int edge_enable, int level_enable) {
   if ((unsigned)ttlin >= 16u)
     return -1;
@@ -410,11 +422,19 @@ int handEvrSetCMLMode(volatile KelErRegs *pEr, int channel, int mode) {
   return __builtin_bswap16(pEr->CML[channel].Control);
 }
 
+int handEvrGetCMLControl(volatile KelErRegs *pEr, int channel) {
+  return (unsigned)channel < 8u ? __builtin_bswap16(pEr->CML[channel].Control) : -1;
+}
+
 int handEvrSetFineDelay(volatile KelErRegs *pEr, int channel, int delay) {
   if ((unsigned)channel >= 8u)
     return -1;
   pEr->FineDelay[channel] = __builtin_bswap32((uint32_t)delay);
   return (int)__builtin_bswap32(pEr->FineDelay[channel]);
+}
+
+int handEvrGetFineDelay(volatile KelErRegs *pEr, int channel) {
+  return (unsigned)channel < 8u ? (int)__builtin_bswap32(pEr->FineDelay[channel]) : -1;
 }
 
 int handEvrGetGPIOIn(volatile KelErRegs *pEr) { return (int)__builtin_bswap32(pEr->GPIOIn); }
@@ -424,10 +444,14 @@ int handEvrSetGPIOOut(volatile KelErRegs *pEr, int dout) {
   return (int)__builtin_bswap32(pEr->GPIOOut);
 }
 
+int handEvrGetGPIOOut(volatile KelErRegs *pEr) { return (int)__builtin_bswap32(pEr->GPIOOut); }
+
 int handEvrSetGPIODir(volatile KelErRegs *pEr, int dir) {
   pEr->GPIODir = __builtin_bswap32((uint32_t)dir);
   return (int)__builtin_bswap32(pEr->GPIODir);
 }
+
+int handEvrGetGPIODir(volatile KelErRegs *pEr) { return (int)__builtin_bswap32(pEr->GPIODir); }
 
 int handEvrUnivDlyEnable(volatile KelErRegs *pEr, int dlymod, int enable) {
   if ((unsigned)dlymod >= 3u)
@@ -646,6 +670,8 @@ int handEvrSetPulseIrqMap(volatile KelErRegs *pEr, int map) {
   pEr->PulseIrqMap = __builtin_bswap32((uint32_t)map);
   return (int)__builtin_bswap32(pEr->PulseIrqMap);
 }
+
+int handEvrGetPulseIrqMap(volatile KelErRegs *pEr) { return (int)__builtin_bswap32(pEr->PulseIrqMap); }
 
 /* ---- diagnostic counters and dumps ---------------------------------------------- */
 

@@ -47,7 +47,9 @@
   X(EvrSetPrescaler, (p, 2, 125), Board)                                                                     \
   X(EvrGetPrescaler, (p, 2), Board)                                                                          \
   X(EvrSetPrescalerTrig, (p, 2, 0x5), Board)                                                                 \
+  X(EvrGetPrescalerTrig, (p, 2), Board)                                                                      \
   X(EvrSetDBusTrig, (p, 2, 0x5), Board)                                                                      \
+  X(EvrGetDBusTrig, (p, 2), Board)                                                                           \
   X(EvrSetFPOutMap, (p, 3, 0x3F), Board)                                                                     \
   X(EvrGetFPOutMap, (p, 3), Board)                                                                           \
   X(EvrDumpFPOutMap, (p, 32), Board)                                                                         \
@@ -59,16 +61,21 @@
   X(EvrDumpTBOutMap, (p, 64), Board)                                                                         \
   X(EvrSetExtEvent, (p, 2, 0x41, 1, 0), Board)                                                               \
   X(EvrGetExtEventCode, (p, 2), Board)                                                                       \
+  X(EvrGetFPInMap, (p, 2), Board)                                                                            \
   X(EvrSetBackEvent, (p, 2, 0x42, 1, 0), Board)                                                              \
   X(EvrSetBackDBus, (p, 2, 0x11), Board)                                                                     \
   X(EvrSetExtEdgeSensitivity, (p, 2, 1), Board)                                                              \
   X(EvrSetExtLevelSensitivity, (p, 2, 1), Board)                                                             \
   X(EvrCMLEnable, (p, 1, 1), Board)                                                                          \
   X(EvrSetCMLMode, (p, 1, 0x0400), Board)                                                                    \
+  X(EvrGetCMLControl, (p, 1), Board)                                                                         \
   X(EvrSetFineDelay, (p, 1, 77), Board)                                                                      \
+  X(EvrGetFineDelay, (p, 1), Board)                                                                          \
   X(EvrGetGPIOIn, (p), Board)                                                                                \
   X(EvrSetGPIOOut, (p, 0x10), Board)                                                                         \
+  X(EvrGetGPIOOut, (p), Board)                                                                               \
   X(EvrSetGPIODir, (p, 0xFF), Board)                                                                         \
+  X(EvrGetGPIODir, (p), Board)                                                                               \
   X(EvrUnivDlyEnable, (p, 1, 1), Board)                                                                      \
   X(EvrUnivDlySetDelay, (p, 1, 0x123, 0x2A5), Board)                                                         \
   X(EvrGetFIFOEvent, (p, &fifoEvent), Board)                                                                 \
@@ -103,6 +110,7 @@
   X(EvrGetIrqEnable, (p), Board)                                                                             \
   X(EvrIrqEnable, (p, EVR_IRQ_IRQEN | EVR_IRQ_EVENT), Board)                                                 \
   X(EvrSetPulseIrqMap, (p, 0x3), Board)                                                                      \
+  X(EvrGetPulseIrqMap, (p), Board)                                                                           \
   X(EvrEnableDiagCounters, (p, 1), Board)                                                                    \
   X(EvrGetDiagEnable, (p), Board)                                                                            \
   X(EvrClearDiagCounters, (p), Board)                                                                        \

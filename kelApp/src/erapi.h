@@ -775,6 +775,13 @@ EVR_API int EvrGetPrescaler(volatile KelErRegs *pEr, int presc);
  */
 EVR_API int EvrSetPrescalerTrig(volatile KelErRegs *pEr, int prescaler, int trigs);
 /**
+ * Reads the trigger mask of a prescaler.
+ * @param pEr the board's window.
+ * @param prescaler prescaler, 0..15.
+ * @return the mask, or -1 for a bad prescaler.
+ */
+EVR_API int EvrGetPrescalerTrig(volatile KelErRegs *pEr, int prescaler);
+/**
  * Writes the trigger mask of a distributed-bus bit.
  * @param pEr the board's window.
  * @param dbus distributed-bus bit, 0..7.
@@ -782,6 +789,13 @@ EVR_API int EvrSetPrescalerTrig(volatile KelErRegs *pEr, int prescaler, int trig
  * @return the register read back, or -1 for a bad dbus.
  */
 EVR_API int EvrSetDBusTrig(volatile KelErRegs *pEr, int dbus, int trigs);
+/**
+ * Reads the trigger mask of a distributed-bus bit.
+ * @param pEr the board's window.
+ * @param dbus distributed-bus bit, 0..7.
+ * @return the mask, or -1 for a bad dbus.
+ */
+EVR_API int EvrGetDBusTrig(volatile KelErRegs *pEr, int dbus);
 
 /** @} */
 
@@ -887,6 +901,13 @@ EVR_API int EvrSetExtEvent(volatile KelErRegs *pEr, int ttlin, int code, int edg
  */
 EVR_API int EvrGetExtEventCode(volatile KelErRegs *pEr, int ttlin);
 /**
+ * Reads the FPInMap word of an input whole: its EVR_FPIN_* fields.
+ * @param pEr the board's window.
+ * @param ttlin input, 0..15.
+ * @return the word, or -1 for a bad ttlin.
+ */
+EVR_API int EvrGetFPInMap(volatile KelErRegs *pEr, int ttlin);
+/**
  * Sets the backward event of an input: BACKEV, BACKEDGE and BACKLEV.
  * @param pEr the board's window.
  * @param ttlin input, 0..15.
@@ -951,6 +972,13 @@ EVR_API int EvrCMLEnable(volatile KelErRegs *pEr, int channel, int state);
  */
 EVR_API int EvrSetCMLMode(volatile KelErRegs *pEr, int channel, int mode);
 /**
+ * Reads the 16-bit Control of a CML output.
+ * @param pEr the board's window.
+ * @param channel CML output, 0..7.
+ * @return Control, 0..65535, or -1 for a bad channel.
+ */
+EVR_API int EvrGetCMLControl(volatile KelErRegs *pEr, int channel);
+/**
  * Writes a channel's FineDelay.
  * @param pEr the board's window.
  * @param channel channel, 0..7.
@@ -958,6 +986,13 @@ EVR_API int EvrSetCMLMode(volatile KelErRegs *pEr, int channel, int mode);
  * @return the register read back, or -1 for a bad channel.
  */
 EVR_API int EvrSetFineDelay(volatile KelErRegs *pEr, int channel, int delay);
+/**
+ * Reads a channel's FineDelay.
+ * @param pEr the board's window.
+ * @param channel channel, 0..7.
+ * @return the register, or -1 for a bad channel.
+ */
+EVR_API int EvrGetFineDelay(volatile KelErRegs *pEr, int channel);
 
 /** @} */
 
@@ -994,12 +1029,24 @@ EVR_API int EvrGetGPIOIn(volatile KelErRegs *pEr);
  */
 EVR_API int EvrSetGPIOOut(volatile KelErRegs *pEr, int dout);
 /**
+ * One read of GPIOOut, the pins' output levels.
+ * @param pEr the board's window.
+ * @return the register value.
+ */
+EVR_API int EvrGetGPIOOut(volatile KelErRegs *pEr);
+/**
  * Writes GPIODir.
  * @param pEr the board's window.
  * @param dir a set bit makes the pin an output.
  * @return GPIODir read back.
  */
 EVR_API int EvrSetGPIODir(volatile KelErRegs *pEr, int dir);
+/**
+ * One read of GPIODir, the pins' directions.
+ * @param pEr the board's window.
+ * @return the register value.
+ */
+EVR_API int EvrGetGPIODir(volatile KelErRegs *pEr);
 /**
  * Writes GPIODir (EVR_UNIVDLY_DIR_LOWER for positions 0 and 1,
  * EVR_UNIVDLY_DIR_UPPER for position 2), then drives the module's disable
@@ -1317,6 +1364,12 @@ EVR_API int EvrIrqEnable(volatile KelErRegs *pEr, int mask);
  * @return PulseIrqMap read back.
  */
 EVR_API int EvrSetPulseIrqMap(volatile KelErRegs *pEr, int map);
+/**
+ * One read of PulseIrqMap.
+ * @param pEr the board's window.
+ * @return the register value.
+ */
+EVR_API int EvrGetPulseIrqMap(volatile KelErRegs *pEr);
 
 /** @} */
 

@@ -41,6 +41,8 @@ EVR_API int EvrSetPulseIrqMap(volatile KelErRegs *pEr, int map) {
   return asInt(writeReadBack32(pEr->PulseIrqMap, static_cast<uint32_t>(map)));
 }
 
+EVR_API int EvrGetPulseIrqMap(volatile KelErRegs *pEr) { return asInt(read32(pEr->PulseIrqMap)); }
+
 // Interrupt handlers ---------------------------------------------------------
 
 EVR_API void EvrIrqHandled(int fd) { ioctl(fd, kIrqRearmRequest); }

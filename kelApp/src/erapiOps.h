@@ -70,7 +70,9 @@
   X(EvrSetPrescaler, Reg, I2)                                                                                \
   X(EvrGetPrescaler, Reg, I1)                                                                                \
   X(EvrSetPrescalerTrig, Reg, I2)                                                                            \
+  X(EvrGetPrescalerTrig, Reg, I1)                                                                            \
   X(EvrSetDBusTrig, Reg, I2)                                                                                 \
+  X(EvrGetDBusTrig, Reg, I1)                                                                                 \
   X(EvrSetFPOutMap, Reg, I2)                                                                                 \
   X(EvrGetFPOutMap, Reg, I1)                                                                                 \
   X(EvrDumpFPOutMap, Reg, I1)                                                                                \
@@ -82,16 +84,21 @@
   X(EvrDumpTBOutMap, Reg, I1)                                                                                \
   X(EvrSetExtEvent, Reg, I4)                                                                                 \
   X(EvrGetExtEventCode, Reg, I1)                                                                             \
+  X(EvrGetFPInMap, Reg, I1)                                                                                  \
   X(EvrSetBackEvent, Reg, I4)                                                                                \
   X(EvrSetBackDBus, Reg, I2)                                                                                 \
   X(EvrSetExtEdgeSensitivity, Reg, I2)                                                                       \
   X(EvrSetExtLevelSensitivity, Reg, I2)                                                                      \
   X(EvrCMLEnable, Reg, I2)                                                                                   \
   X(EvrSetCMLMode, Reg, I2)                                                                                  \
+  X(EvrGetCMLControl, Reg, I1)                                                                               \
   X(EvrSetFineDelay, Reg, I2)                                                                                \
+  X(EvrGetFineDelay, Reg, I1)                                                                                \
   X(EvrGetGPIOIn, Reg, I0)                                                                                   \
   X(EvrSetGPIOOut, Reg, I1)                                                                                  \
+  X(EvrGetGPIOOut, Reg, I0)                                                                                  \
   X(EvrSetGPIODir, Reg, I1)                                                                                  \
+  X(EvrGetGPIODir, Reg, I0)                                                                                  \
   X(EvrUnivDlyEnable, Reg, I2)                                                                               \
   X(EvrUnivDlySetDelay, Reg, I3)                                                                             \
   X(EvrGetFIFOEvent, Reg, Fifo)                                                                              \
@@ -126,6 +133,7 @@
   X(EvrGetIrqEnable, Reg, I0)                                                                                \
   X(EvrIrqEnable, Reg, I1)                                                                                   \
   X(EvrSetPulseIrqMap, Reg, I1)                                                                              \
+  X(EvrGetPulseIrqMap, Reg, I0)                                                                              \
   X(EvrIrqAssignHandler, Irq, RegsFdHandler)                                                                 \
   X(EvrIrqHandled, Irq, Fd)                                                                                  \
   X(EvrIrqFdAssignHandler, Irq, FdHandler)                                                                   \

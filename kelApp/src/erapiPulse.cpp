@@ -149,10 +149,18 @@ EVR_API int EvrSetPrescalerTrig(volatile KelErRegs *pEr, int prescaler, int trig
   return asInt(writeReadBack32(pEr->PrescalerTrig[prescaler], static_cast<uint32_t>(trigs)));
 }
 
+EVR_API int EvrGetPrescalerTrig(volatile KelErRegs *pEr, int prescaler) {
+  return inRange(prescaler, kPrescalers) ? asInt(read32(pEr->PrescalerTrig[prescaler])) : -1;
+}
+
 EVR_API int EvrSetDBusTrig(volatile KelErRegs *pEr, int dbus, int trigs) {
   if (!inRange(dbus, kDBusBits))
     return -1;
   return asInt(writeReadBack32(pEr->DBusTrig[dbus], static_cast<uint32_t>(trigs)));
+}
+
+EVR_API int EvrGetDBusTrig(volatile KelErRegs *pEr, int dbus) {
+  return inRange(dbus, kDBusBits) ? asInt(read32(pEr->DBusTrig[dbus])) : -1;
 }
 
 // Output mapping -------------------------------------------------------------
@@ -263,6 +271,10 @@ EVR_API int EvrGetExtEventCode(volatile KelErRegs *pEr, int ttlin) {
   return inRange(ttlin, kInputs) ? asInt(fieldGet(EVR_FPIN_EXTEV, read32(pEr->FPInMap[ttlin]))) : -1;
 }
 
+EVR_API int EvrGetFPInMap(volatile KelErRegs *pEr, int ttlin) {
+  return inRange(ttlin, kInputs) ? asInt(read32(pEr->FPInMap[ttlin])) : -1;
+}
+
 EVR_API int EvrSetBackEvent(volatile KelErRegs *pEr, int ttlin, int code, int edge_enable, int level_enable) {
   return setEventFields(pEr, ttlin, code, EVR_FPIN_BACKEV, EVR_FPIN_BACKEDGE, edge_enable, EVR_FPIN_BACKLEV,
                         level_enable);
@@ -308,10 +320,18 @@ EVR_API int EvrSetCMLMode(volatile KelErRegs *pEr, int channel, int mode) {
   return modifyReadBack16(pEr->CML[channel].Control, EVR_CML_MODE, static_cast<uint16_t>(mode));
 }
 
+EVR_API int EvrGetCMLControl(volatile KelErRegs *pEr, int channel) {
+  return inRange(channel, kCMLChannels) ? read16(pEr->CML[channel].Control) : -1;
+}
+
 EVR_API int EvrSetFineDelay(volatile KelErRegs *pEr, int channel, int delay) {
   if (!inRange(channel, kFineDelays))
     return -1;
   return asInt(writeReadBack32(pEr->FineDelay[channel], static_cast<uint32_t>(delay)));
+}
+
+EVR_API int EvrGetFineDelay(volatile KelErRegs *pEr, int channel) {
+  return inRange(channel, kFineDelays) ? asInt(read32(pEr->FineDelay[channel])) : -1;
 }
 
 // GPIO and universal delay modules -------------------------------------------
@@ -322,9 +342,13 @@ EVR_API int EvrSetGPIOOut(volatile KelErRegs *pEr, int dout) {
   return asInt(writeReadBack32(pEr->GPIOOut, static_cast<uint32_t>(dout)));
 }
 
+EVR_API int EvrGetGPIOOut(volatile KelErRegs *pEr) { return asInt(read32(pEr->GPIOOut)); }
+
 EVR_API int EvrSetGPIODir(volatile KelErRegs *pEr, int dir) {
   return asInt(writeReadBack32(pEr->GPIODir, static_cast<uint32_t>(dir)));
 }
+
+EVR_API int EvrGetGPIODir(volatile KelErRegs *pEr) { return asInt(read32(pEr->GPIODir)); }
 
 namespace {
 

@@ -73,13 +73,14 @@ template <size_t N> constexpr CommandTable<N> helpTable(const char *heading, con
 }
 
 // The groups, in the order of help: help itself, boards and the receiver,
-// mapping RAM, pulse generators and outputs, FIFO and log, interrupts and
-// data buffers, the simulated board, the commands of the library and the
-// device support.
+// mapping RAM, pulse generators and outputs, inputs, CML outputs, GPIO and
+// trigger masks, FIFO and log, interrupts and data buffers, the simulated
+// board, the commands of the library and the device support.
 CommandGroup helpCommands();
 CommandGroup boardCommands();
 CommandGroup mapRamCommands();
 CommandGroup pulseCommands();
+CommandGroup ioCommands();
 CommandGroup eventCommands();
 CommandGroup irqCommands();
 CommandGroup simCommands();

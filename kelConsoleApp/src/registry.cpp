@@ -120,8 +120,9 @@ void printCell(const char *text) {
 CommandGroup helpCommands() { return table.group(); }
 
 std::span<const CommandGroup> commandGroups() {
-  static const CommandGroup groups[] = {helpCommands(),  boardCommands(), mapRamCommands(), pulseCommands(),
-                                        eventCommands(), irqCommands(),   simCommands(),    otherCommands()};
+  static const CommandGroup groups[] = {helpCommands(),  boardCommands(), mapRamCommands(),
+                                        pulseCommands(), ioCommands(),    eventCommands(),
+                                        irqCommands(),   simCommands(),   otherCommands()};
   return groups;
 }
 

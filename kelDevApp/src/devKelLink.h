@@ -24,6 +24,10 @@ inline constexpr ArgRange kUnivOut = {"universal output", 0, 31};
 inline constexpr ArgRange kTBOut = {"TB output", 0, 63};
 inline constexpr ArgRange kDiag = {"diagnostic counter", 0, 31};
 inline constexpr ArgRange kBit = {"bit", 0, 31}; // of a 32-bit register
+inline constexpr ArgRange kInput = {"front panel input", 0, 15};
+inline constexpr ArgRange kCml = {"CML output", 0, 7};
+inline constexpr ArgRange kDelayModule = {"delay module", 0, 2};
+inline constexpr ArgRange kDBusBit = {"distributed bus bit", 0, 7};
 
 // A parsed link: the board's name and the arguments after the function.
 struct Link {

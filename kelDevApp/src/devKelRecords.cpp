@@ -14,7 +14,9 @@
 #include <climits>
 #include <cstdio>
 #include <cstring>
+#include <map>
 #include <type_traits>
+#include <utility>
 
 #include <callback.h>
 #include <dbDefs.h>
@@ -42,6 +44,7 @@
 #include <waveformRecord.h>
 
 #include <epicsExport.h>
+#include <epicsMutex.h>
 
 #include "devKelBoard.h"
 #include "devKelFollow.h"
@@ -97,6 +100,7 @@ struct OutOp {
   void (*write)(const Context &, int value);
   int (*readBack)(const Context &);
   void (*atInit)(const Context &) = nullptr;
+  uint32_t only = 0; // when set, the bits a value may have; others put the record in alarm
 };
 
 // Where an input function's value comes from.
@@ -164,6 +168,81 @@ template <ActionSetter Set, uint32_t Action> constexpr OutFunction mapAction(con
       Intr::None};
 }
 int getDiagEnable(const Context &c) { return EvrGetDiagEnable(c.pEr) != 0; }
+
+// ---- inputs, CML outputs, GPIO, delay modules and trigger masks -----------------
+
+// A bit of an input's FPInMap word.
+template <uint32_t Bit> int getInMapBit(const Context &c) {
+  return (static_cast<uint32_t>(EvrGetFPInMap(c.pEr, c.arg[0])) & Bit) != 0;
+}
+// An input's external or backward edge and level enables are set together
+// with its code: the code is left alone (-1), the other enable kept.
+using InEventSetter = int (*)(volatile KelErRegs *, int ttlin, int code, int edge, int level);
+template <InEventSetter Set, uint32_t Edge, uint32_t Level> void setInEdge(const Context &c, int v) {
+  Set(c.pEr, c.arg[0], kNone, v, getInMapBit<Level>(c));
+}
+template <InEventSetter Set, uint32_t Edge, uint32_t Level> void setInLevel(const Context &c, int v) {
+  Set(c.pEr, c.arg[0], kNone, getInMapBit<Edge>(c), v);
+}
+template <InEventSetter Set, uint32_t Edge, uint32_t Level> void setInCode(const Context &c, int v) {
+  Set(c.pEr, c.arg[0], v, getInMapBit<Edge>(c), getInMapBit<Level>(c));
+}
+int getExtCode(const Context &c) { return EvrGetExtEventCode(c.pEr, c.arg[0]); }
+int getBackCode(const Context &c) {
+  return static_cast<int>((static_cast<uint32_t>(EvrGetFPInMap(c.pEr, c.arg[0])) & EVR_FPIN_BACKEV) >> 8);
+}
+int getBackDBus(const Context &c) {
+  return static_cast<int>((static_cast<uint32_t>(EvrGetFPInMap(c.pEr, c.arg[0])) & EVR_FPIN_BACKDBUS) >> 16);
+}
+int getCmlEnable(const Context &c) { return (EvrGetCMLControl(c.pEr, c.arg[0]) & EVR_CML_ENA) != 0; }
+int getCmlMode(const Context &c) { return EvrGetCMLControl(c.pEr, c.arg[0]) & EVR_CML_MODE; }
+int getFineDelay(const Context &c) { return EvrGetFineDelay(c.pEr, c.arg[0]); }
+int getGPIOOut(const Context &c) { return EvrGetGPIOOut(c.pEr); }
+int getGPIODir(const Context &c) { return EvrGetGPIODir(c.pEr); }
+int getFracDiv(const Context &c) { return EvrGetFracDiv(c.pEr); }
+int getPrescalerTrig(const Context &c) { return EvrGetPrescalerTrig(c.pEr, c.arg[0]); }
+int getDBusTrig(const Context &c) { return EvrGetDBusTrig(c.pEr, c.arg[0]); }
+int getPulseIrqMap(const Context &c) { return EvrGetPulseIrqMap(c.pEr); }
+
+// A delay module is on while its pins are outputs and its disable pin is low.
+constexpr uint32_t modulePins(int dlymod, uint32_t pins) { return pins << (EVR_UNIVDLY_SPACING * dlymod); }
+constexpr uint32_t kModulePins = EVR_UNIVDLY_DIN | EVR_UNIVDLY_SCLK | EVR_UNIVDLY_LCLK | EVR_UNIVDLY_DIS;
+int getUnivDlyEnable(const Context &c) {
+  const uint32_t pins = modulePins(c.arg[0], kModulePins);
+  return (static_cast<uint32_t>(EvrGetGPIODir(c.pEr)) & pins) == pins &&
+         (static_cast<uint32_t>(EvrGetGPIOOut(c.pEr)) & modulePins(c.arg[0], EVR_UNIVDLY_DIS)) == 0;
+}
+
+// A module's two delays are shifted in together and cannot be read back:
+// the records' side keeps the last written of each board's modules, under
+// its own lock (the boards' locks are each their own).
+constexpr int kUnivDlyMax = 0x3FF; // 10 bits
+struct ModuleDelays {
+  int delay[2];
+};
+epicsMutexId delaysLock() {
+  static epicsMutexId lock = epicsMutexMustCreate();
+  return lock;
+}
+std::map<std::pair<const Board *, int>, ModuleDelays> &moduleDelays() {
+  static std::map<std::pair<const Board *, int>, ModuleDelays> delays;
+  return delays;
+}
+template <int Which> void setUnivDelay(const Context &c, int v) {
+  epicsMutexMustLock(delaysLock());
+  ModuleDelays &d = moduleDelays()[{c.board, c.arg[0]}];
+  d.delay[Which] = v;
+  const ModuleDelays both = d;
+  epicsMutexUnlock(delaysLock());
+  EvrUnivDlySetDelay(c.pEr, c.arg[0], both.delay[0], both.delay[1]);
+}
+template <int Which> int getUnivDelay(const Context &c) {
+  epicsMutexMustLock(delaysLock());
+  const auto it = moduleDelays().find({c.board, c.arg[0]});
+  const int v = it == moduleDelays().end() ? 0 : it->second.delay[Which];
+  epicsMutexUnlock(delaysLock());
+  return v;
+}
 
 const OutFunction boFunctions[] = {
     {"enable",
@@ -295,6 +374,55 @@ const OutFunction boFunctions[] = {
       },
       idle},
      Intr::None},
+    {"extEdge",
+     1,
+     {&kInput},
+     {kOff, kOn, setInEdge<EvrSetExtEvent, EVR_FPIN_EXTEDGE, EVR_FPIN_EXTLEV>, getInMapBit<EVR_FPIN_EXTEDGE>},
+     Intr::None},
+    {"extLevel",
+     1,
+     {&kInput},
+     {kOff, kOn, setInLevel<EvrSetExtEvent, EVR_FPIN_EXTEDGE, EVR_FPIN_EXTLEV>, getInMapBit<EVR_FPIN_EXTLEV>},
+     Intr::None},
+    {"backEdge",
+     1,
+     {&kInput},
+     {kOff, kOn, setInEdge<EvrSetBackEvent, EVR_FPIN_BACKEDGE, EVR_FPIN_BACKLEV>,
+      getInMapBit<EVR_FPIN_BACKEDGE>},
+     Intr::None},
+    {"backLevel",
+     1,
+     {&kInput},
+     {kOff, kOn, setInLevel<EvrSetBackEvent, EVR_FPIN_BACKEDGE, EVR_FPIN_BACKLEV>,
+      getInMapBit<EVR_FPIN_BACKLEV>},
+     Intr::None},
+    {"edgeSensitivity",
+     1,
+     {&kInput},
+     {kOff, kOn, [](const Context &c, int v) { EvrSetExtEdgeSensitivity(c.pEr, c.arg[0], v); },
+      getInMapBit<EVR_FPIN_EDGESENS>},
+     Intr::None},
+    {"levelSensitivity",
+     1,
+     {&kInput},
+     {kOff, kOn, [](const Context &c, int v) { EvrSetExtLevelSensitivity(c.pEr, c.arg[0], v); },
+      getInMapBit<EVR_FPIN_LEVSENS>},
+     Intr::None},
+    {"cmlEnable",
+     1,
+     {&kCml},
+     {kOff, kOn, [](const Context &c, int v) { EvrCMLEnable(c.pEr, c.arg[0], v); }, getCmlEnable},
+     Intr::None},
+    {"timestampDBus",
+     0,
+     {},
+     {kOff, kOn, [](const Context &c, int v) { EvrSetTimestampDBus(c.pEr, v); }, getControl<EVR_CTRL_DSDBUS>},
+     Intr::None},
+    {"univDlyEnable",
+     1,
+     {&kDelayModule},
+     {kOff, kOn, [](const Context &c, int v) { EvrUnivDlyEnable(c.pEr, c.arg[0], v); }, getUnivDlyEnable},
+     Intr::None},
 };
 
 // ---- bi -----------------------------------------------------------------------
@@ -326,6 +454,15 @@ const InFunction biFunctions[] = {
     {"controlBit", 1, {&kBit}, {registerBit<EvrGetControl>, nullptr}, Intr::None},
     {"irqFlagBit", 1, {&kBit}, {registerBit<EvrGetIrqFlags>, nullptr}, Intr::None},
     {"irqEnableBit", 1, {&kBit}, {registerBit<EvrGetIrqEnable>, nullptr}, Intr::None},
+    {"extEdge", 1, {&kInput}, {getInMapBit<EVR_FPIN_EXTEDGE>, nullptr}, Intr::None},
+    {"extLevel", 1, {&kInput}, {getInMapBit<EVR_FPIN_EXTLEV>, nullptr}, Intr::None},
+    {"backEdge", 1, {&kInput}, {getInMapBit<EVR_FPIN_BACKEDGE>, nullptr}, Intr::None},
+    {"backLevel", 1, {&kInput}, {getInMapBit<EVR_FPIN_BACKLEV>, nullptr}, Intr::None},
+    {"edgeSensitivity", 1, {&kInput}, {getInMapBit<EVR_FPIN_EDGESENS>, nullptr}, Intr::None},
+    {"levelSensitivity", 1, {&kInput}, {getInMapBit<EVR_FPIN_LEVSENS>, nullptr}, Intr::None},
+    {"cmlEnable", 1, {&kCml}, {getCmlEnable, nullptr}, Intr::None},
+    {"univDlyEnable", 1, {&kDelayModule}, {getUnivDlyEnable, nullptr}, Intr::None},
+    {"timestampDBus", 0, {}, {getControl<EVR_CTRL_DSDBUS>, nullptr}, Intr::None},
 };
 
 // ---- longout ------------------------------------------------------------------
@@ -355,6 +492,7 @@ void setTBOutMap(const Context &c, int v) { EvrSetTBOutMap(c.pEr, c.arg[0], v); 
 constexpr int kMapCodeMax = 0xFFFF;
 constexpr int kEventCodeMax = 255;
 constexpr int kNoCode = 0;
+constexpr int kBusBitsMax = 0xFF;
 
 // The new code's trigger bit is set unless it is set already (then it is
 // not the record's: a console command set it), the old code's bit cleared
@@ -413,6 +551,65 @@ const OutFunction longoutFunctions[] = {
      {},
      {0, INT_MAX, [](const Context &c, int v) { EvrSetTimestampDivider(c.pEr, v); },
       [](const Context &c) { return EvrGetTimestampDivider(c.pEr); }},
+     Intr::None},
+    {"extEvent",
+     1,
+     {&kInput},
+     {0, kEventCodeMax, setInCode<EvrSetExtEvent, EVR_FPIN_EXTEDGE, EVR_FPIN_EXTLEV>, getExtCode},
+     Intr::None},
+    {"backEvent",
+     1,
+     {&kInput},
+     {0, kEventCodeMax, setInCode<EvrSetBackEvent, EVR_FPIN_BACKEDGE, EVR_FPIN_BACKLEV>, getBackCode},
+     Intr::None},
+    {"backDBus",
+     1,
+     {&kInput},
+     {0, kBusBitsMax, [](const Context &c, int v) { EvrSetBackDBus(c.pEr, c.arg[0], v); }, getBackDBus},
+     Intr::None},
+    {"cmlMode",
+     1,
+     {&kCml},
+     {0, static_cast<int>(EVR_CML_MODE), [](const Context &c, int v) { EvrSetCMLMode(c.pEr, c.arg[0], v); },
+      getCmlMode, nullptr, EVR_CML_MODE},
+     Intr::None},
+    {"fineDelay",
+     1,
+     {&kCml},
+     {INT_MIN, INT_MAX, [](const Context &c, int v) { EvrSetFineDelay(c.pEr, c.arg[0], v); }, getFineDelay},
+     Intr::None},
+    {"gpioOut",
+     0,
+     {},
+     {INT_MIN, INT_MAX, [](const Context &c, int v) { EvrSetGPIOOut(c.pEr, v); }, getGPIOOut},
+     Intr::None},
+    {"gpioDir",
+     0,
+     {},
+     {INT_MIN, INT_MAX, [](const Context &c, int v) { EvrSetGPIODir(c.pEr, v); }, getGPIODir},
+     Intr::None},
+    {"univDlyDelay0", 1, {&kDelayModule}, {0, kUnivDlyMax, setUnivDelay<0>, getUnivDelay<0>}, Intr::None},
+    {"univDlyDelay1", 1, {&kDelayModule}, {0, kUnivDlyMax, setUnivDelay<1>, getUnivDelay<1>}, Intr::None},
+    {"fracDiv",
+     0,
+     {},
+     {INT_MIN, INT_MAX, [](const Context &c, int v) { EvrSetFracDiv(c.pEr, v); }, getFracDiv},
+     Intr::None},
+    {"prescalerTrig",
+     1,
+     {&kPrescaler},
+     {INT_MIN, INT_MAX, [](const Context &c, int v) { EvrSetPrescalerTrig(c.pEr, c.arg[0], v); },
+      getPrescalerTrig},
+     Intr::None},
+    {"dbusTrig",
+     1,
+     {&kDBusBit},
+     {INT_MIN, INT_MAX, [](const Context &c, int v) { EvrSetDBusTrig(c.pEr, c.arg[0], v); }, getDBusTrig},
+     Intr::None},
+    {"pulseIrqMap",
+     0,
+     {},
+     {INT_MIN, INT_MAX, [](const Context &c, int v) { EvrSetPulseIrqMap(c.pEr, v); }, getPulseIrqMap},
      Intr::None},
 };
 
@@ -542,6 +739,18 @@ const InFunction longinFunctions[] = {
      {[](const Context &c) { return EvrGetTxDBufStatus(c.pEr); }, nullptr},
      Intr::None},
     {"formFactor", 0, {}, {[](const Context &c) { return EvrGetFormFactor(c.pEr); }, nullptr}, Intr::None},
+    {"extEvent", 1, {&kInput}, {getExtCode, nullptr}, Intr::None},
+    {"backEvent", 1, {&kInput}, {getBackCode, nullptr}, Intr::None},
+    {"backDBus", 1, {&kInput}, {getBackDBus, nullptr}, Intr::None},
+    {"cmlMode", 1, {&kCml}, {getCmlMode, nullptr}, Intr::None},
+    {"fineDelay", 1, {&kCml}, {getFineDelay, nullptr}, Intr::None},
+    {"gpioIn", 0, {}, {[](const Context &c) { return EvrGetGPIOIn(c.pEr); }, nullptr}, Intr::None},
+    {"gpioOut", 0, {}, {getGPIOOut, nullptr}, Intr::None},
+    {"gpioDir", 0, {}, {getGPIODir, nullptr}, Intr::None},
+    {"fracDiv", 0, {}, {getFracDiv, nullptr}, Intr::None},
+    {"prescalerTrig", 1, {&kPrescaler}, {getPrescalerTrig, nullptr}, Intr::None},
+    {"dbusTrig", 1, {&kDBusBit}, {getDBusTrig, nullptr}, Intr::None},
+    {"pulseIrqMap", 0, {}, {getPulseIrqMap, nullptr}, Intr::None},
 };
 
 // ---- ao, ai, stringin: the board in engineering units -------------------------
@@ -843,7 +1052,8 @@ void closed(dbCommon *prec) { recGblSetSevr(prec, COMM_ALARM, INVALID_ALARM); }
 // -2 gets the time of the write.
 bool writeOut(dbCommon *prec, Pvt<OutFunction> *p, long value) {
   stamp(prec, false, {});
-  if (value < p->fn->op.lo || value > p->fn->op.hi) {
+  if (value < p->fn->op.lo || value > p->fn->op.hi ||
+      (p->fn->op.only != 0 && (static_cast<uint32_t>(value) & ~p->fn->op.only) != 0)) {
     recGblSetSevr(prec, WRITE_ALARM, INVALID_ALARM);
     return false;
   }

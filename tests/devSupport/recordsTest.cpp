@@ -7,11 +7,14 @@
 #include <alarm.h>
 
 #include "kelsimEvents.h"
+#include "kelsimPulse.h"
 
 namespace kel::test {
 namespace {
 
 constexpr uint32_t kControl = KOFF(Control);
+constexpr uint32_t kIn = KOFF(FPInMap[2]);
+constexpr uint32_t kCml = KOFF(CML[7].Control);
 
 struct PutCase {
   const char *pv;
@@ -119,6 +122,67 @@ const std::vector<PutCase> kPuts = {
     {"T:IrqFlags.PROC", 1, {R32(KOFF(IrqFlag), 0)}, "T:IrqFlags", 0},
     {"T:Seconds.PROC", 1, {R32(KOFF(SecondsCounter), 1234)}, "T:Seconds", 1234},
     {"T:Diag31.PROC", 1, {R32(KOFF(DiagCounter[31]), 0)}, "T:Diag31", 0},
+    // An input's enables: the other enable read first, the code kept.
+    {"T:ExtEdge",
+     1,
+     {R32(kIn, 0), R32(kIn, 0), W32(kIn, 0x01000000), R32(kIn, 0x01000000)},
+     "T:ExtEdge-RB",
+     1},
+    {"T:ExtLevel",
+     1,
+     {R32(kIn, 0x01000000), R32(kIn, 0x01000000), W32(kIn, 0x09000000), R32(kIn, 0x09000000)}},
+    {"T:ExtEvent",
+     0x41,
+     {R32(kIn, 0x09000000), R32(kIn, 0x09000000), R32(kIn, 0x09000000), W32(kIn, 0x09000041),
+      R32(kIn, 0x09000041)},
+     "T:ExtEvent-RB",
+     0x41},
+    {"T:BackEvent",
+     0x22,
+     {R32(kIn, 0x09000041), R32(kIn, 0x09000041), R32(kIn, 0x09000041), W32(kIn, 0x09002241),
+      R32(kIn, 0x09002241)},
+     "T:BackEvent-RB",
+     0x22},
+    {"T:BackLevel",
+     1,
+     {R32(kIn, 0x09002241), R32(kIn, 0x09002241), W32(kIn, 0x19002241), R32(kIn, 0x19002241)}},
+    {"T:BackDBus",
+     0x11,
+     {R32(kIn, 0x19002241), W32(kIn, 0x19112241), R32(kIn, 0x19112241)},
+     "T:BackDBus-RB",
+     0x11},
+    {"T:EdgeSens", 1, {R32(kIn, 0x19112241), W32(kIn, 0x1D112241), R32(kIn, 0x1D112241)}},
+    {"T:LevelSens",
+     1,
+     {R32(kIn, 0x1D112241), W32(kIn, 0x3D112241), R32(kIn, 0x3D112241)},
+     "T:LevelSens-RB",
+     1},
+    {"T:ExtLevel",
+     0,
+     {R32(kIn, 0x3D112241), R32(kIn, 0x3D112241), W32(kIn, 0x35112241), R32(kIn, 0x35112241)}},
+    {"T:CmlEnable", 1, {R16(kCml, 0), W16(kCml, 0x0001), R16(kCml, 0x0001)}, "T:CmlEnable-RB", 1},
+    {"T:CmlMode", 0x0C20, {R16(kCml, 0x0001), W16(kCml, 0x0C21), R16(kCml, 0x0C21)}, "T:CmlMode-RB", 0x0C20},
+    {"T:FineDelay", 77, {W32(KOFF(FineDelay[7]), 77), R32(KOFF(FineDelay[7]), 77)}, "T:FineDelay-RB", 77},
+    {"T:GpioDir", 0x0F, {W32(KOFF(GPIODir), 0x0F), R32(KOFF(GPIODir), 0x0F)}},
+    {"T:GpioOut", 0x35, {W32(KOFF(GPIOOut), 0x35), R32(KOFF(GPIOOut), 0x35)}},
+    // Output pins show GPIOOut, the inputs what the outside drives (nothing).
+    {"T:GpioIn.PROC", 1, {R32(KOFF(GPIOIn), 0x05)}, "T:GpioIn", 0x05},
+    {"T:FracDiv",
+     0x0891C,
+     {W32(KOFF(FracDiv), 0x0891C), R32(KOFF(FracDiv), 0x0891C)},
+     "T:FracDiv-RB",
+     0x0891C},
+    {"T:PrescalerTrig",
+     0x5,
+     {W32(KOFF(PrescalerTrig[3]), 0x5), R32(KOFF(PrescalerTrig[3]), 0x5)},
+     "T:PrescalerTrig-RB",
+     0x5},
+    {"T:DBusTrig",
+     -1,
+     {W32(KOFF(DBusTrig[7]), 0xFFFFFFFF), R32(KOFF(DBusTrig[7]), 0xFFFFFFFF)},
+     "T:DBusTrig-RB",
+     -1},
+    {"T:PulseIrqMap", 3, {W32(KOFF(PulseIrqMap), 3), R32(KOFF(PulseIrqMap), 3)}, "T:PulseIrqMap-RB", 3},
 };
 
 TEST(DeviceSupport, EachPutMakesTheAccessesOfItsOperation) {
@@ -149,10 +213,12 @@ struct BadValue {
 };
 
 // A negative width, delay or divisor; an event code above 255 or below 0; a
-// map code above 0xffff.
+// map code above 0xffff; bus bits above 255; a CML mode with a bit outside
+// the mode field; a delay module's delay outside 10 bits.
 const BadValue kBadValues[] = {{"T:Width", -1},        {"T:Delay", -100},     {"T:Prescaler", -1},
                                {"T:TriggerCode", 256}, {"T:TriggerCode", -1}, {"T:FPMap", 65536},
-                               {"T:TBMap", -1}};
+                               {"T:TBMap", -1},        {"T:ExtEvent", 256},   {"T:BackDBus", 256},
+                               {"T:CmlMode", 0x0001},  {"T:Dly0", 1024},      {"T:Dly1", -1}};
 
 TEST(DeviceSupport, ValuesOutOfRangeAlarmAndTouchNoRegister) {
   inOwnProcess([] {
@@ -283,6 +349,33 @@ TEST(DeviceSupport, OutputsGetTheTimeOfTheWriteAndWordsReadUnsigned) {
     ASSERT_EQ(ca_get(DBR_DOUBLE, c, &word), ECA_NORMAL);
     ASSERT_EQ(ca_pend_io(10.0), ECA_NORMAL);
     EXPECT_EQ(word, static_cast<double>(enables));
+  });
+}
+
+// A delay module's two delays are loaded together: a put of one loads the
+// other as last written, once the module is switched on.
+TEST(DeviceSupport, ADelayModulesPutLoadsBothDelays) {
+  inOwnProcess([] {
+    Booted ioc;
+    ASSERT_TRUE(ioc.start(KEL_TEST_DIR "/records.db"));
+    Client &ca = ioc.ca();
+    const int b = ioc.ioc.board();
+    ASSERT_TRUE(ca.put("T:DlyEnable", 1));
+    EXPECT_EQ(kelsim_univdly_disabled(b, 1), 0);
+    ASSERT_TRUE(ca.put("T:DlyEnable-RB.PROC", 1));
+    EXPECT_EQ(ca.get("T:DlyEnable-RB").value, 1);
+    ASSERT_TRUE(ca.put("T:Dly0", 0x123));
+    ASSERT_TRUE(ca.put("T:Dly1", 0x2A5));
+    const size_t n = kelsim_univdly_latches(b, 1);
+    ASSERT_EQ(n, 6u);
+    kelsim_univdly_latch last{};
+    ASSERT_EQ(kelsim_univdly_latch_get(b, 1, n - 2, &last), 0);
+    // The word of delays 0x123 and 0x2A5, with the load's marker bits.
+    EXPECT_EQ(last.word, 0xA53A92u);
+    ASSERT_TRUE(ca.put("T:DlyEnable", 0));
+    EXPECT_EQ(kelsim_univdly_disabled(b, 1), 1);
+    ASSERT_TRUE(ca.put("T:DlyEnable-RB.PROC", 1));
+    EXPECT_EQ(ca.get("T:DlyEnable-RB").value, 0);
   });
 }
 

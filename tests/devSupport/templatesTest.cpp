@@ -27,6 +27,7 @@
 #include <macLib.h>
 
 #include "kelsimEvents.h"
+#include "kelsimPulse.h"
 
 namespace kel::test {
 namespace {
@@ -560,6 +561,69 @@ TEST(DeviceSupportTemplates, EveryRecordOfTheExampleHasADescription) {
       }
     dbFinishEntry(&entry);
     EXPECT_EQ(without, std::vector<std::string>{});
+  });
+}
+
+// The templates of the inputs, CML outputs, bus bits, prescalers' masks and
+// board-wide words start with the board's values and write them back as
+// held; a delay module, which cannot be read, is switched on and loaded
+// with its macros' delays.
+TEST(DeviceSupportTemplates, BoardFunctionTemplatesKeepTheBoardsWordsAndLoadTheDelayModule) {
+  inOwnProcess([] {
+    struct Kept {
+      const char *pv;
+      long value;
+      uint32_t off;
+      int width;
+      uint32_t word;
+    };
+    const Kept kept[] = {
+        {"F:FPIn3:ExtEvent", 0x41, KOFF(FPInMap[3]), 4, 0x3D112241},
+        {"F:FPIn3:BackEvent-RB", 0x22, KOFF(FPInMap[3]), 4, 0x3D112241},
+        {"F:FPIn3:BackDBus", 0x11, KOFF(FPInMap[3]), 4, 0x3D112241},
+        {"F:FPIn3:ExtEdge", 1, KOFF(FPInMap[3]), 4, 0x3D112241},
+        {"F:FPIn3:ExtLevel", 1, KOFF(FPInMap[3]), 4, 0x3D112241},
+        {"F:FPIn3:BackEdge", 0, KOFF(FPInMap[3]), 4, 0x3D112241},
+        {"F:FPIn3:BackLevel-RB", 1, KOFF(FPInMap[3]), 4, 0x3D112241},
+        {"F:FPIn3:EdgeSens", 1, KOFF(FPInMap[3]), 4, 0x3D112241},
+        {"F:FPIn3:LevelSens", 1, KOFF(FPInMap[3]), 4, 0x3D112241},
+        {"F:Cml2:Mode", 0x0800, KOFF(CML[2].Control), 2, 0x0801},
+        {"F:Cml2:Enable-RB", 1, KOFF(CML[2].Control), 2, 0x0801},
+        {"F:Cml2:FineDelay", 77, KOFF(FineDelay[2]), 4, 77},
+        {"F:DBus5:Trig", 0x30, KOFF(DBusTrig[5]), 4, 0x30},
+        {"F:Prescaler4:Trig-RB", 0x12, KOFF(PrescalerTrig[4]), 4, 0x12},
+        {"F:FracDiv", 0x0891C, KOFF(FracDiv), 4, 0x0891C},
+        {"F:TimestampDBus", 1, KOFF(Control), 4, EVR_CTRL_DSDBUS},
+        {"F:TimestampDBus-RB", 1, KOFF(Control), 4, EVR_CTRL_DSDBUS},
+        {"F:PulseIrqMap-RB", 3, KOFF(PulseIrqMap), 4, 3},
+    };
+    Booted ioc;
+    beforeRecordsInit([&] {
+      for (const Kept &k : kept) {
+        if (k.width == 2)
+          kelsim_poke16(ioc.ioc.board(), k.off, static_cast<uint16_t>(k.word));
+        else
+          kelsim_poke32(ioc.ioc.board(), k.off, k.word);
+      }
+    });
+    epicsEnvSet("EPICS_DB_INCLUDE_PATH", KEL_DB_DIR);
+    ASSERT_TRUE(ioc.start(KEL_TEST_DIR "/boardFunctions.substitutions"));
+    const int board = ioc.ioc.board();
+    for (const Kept &k : kept) {
+      SCOPED_TRACE(k.pv);
+      EXPECT_EQ(k.width == 2 ? kelsim_peek16(board, k.off) : kelsim_peek32(board, k.off), k.word);
+      const Client::Value v = ioc.ca().get(k.pv);
+      EXPECT_EQ(v.value, k.value);
+      EXPECT_EQ(v.severity, NO_ALARM);
+    }
+    EXPECT_EQ(kelsim_univdly_disabled(board, 0), 0);
+    const size_t n = kelsim_univdly_latches(board, 0);
+    ASSERT_GE(n, 3u);
+    kelsim_univdly_latch load{};
+    ASSERT_EQ(kelsim_univdly_latch_get(board, 0, n - 2, &load), 0);
+    EXPECT_EQ(load.word, 0xA53A92u); // delays 291 (0x123) and 677 (0x2A5)
+    EXPECT_EQ(ioc.ca().get("F:UnivDly0:Enable-RB").value, 1);
+    EXPECT_EQ(ioc.ca().get("F:GpioDir-RB").value, 0xFF);
   });
 }
 

@@ -90,6 +90,13 @@ TEST_F(IrqRegistersTest, EachOperationMakesItsAccessesAndAnswersWithTheRegister)
   }
 }
 
+TEST_F(IrqRegistersTest, PulseMapGetterIsOneReadOfTheMap) {
+  poke32(KOFF(PulseIrqMap), 0x80000003);
+  takeTrace();
+  EXPECT_EQ(EvrGetPulseIrqMap(pEr), asInt(0x80000003));
+  EXPECT_EQ(takeTrace(), (std::vector<Access>{R32(KOFF(PulseIrqMap), 0x80000003)}));
+}
+
 // The setters answer with what the board reads back, not with their argument.
 TEST_F(IrqRegistersTest, SettersReturnTheReadBack) {
   kelsim_set_keep_mask(board, KOFF(PulseIrqMap), 0x0000FFFF);

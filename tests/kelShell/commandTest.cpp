@@ -9,6 +9,7 @@
 
 #include "kelsimDataBuf.h"
 #include "kelsimDiag.h"
+#include "kelsimPulse.h"
 #include "shellTests.h"
 
 namespace kel::test {
@@ -125,6 +126,53 @@ const Effect kEffects[] = {
        EXPECT_EQ(s.peek16(KOFF(UnivOutMap) + 62), 0x1234);
        EXPECT_EQ(EvrGetTBOutMap(s.window(), 63), 0xffff);
        EXPECT_EQ(s.out, "evr0: TB output 63 map 0xffff\n");
+     }},
+    {"InputEventsKeepTheOtherFields",
+     [](Shell &s) { s.poke32(KOFF(FPInMap[15]), EVR_FPIN_EDGESENS); },
+     {"kelSetExtEvent evr0 15 0x41 1 0", "kelSetBackEvent evr0 15 0x22 0 1", "kelSetBackDBus evr0 15 0x11",
+      "kelSetInputSens evr0 15 - 1"},
+     [](Shell &s) {
+       EXPECT_EQ(s.peek32(KOFF(FPInMap[15])), 0x35112241u);
+       EXPECT_EQ(s.out,
+                 "evr0: input 15: external 0x41 (edge on, level off), backward 0x22 (edge off, level on), "
+                 "bus bits 0x11, edge sensitivity on, level sensitivity on\n");
+     }},
+    {"CmlOutputModeAndFineDelay",
+     {},
+     {"kelCmlEnable evr0 7 1", "kelSetCmlMode evr0 7 0x0820", "kelSetFineDelay evr0 7 0x80000001"},
+     [](Shell &s) {
+       EXPECT_EQ(s.peek16(KOFF(CML[7].Control)), 0x0821);
+       EXPECT_EQ(s.peek32(KOFF(FineDelay[7])), 0x80000001u);
+       EXPECT_EQ(s.out, "evr0: channel 7 fine delay 0x80000001\n");
+     }},
+    {"GpioPins",
+     [](Shell &s) { kelsim_gpio_drive(s.board, 0xFFFFFF00u); },
+     {"kelSetGpioDir evr0 0xff", "kelSetGpioOut evr0 0x5a"},
+     [](Shell &s) {
+       EXPECT_EQ(s.peek32(KOFF(GPIODir)), 0xFFu);
+       EXPECT_EQ(s.out, "evr0: GPIO directions 0x000000ff, outputs 0x0000005a, inputs 0xffffff5a\n");
+     }},
+    {"DelayModuleOnAndLoaded",
+     {},
+     {"kelUnivDlyEnable evr0 1 1", "kelUnivDlySetDelay evr0 1 0x123 0x2a5"},
+     [](Shell &s) {
+       EXPECT_EQ(kelsim_univdly_disabled(s.board, 1), 0);
+       kelsim_univdly_latch load{};
+       ASSERT_EQ(kelsim_univdly_latches(s.board, 1), 3u);
+       ASSERT_EQ(kelsim_univdly_latch_get(s.board, 1, 1, &load), 0);
+       EXPECT_EQ(load.word, 0xA53A92u);
+       EXPECT_EQ(s.out, "evr0: delay module 1 loaded with delays 291 and 677\n");
+     }},
+    {"TriggerMasksAndBoardWords",
+     {},
+     {"kelSetPrescalerTrig evr0 15 0xffffffff", "kelSetDBusTrig evr0 7 5", "kelFracDiv evr0 0x0891c",
+      "kelTimestampDBus evr0 1", "kelPulseIrqMap evr0 3", "kelFracDiv evr0"},
+     [](Shell &s) {
+       EXPECT_EQ(s.peek32(KOFF(PrescalerTrig[15])), 0xFFFFFFFFu);
+       EXPECT_EQ(s.peek32(KOFF(DBusTrig[7])), 5u);
+       EXPECT_EQ(s.peek32(KOFF(Control)), EVR_CTRL_DSDBUS);
+       EXPECT_EQ(s.peek32(KOFF(PulseIrqMap)), 3u);
+       EXPECT_EQ(s.out, "evr0: fractional divider 0x0000891c\n");
      }},
     {"ClearFifoEmptiesIt",
      [](Shell &s) {

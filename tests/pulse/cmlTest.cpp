@@ -37,6 +37,15 @@ TEST_F(CMLTest, ControlChangesAreOneReadOneWriteOneReadOf16Bits) {
   }
 }
 
+TEST_F(CMLTest, GettersReadTheControlAndTheFineDelay) {
+  poke16(KOFF(CML[5].Control), 0xFC21);
+  poke32(KOFF(FineDelay[5]), 0x80000007);
+  EXPECT_EQ(EvrGetCMLControl(pEr, 5), 0xFC21);
+  EXPECT_EQ(EvrGetFineDelay(pEr, 5), static_cast<int>(0x80000007));
+  EXPECT_EQ(takeTrace(),
+            (std::vector<Access>{R16(KOFF(CML[5].Control), 0xFC21), R32(KOFF(FineDelay[5]), 0x80000007)}));
+}
+
 TEST_F(CMLTest, ResultIsWhatTheBoardKept) {
   const size_t c = KOFF(CML[2].Control);
   kelsim_set_keep_mask(board, static_cast<uint32_t>(c), EVR_CML_OFF);

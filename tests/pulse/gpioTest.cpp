@@ -26,6 +26,20 @@ TEST_F(GpioTest, PlainOperationsAnswerWhatTheBoardShows) {
   EXPECT_EQ(takeTrace(), (std::vector<Access>{R32(KOFF(GPIOIn), 0xFFFF0605)}));
 }
 
+TEST_F(GpioTest, GettersAreOneReadOfTheirRegister) {
+  const struct {
+    int (*get)(volatile KelErRegs *);
+    size_t off;
+  } rows[] = {{EvrGetGPIOOut, KOFF(GPIOOut)}, {EvrGetGPIODir, KOFF(GPIODir)}};
+  for (const auto &r : rows) {
+    kelsim_fill_pattern(board);
+    poke32(r.off, 0x80000A05);
+    takeTrace();
+    EXPECT_EQ(r.get(pEr), static_cast<int>(0x80000A05));
+    EXPECT_EQ(takeTrace(), (std::vector<Access>{R32(r.off, 0x80000A05)}));
+  }
+}
+
 struct EnableRow {
   int dlymod, enable;
   uint32_t before, dir, after;

@@ -78,6 +78,9 @@ TEST_F(InMapTest, ExtEventCodeIsTheLowByteOnly) {
   poke32(KOFF(FPInMap[15]), 0xFFFFFF9C);
   EXPECT_EQ(EvrGetExtEventCode(pEr, 15), 0x9C);
   EXPECT_EQ(takeTrace(), (std::vector<Access>{R32(KOFF(FPInMap[15]), 0xFFFFFF9C)}));
+  // The whole word: every field.
+  EXPECT_EQ(EvrGetFPInMap(pEr, 15), static_cast<int>(0xFFFFFF9C));
+  EXPECT_EQ(takeTrace(), (std::vector<Access>{R32(KOFF(FPInMap[15]), 0xFFFFFF9C)}));
 }
 
 } // namespace
