@@ -34,6 +34,7 @@
 #include "pulseModel.h"
 #include "regs.h"
 #include "sharedBoard.h"
+#include "waveModel.h"
 
 using namespace kelsim;
 

@@ -1,24 +1,16 @@
 // waveModel.h - the recorder of the board's outputs: every change of a pulse
 // generator's output and of a front-panel, universal or transition-board
-// output, at its tick of the board clock.
+// output, at its tick of the board clock, as the board publishes them.
 #ifndef KELSIM_WAVEMODEL_H
 #define KELSIM_WAVEMODEL_H
 
 #include <cstdint>
 
+#include "outputs.h"
 #include "ring.h"
 
 namespace kelsim {
 
-struct Board;
-
-// The signals, in this order: the pulse generators, then the outputs that
-// the map registers drive.
-constexpr unsigned kWavePulses = 32;
-constexpr unsigned kWaveFrontPanel = 16;
-constexpr unsigned kWaveUniversal = 32;
-constexpr unsigned kWaveTransition = 64;
-constexpr unsigned kWaveSignals = kWavePulses + kWaveFrontPanel + kWaveUniversal + kWaveTransition;
 constexpr unsigned kWaveKept = 32768; // changes kept per board
 
 struct WaveChange {
@@ -27,24 +19,23 @@ struct WaveChange {
   uint8_t level;
 };
 
+// One board's record: a zeroed one is a fresh record.
 struct WaveState {
-  uint64_t levels[(kWaveSignals + 63) / 64]; // as last recorded
+  OutputLevels levels; // as last recorded
   Ring<WaveChange, kWaveKept> changes;
-  // Between writes of a generator or an output map, the outputs follow the
-  // generators alone: recorded once for these generator outputs.
-  uint32_t pulses;
-  bool settled;
 };
+
+// Registers the recorder as the observer of the boards' outputs (done when
+// the simulator loads).
+void installWaveRecorder();
+// The records of the boards, in board order: the process's own, unless a
+// shared file's.
+void useWaveRecords(WaveState *records);
+// Board n's record starts anew (model lock held).
+void waveReset(int n);
 
 // KELSIM_VCD: the file that kelsim_vcd_write writes when given none.
 void setVcdPath(const char *path);
-
-void waveReset(Board &b);
-// Records every signal whose level differs from the one last recorded, as
-// changed at tick (model lock held).
-void waveRecord(Board &b, uint64_t tick);
-// The same after a write of a pulse generator or an output map.
-void waveMapsWritten(Board &b, uint64_t tick);
 
 } // namespace kelsim
 
