@@ -129,6 +129,24 @@ void *listener(void *) {
   }
 }
 
+// What the board's interrupts change in the file: every other process that
+// has the board open hands an interrupt taken to its own open files; the
+// reads that this process has blocked are counted, for its death to take back.
+class FileInterrupts final : public IrqListener {
+public:
+  void interruptTaken(int n) override {
+    delivered[n] = shared->boards[n].irq.interrupts;
+    __atomic_add_fetch(&shared->irqWord, 1, __ATOMIC_RELEASE);
+    syscall(SYS_futex, &shared->irqWord, FUTEX_WAKE, INT_MAX, nullptr, nullptr, 0);
+  }
+  void readsBlocked(int n, int delta) override {
+    if (Process *p = thisProcess())
+      p->blocked[n] = delta > 0 ? p->blocked[n] + 1 : p->blocked[n] - (p->blocked[n] > 0);
+  }
+};
+
+FileInterrupts fileInterrupts;
+
 // A file that this simulator made: the layout it expects, at its size.
 bool usable(const SharedFile *f) { return f->magic == kMagic && f->size == sizeof(SharedFile); }
 
@@ -191,6 +209,7 @@ bool sharedAttach(const char *path, char *err, size_t errlen) {
   shared = f;
   useBoards(f->boards);
   useWaveRecords(f->waves);
+  listenToInterrupts(&fileInterrupts);
   for (int n = 0; n < KELSIM_MAX_BOARDS; ++n)
     delivered[n] = f->boards[n].irq.interrupts;
   return true;
@@ -206,21 +225,6 @@ void sharedLock() {
 }
 
 void sharedUnlock() { pthread_mutex_unlock(&shared->lock); }
-
-void sharedInterruptTaken(int n) {
-  if (shared == nullptr)
-    return;
-  delivered[n] = shared->boards[n].irq.interrupts;
-  __atomic_add_fetch(&shared->irqWord, 1, __ATOMIC_RELEASE);
-  syscall(SYS_futex, &shared->irqWord, FUTEX_WAKE, INT_MAX, nullptr, nullptr, 0);
-}
-
-void sharedBlocked(int n, int delta) {
-  if (shared == nullptr)
-    return;
-  if (Process *p = thisProcess())
-    p->blocked[n] = delta > 0 ? p->blocked[n] + 1 : p->blocked[n] - (p->blocked[n] > 0);
-}
 
 // A child of fork starts its own listener at its first open.
 void sharedNodeOpened() {
