@@ -28,10 +28,10 @@ configure_file(${PROJECT_SOURCE_DIR}/cmake/drvKel.pc.in ${PROJECT_BINARY_DIR}/dr
 install(FILES ${PROJECT_BINARY_DIR}/drvKel.pc DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig)
 
 if(TARGET kelsim)
-  file(GLOB KEL_SIM_HEADERS ${PROJECT_SOURCE_DIR}/kelApp/sim/kelsim*.h)
+  file(GLOB KEL_SIM_HEADERS ${PROJECT_SOURCE_DIR}/kelSimApp/src/kelsim*.h)
   install(TARGETS kelsim LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR})
   install(FILES ${KEL_SIM_HEADERS} DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
-  install(FILES ${PROJECT_SOURCE_DIR}/kelApp/sim/kelsim-gdb.py DESTINATION ${CMAKE_INSTALL_DATADIR}/kelsim)
+  install(FILES ${PROJECT_SOURCE_DIR}/kelSimApp/src/kernel/kelsim-gdb.py DESTINATION ${CMAKE_INSTALL_DATADIR}/kelsim)
 endif()
 
 # The board table with its header, the console commands, and the device

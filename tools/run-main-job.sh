@@ -26,10 +26,10 @@ port=${1:-}
 . kelDevApp/demo/loopback.sh "$port"
 # The IOC's top folder in the build: dbd/kelIoc.dbd and iocBoot/iockel/envPaths.
 (cd build/iocTop/iocBoot/iockel &&
-  LD_PRELOAD=$top/build/kelApp/sim/libkelsim.so "$top/build/kelIocApp/src/kelIoc" "$top/iocBoot/iockel/st.cmd" \
+  LD_PRELOAD=$top/build/kelSimApp/src/libkelsim.so "$top/build/kelIocApp/src/kelIoc" "$top/iocBoot/iockel/st.cmd" \
     </dev/null)
 echo
 echo "=== the board's records, through Channel Access"
 unset KELSIM_FORM_FACTOR
-bash kelDevApp/demo/mainJob.sh build/kelIocApp/src/kelIoc build/kelApp/sim/libkelsim.so build/iocTop/iocBoot/iockel \
+bash kelDevApp/demo/mainJob.sh build/kelIocApp/src/kelIoc build/kelSimApp/src/libkelsim.so build/iocTop/iocBoot/iockel \
   kelDevApp/Db "$(bash tools/epicsBase.sh)" ${port:+"$port"}

@@ -63,7 +63,7 @@ for i in 0 1 2; do
       EPICS_PVA_SERVER_PORT=$((pva + 2 * i)) EPICS_PVAS_SERVER_PORT=$((pva + 2 * i)) \
       EPICS_PVA_BROADCAST_PORT=$((search + 2 * i)) EPICS_PVAS_BROADCAST_PORT=$((search + 2 * i)) \
       KELSIM_NODES=/dev/kel-sim0 KELSIM_NETWORK="$work/network" KEL_NODE=/dev/kel-sim0 \
-      KEL_DB="$top/kelDevApp/Db" KEL_EPOCH=0 LD_PRELOAD="$top/build/kelApp/sim/libkelsim.so" \
+      KEL_DB="$top/kelDevApp/Db" KEL_EPOCH=0 LD_PRELOAD="$top/build/kelSimApp/src/libkelsim.so" \
       exec "$top/build/kelIocApp/src/kelIoc" "$top/kelDevApp/demo/st.cmd" <"$work/stdin$i" >"$work/ioc$i.log" 2>&1) &
   pids+=($!)
   eval "iocPid$i=$!"

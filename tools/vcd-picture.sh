@@ -7,12 +7,12 @@
 #   bash tools/vcd-picture.sh [build] [picture]
 #
 # Needs the build (default build/) and Debian's gtkwave, xvfb, x11-apps and
-# netpbm (tools/setup.sh installs them). Writes kelApp/sim/wave.png unless a
+# netpbm (tools/setup.sh installs them). Writes kelSimApp/wave.png unless a
 # picture is named.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 build=${1:-build}
-picture=${2:-kelApp/sim/wave.png}
+picture=${2:-kelSimApp/wave.png}
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 
@@ -40,7 +40,7 @@ kelSimReceive evr0 0x03
 kelSimClock evr0 40
 kelSimVcd evr0 0
 EOF
-LD_PRELOAD="$build/kelApp/sim/libkelsim.so" KELSIM_NODES=/dev/kel-sim0 KELSIM_VCD="$work/board.vcd" \
+LD_PRELOAD="$build/kelSimApp/src/libkelsim.so" KELSIM_NODES=/dev/kel-sim0 KELSIM_VCD="$work/board.vcd" \
   "$build/tools/kelShell/kelShell" "$work/pulses.cmd" >"$work/shell.log" 2>&1 ||
   { cat "$work/shell.log"; exit 1; }
 

@@ -3,6 +3,7 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -13,6 +14,31 @@
 using namespace kel::test;
 
 namespace {
+
+// One signal's changes in a Value Change Dump after its levels at the start,
+// as "#tick level " each.
+std::string changesOf(const std::string &path, const std::string &name) {
+  std::ifstream in(path);
+  std::string word, id, tick, changes;
+  bool started = false; // past $dumpvars ... $end
+  while (in >> word) {
+    if (word == "$var") {
+      std::string type, width, varId, varName;
+      in >> type >> width >> varId >> varName;
+      if (varName == name)
+        id = varId;
+    } else if (word == "$dumpvars") {
+      while (in >> word && word != "$end") {
+      }
+      started = true;
+    } else if (word[0] == '#') {
+      tick = word;
+    } else if (started && !id.empty() && word.substr(1) == id) {
+      changes += tick + " " + word[0] + " ";
+    }
+  }
+  return changes;
+}
 
 class SharedBoard : public ::testing::Test {
 protected:
@@ -69,6 +95,20 @@ TEST_F(SharedBoard, AnInterruptTakenInOneProgramReachesTheFileOfAnother) {
   run({"receive", "0x21", "1"});
   EXPECT_EQ(line(waiter), "1");
   EXPECT_EQ(finish(waiter), 0);
+}
+
+// The outputs' changes that the board recorded while one program received
+// codes are in the boards' file: another program writes them.
+TEST_F(SharedBoard, AnotherProgramWritesTheOutputsThatOneRecorded) {
+  run({"program-pulse"});
+  run({"advance", "100"});
+  run({"receive", "0x11", "1"});
+  run({"advance", "50"});
+  run({"receive", "0x12", "1"});
+  const std::string dump = dir_ + "/board.vcd";
+  EXPECT_EQ(run({"vcd", dump}), "written");
+  EXPECT_EQ(changesOf(dump, "pulse1"), "#100 1 #150 0 ");
+  unlink(dump.c_str());
 }
 
 // A program killed while it accesses the board: sooner or later the kill

@@ -4,7 +4,8 @@
 // prints one line of what it saw.
 //
 //   sharedPeer set-delay D | get-delay | program-fifo CODE | receive CODE N |
-//              drain | wait-irq | hammer | recoveries
+//              drain | wait-irq | hammer | recoveries | program-pulse |
+//              advance TICKS | vcd FILE
 #include <unistd.h>
 
 #include <cstdint>
@@ -15,7 +16,9 @@
 #include "erapi.h"
 #include "kelsim.h"
 #include "kelsimEvents.h"
+#include "kelsimPulse.h"
 #include "kelsimShared.h"
+#include "kelsimWave.h"
 
 namespace {
 
@@ -91,6 +94,24 @@ int main(int argc, char **argv) {
     hammer(regs);
   if (strcmp(what, "recoveries") == 0) {
     printf("%llu\n", static_cast<unsigned long long>(kelsim_shared_recoveries()));
+    return 0;
+  }
+  if (strcmp(what, "program-pulse") == 0) { // 0x11 sets generator 1, 0x12 resets it
+    EvrSetPulseMap(regs, 0, 0x11, -1, 1, -1);
+    EvrSetPulseMap(regs, 0, 0x12, -1, -1, 1);
+    EvrSetPulseProperties(regs, 1, 0, 1, 1, 0, 1);
+    EvrMapRamEnable(regs, 0, 1);
+    EvrEnable(regs, 1);
+    return 0;
+  }
+  if (strcmp(what, "advance") == 0 && argc == 3) {
+    kelsim_pulse_advance(board, static_cast<uint64_t>(number(argv[2])));
+    return 0;
+  }
+  if (strcmp(what, "vcd") == 0 && argc == 3) {
+    if (kelsim_vcd_write(board, argv[2], 0) != 0)
+      return 1;
+    printf("written\n");
     return 0;
   }
   printf("unknown\n");

@@ -17,7 +17,7 @@
  * the events are their times in the sequence.
  *
  * The environment, read and checked when the simulator loads (the whole
- * table is in kelApp/sim/README.md):
+ * table is in kelSimApp/README.md):
  *   KELSIM_NODES       absolute node paths separated by commas, at most
  *                      KELSIM_MAX_BOARDS, each shorter than 256 characters,
  *                      no blank around it, none twice, no empty item

@@ -29,7 +29,6 @@
 #include "kelsim.h"
 #include "kelsimIrq.h"
 #include "regs.h"
-#include "sharedBoard.h"
 
 namespace kelsim {
 
@@ -40,6 +39,8 @@ constexpr unsigned long kReadSize = sizeof(uint32_t);
 // Open files ---------------------------------------------------------------------
 
 int numberOf(const Board &b) { return static_cast<int>(&b - &board(0)); }
+
+IrqListener *listener = nullptr;
 
 template <class F> void forEachFile(int n, F f) {
   for (int i = 0, top = nodeFileSlots(); i < top; ++i) {
@@ -68,7 +69,8 @@ void take(Board &b) {
   b.irq.armed = false;
   ++b.irq.interrupts;
   irqDeliver(b);
-  sharedInterruptTaken(numberOf(b));
+  if (listener != nullptr)
+    listener->interruptTaken(numberOf(b));
 }
 
 void arm(const NodeFile &f, int fd) {
@@ -105,11 +107,14 @@ bool answerRead(IrqState &s, NodeFile &f, int fd, void *buf, long *result, int *
   }
   ++f.blocked;
   ++s.blockedReads;
-  sharedBlocked(f.board, 1);
+  if (listener != nullptr)
+    listener->readsBlocked(f.board, 1);
   return false;
 }
 
 } // namespace
+
+void listenToInterrupts(IrqListener *l) { listener = l; }
 
 void irqReset(Board &b) {
   memset(&b.irq, 0, sizeof b.irq);
@@ -170,7 +175,8 @@ long driverRead(NodeFile &f, int fd, void *buf, unsigned long count) {
       IrqState &s = board(f.board).irq;
       s.blockedReads -= s.blockedReads > 0; // a board reset forgets them
       f.blocked -= f.blocked > 0;
-      sharedBlocked(f.board, -1);
+      if (listener != nullptr)
+        listener->readsBlocked(f.board, -1);
     }
     if (got <= 0) {
       errno = err;

@@ -11,7 +11,8 @@ namespace kelsim {
 struct Board;
 
 // Maps the boards' file at path, creating and initialising it when it is new
-// or empty; from then on board(n) is the shared board. False with a message
+// or empty; from then on board(n) is the shared board, and the file learns
+// of its interrupts. False with a message
 // in err when the file cannot be used.
 bool sharedAttach(const char *path, char *err, size_t errlen);
 // Whether the boards live in a shared file.
@@ -25,11 +26,6 @@ void sharedUnlock();
 // the lock ends in the parent.
 void sharedForkChild();
 
-// Board n took an interrupt (model lock held): every other process that has
-// the board open hands it to its own open files.
-void sharedInterruptTaken(int n);
-// Reads of this process blocked on board n change by delta (model lock held).
-void sharedBlocked(int n, int delta);
 // A process opens a node: it starts listening for the interrupts that other
 // processes take.
 void sharedNodeOpened();

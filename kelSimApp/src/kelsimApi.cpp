@@ -1,4 +1,4 @@
-// kelsim.cpp - the public API of the simulated board: nodes, register file.
+// kelsimApi.cpp - the public API of the simulated board: nodes, register file.
 #include "kelsim.h"
 
 #include <cstdlib>
@@ -10,6 +10,7 @@
 #include "envSequence.h"
 #include "sharedBoard.h"
 #include "trap.h"
+#include "waveModel.h"
 
 using namespace kelsim;
 
@@ -18,7 +19,14 @@ namespace {
 // A register of width bytes at off of a board that exists.
 bool inWindow(int n, uint32_t off, uint32_t width) { return validBoard(n) && off <= kWindowBytes - width; }
 
+// Board n at its reset state, with no change of its outputs recorded.
+void startAnew(int n) {
+  resetBoard(board(n));
+  waveReset(n);
+}
+
 __attribute__((constructor)) void loadSimulator() {
+  installWaveRecorder();
   installTrap();
   settingsFromEnvironment();
 }
@@ -38,7 +46,7 @@ int kelsim::addNode(const char *path, bool *added) {
     Board &b = board(n);
     if (b.used)
       continue;
-    resetBoard(b);
+    startAnew(n);
     b.used = true;
     strcpy(b.path, path);
     b.refuseErrno = 0;
@@ -54,9 +62,8 @@ extern "C" {
 void kelsim_reset(void) {
   ApiLock lock;
   for (int n = 0; n < KELSIM_MAX_BOARDS; ++n) {
-    Board &b = board(n);
-    b.used = false;
-    resetBoard(b);
+    board(n).used = false;
+    startAnew(n);
   }
   clearTrace();
   clearViolations();
@@ -65,7 +72,7 @@ void kelsim_reset(void) {
 void kelsim_board_reset(int n) {
   ApiLock lock;
   if (validBoard(n))
-    resetBoard(board(n));
+    startAnew(n);
 }
 
 int kelsim_add_node(const char *path) {
@@ -105,7 +112,7 @@ uint32_t kelsim_peek32(int n, uint32_t off) {
 void kelsim_poke32(int n, uint32_t off, uint32_t val) {
   ApiLock lock;
   if (inWindow(n, off, 4))
-    set32(board(n), off, val), board(n).wave.settled = false;
+    set32(board(n), off, val), outputsUnsettled(board(n));
 }
 
 uint16_t kelsim_peek16(int n, uint32_t off) {
@@ -116,7 +123,7 @@ uint16_t kelsim_peek16(int n, uint32_t off) {
 void kelsim_poke16(int n, uint32_t off, uint16_t val) {
   ApiLock lock;
   if (inWindow(n, off, 2))
-    set16(board(n), off, val), board(n).wave.settled = false;
+    set16(board(n), off, val), outputsUnsettled(board(n));
 }
 
 uint8_t kelsim_peek8(int n, uint32_t off) {
@@ -127,7 +134,7 @@ uint8_t kelsim_peek8(int n, uint32_t off) {
 void kelsim_poke8(int n, uint32_t off, uint8_t val) {
   ApiLock lock;
   if (inWindow(n, off, 1))
-    board(n).regs[off] = val, board(n).wave.settled = false;
+    board(n).regs[off] = val, outputsUnsettled(board(n));
 }
 
 void kelsim_fill_pattern(int n) {
@@ -136,7 +143,7 @@ void kelsim_fill_pattern(int n) {
     return;
   for (uint32_t off = 0; off < kWindowBytes; ++off)
     board(n).regs[off] = static_cast<uint8_t>(0xf0 | (off & 0xf));
-  board(n).wave.settled = false;
+  outputsUnsettled(board(n));
 }
 
 unsigned char kelsim_debug_bytes[kWindowBytes + kGuardBytes];

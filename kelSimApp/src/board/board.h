@@ -18,8 +18,8 @@
 #include "gpioModel.h"
 #include "irqModel.h"
 #include "kelsim.h"
+#include "outputs.h"
 #include "pulseModel.h"
-#include "waveModel.h"
 
 namespace kelsim {
 
@@ -47,11 +47,13 @@ struct Board {
   GpioState gpio;
   DBufState dbuf;
   IrqState irq;
-  WaveState wave;
+  OutputState outputs;
 };
 
 Board &board(int n);
 bool validBoard(int n);
+// The number n of board(n).
+int boardNumber(const Board &b);
 // The boards behind board(n): the process's own, unless a shared file's.
 void useBoards(Board *boards);
 // Adds a board for a node path; on shared boards, a board of the same path

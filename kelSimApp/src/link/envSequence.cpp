@@ -35,6 +35,7 @@
 #include "pulseModel.h"
 #include "regs.h"
 #include "sharedBoard.h"
+#include "waveModel.h"
 
 using namespace kelsim;
 

@@ -13,58 +13,51 @@
 #include <vector>
 
 #include "board.h"
-#include "erapi.h"
+#include "kelsim.h"
 #include "kelsimWave.h"
-#include "regs.h"
 
 namespace kelsim {
 
 namespace {
 
-constexpr uint16_t kMapHigh = 0x3e;
+WaveState ownRecords[KELSIM_MAX_BOARDS];
+WaveState *records = ownRecords;
 
-// The map registers of the recorded outputs, in signal order.
+// The outputs that the map registers drive, in signal order.
 struct MappedOutputs {
   const char *name;
-  uint32_t first; // offset of the map word of output 0
   unsigned count;
 };
 constexpr MappedOutputs kMapped[] = {
-    {"fp", REG(FPOutMap), kWaveFrontPanel},
-    {"univ", REG(UnivOutMap), kWaveUniversal},
-    {"tb", REG(TBOutMap), kWaveTransition},
+    {"fp", kOutputFrontPanel},
+    {"univ", kOutputUniversal},
+    {"tb", kOutputTransition},
 };
 
-uint32_t pulseOutputs(const Board &b) {
-  uint32_t outs = 0;
-  for (unsigned n = 0; n < kWavePulses; ++n)
-    if (get32(b, REG_ENTRY(Pulse, n, .Control)) & EVR_PULSE_PULSEOUT)
-      outs |= 1u << n;
-  return outs;
-}
+// Each change of a board's outputs, kept in its record.
+class Recorder final : public OutputObserver {
+public:
+  void outputsAt(int n, uint64_t tick, const OutputLevels &levels) override {
+    WaveState &w = records[n];
+    for (unsigned s = 0; s < kOutputSignals; ++s) {
+      const bool level = levels.level(s);
+      if (level != w.levels.level(s)) {
+        w.levels.set(s, level);
+        w.changes.push({tick, static_cast<uint16_t>(s), level});
+      }
+    }
+  }
+};
 
-bool mappedLevel(uint16_t code, uint32_t pulses) {
-  if (code < kWavePulses)
-    return (pulses >> code) & 1u;
-  return code == kMapHigh;
-}
-
-bool levelOf(const uint64_t *levels, unsigned s) { return (levels[s / 64] >> (s % 64)) & 1u; }
-
-void setLevel(uint64_t *levels, unsigned s, bool on) {
-  if (on)
-    levels[s / 64] |= uint64_t{1} << (s % 64);
-  else
-    levels[s / 64] &= ~(uint64_t{1} << (s % 64));
-}
+Recorder recorder;
 
 // The signals' names: pulse0.., then each map register's outputs.
 void signalName(unsigned s, char *name, size_t len) {
-  if (s < kWavePulses) {
+  if (s < kOutputPulses) {
     snprintf(name, len, "pulse%u", s);
     return;
   }
-  s -= kWavePulses;
+  s -= kOutputPulses;
   for (const MappedOutputs &m : kMapped) {
     if (s < m.count) {
       snprintf(name, len, "%s%u", m.name, s);
@@ -84,7 +77,7 @@ void signalId(unsigned s, char id[3]) {
 // What the writer takes of a board under the lock.
 struct Snapshot {
   uint64_t now;
-  uint64_t levels[(kWaveSignals + 63) / 64];
+  OutputLevels levels;
   uint64_t dropped;
   std::vector<WaveChange> changes;
 };
@@ -97,27 +90,26 @@ bool writeDump(FILE *out, int n, Snapshot &s, uint64_t ticks) {
   std::stable_sort(s.changes.begin(), s.changes.end(),
                    [](const WaveChange &a, const WaveChange &b) { return a.tick < b.tick; });
   // The levels at start: each signal's before its first change after start.
-  uint64_t first[(kWaveSignals + 63) / 64];
-  memcpy(first, s.levels, sizeof first);
+  OutputLevels first = s.levels;
   for (size_t i = s.changes.size(); i-- > 0;)
     if (s.changes[i].tick > start)
-      setLevel(first, s.changes[i].signal, !s.changes[i].level);
+      first.set(s.changes[i].signal, !s.changes[i].level);
   fprintf(out, "$version kelsim board outputs $end\n$timescale 1us $end\n");
   if (cut)
     fprintf(out, "$comment changes before tick %llu were not kept $end\n",
             static_cast<unsigned long long>(start));
   fprintf(out, "$scope module board%d $end\n", n);
   char name[16], id[3];
-  for (unsigned sig = 0; sig < kWaveSignals; ++sig) {
+  for (unsigned sig = 0; sig < kOutputSignals; ++sig) {
     signalName(sig, name, sizeof name);
     signalId(sig, id);
     fprintf(out, "$var wire 1 %s %s $end\n", id, name);
   }
   fprintf(out, "$upscope $end\n$enddefinitions $end\n#%llu\n$dumpvars\n",
           static_cast<unsigned long long>(start));
-  for (unsigned sig = 0; sig < kWaveSignals; ++sig) {
+  for (unsigned sig = 0; sig < kOutputSignals; ++sig) {
     signalId(sig, id);
-    fprintf(out, "%d%s\n", levelOf(first, sig), id);
+    fprintf(out, "%d%s\n", first.level(sig), id);
   }
   fprintf(out, "$end\n");
   uint64_t at = start;
@@ -137,36 +129,13 @@ bool writeDump(FILE *out, int n, Snapshot &s, uint64_t ticks) {
 
 } // namespace
 
-void waveReset(Board &b) {
-  memset(b.wave.levels, 0, sizeof b.wave.levels);
-  b.wave.changes.clear();
-  b.wave.settled = false;
-}
+void installWaveRecorder() { observeOutputs(&recorder); }
 
-void waveMapsWritten(Board &b, uint64_t tick) {
-  b.wave.settled = false;
-  waveRecord(b, tick);
-}
+void useWaveRecords(WaveState *shared) { records = shared; }
 
-void waveRecord(Board &b, uint64_t tick) {
-  const uint32_t pulses = pulseOutputs(b);
-  if (b.wave.settled && pulses == b.wave.pulses)
-    return;
-  b.wave.pulses = pulses;
-  b.wave.settled = true;
-  unsigned s = 0;
-  const auto note = [&](bool level) {
-    if (level != levelOf(b.wave.levels, s)) {
-      setLevel(b.wave.levels, s, level);
-      b.wave.changes.push({tick, static_cast<uint16_t>(s), level});
-    }
-    ++s;
-  };
-  for (unsigned n = 0; n < kWavePulses; ++n)
-    note((pulses >> n) & 1u);
-  for (const MappedOutputs &m : kMapped)
-    for (unsigned i = 0; i < m.count; ++i)
-      note(mappedLevel(get16(b, m.first + 2 * i), pulses));
+void waveReset(int n) {
+  memset(&records[n].levels, 0, sizeof records[n].levels);
+  records[n].changes.clear();
 }
 
 } // namespace kelsim
@@ -189,13 +158,13 @@ extern "C" int kelsim_vcd_write(int n, const char *path, uint64_t ticks) {
       errno = EINVAL;
       return -1;
     }
-    const Board &b = board(n);
-    s.now = b.pulses.now;
-    memcpy(s.levels, b.wave.levels, sizeof s.levels);
-    s.dropped = b.wave.changes.dropped();
-    s.changes.reserve(b.wave.changes.size());
-    for (size_t i = 0; i < b.wave.changes.size(); ++i)
-      s.changes.push_back(b.wave.changes.at(i));
+    const WaveState &w = records[n];
+    s.now = board(n).pulses.now;
+    s.levels = w.levels;
+    s.dropped = w.changes.dropped();
+    s.changes.reserve(w.changes.size());
+    for (size_t i = 0; i < w.changes.size(); ++i)
+      s.changes.push_back(w.changes.at(i));
   }
   FILE *out = fopen(path, "w");
   if (out == nullptr)

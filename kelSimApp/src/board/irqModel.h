@@ -49,6 +49,20 @@ struct NodeFile {
 int nodeFileSlots();
 NodeFile &nodeFile(int i);
 
+// Told, with the model lock held, what every other process of a shared
+// board must learn: that board n took an interrupt, and that this process's
+// reads blocked on it changed by delta. The shared boards' file registers
+// one; without it the open files of a board are this process's alone.
+class IrqListener {
+public:
+  virtual void interruptTaken(int n) = 0;
+  virtual void readsBlocked(int n, int delta) = 0;
+
+protected:
+  ~IrqListener() = default;
+};
+void listenToInterrupts(IrqListener *listener);
+
 void irqReset(Board &b);
 // Makes every open file of board b in this process readable and raises its
 // signal, for an interrupt taken (model lock held).

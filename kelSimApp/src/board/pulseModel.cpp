@@ -31,13 +31,13 @@ void settle(Board &b, unsigned n, uint64_t now) {
     g.level = true;
     g.phase = PulseGen::High;
     showOutput(b, n);
-    waveRecord(b, g.start);
+    outputsChanged(b, g.start);
   }
   if (g.phase == PulseGen::High && now >= g.end) {
     g.level = false;
     g.phase = PulseGen::Idle;
     showOutput(b, n);
-    waveRecord(b, g.end);
+    outputsChanged(b, g.end);
   }
 }
 
@@ -105,7 +105,7 @@ void pulseMapAction(Board &b, uint32_t trig, uint32_t set, uint32_t clear) {
       trigger(b, n);
     showOutput(b, n);
   }
-  waveRecord(b, b.pulses.now);
+  outputsChanged(b, b.pulses.now);
 }
 
 void pulseAdvance(Board &b, uint64_t ticks) {
@@ -114,7 +114,7 @@ void pulseAdvance(Board &b, uint64_t ticks) {
     settle(b, g, b.pulses.now);
     showOutput(b, g);
   }
-  waveRecord(b, b.pulses.now);
+  outputsChanged(b, b.pulses.now);
   irqUpdate(b);
 }
 

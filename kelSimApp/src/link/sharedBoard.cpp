@@ -2,14 +2,14 @@
 // file, FIFO, log and data buffer for every program that opens the board, as
 // on a real board behind its device node.
 //
-// The file holds the boards, the model lock and a word that changes with
-// every interrupt any process takes. The lock is a robust, process-shared
-// mutex: when its holder dies, the next process to take it finds the boards
-// as the dead access left them and makes them consistent first. Interrupts:
-// the process that takes one wakes its own open files at once; every other
-// process that has the board open runs a thread that waits on the word and
-// wakes its own files, so each open file of the board, in any process, reads
-// every interrupt.
+// The file holds the boards, their records of the outputs, the model lock
+// and a word that changes with every interrupt any process takes. The lock
+// is a robust, process-shared mutex: when its holder dies, the next process
+// to take it finds the boards as the dead access left them and makes them
+// consistent first. Interrupts: the process that takes one wakes its own
+// open files at once; every other process that has the board open runs a
+// thread that waits on the word and wakes its own files, so each open file
+// of the board, in any process, reads every interrupt.
 #include "sharedBoard.h"
 
 #include <fcntl.h>
@@ -32,12 +32,13 @@
 #include "board.h"
 #include "kelsim.h"
 #include "kelsimShared.h"
+#include "waveModel.h"
 
 namespace kelsim {
 
 namespace {
 
-constexpr uint64_t kMagic = 0x6b656c73696d4232; // the layout's version is in its last byte
+constexpr uint64_t kMagic = 0x6b656c73696d4233; // the layout's version is in its last byte
 constexpr unsigned kMaxProcesses = 64;
 
 // A process that has used the boards: what it counts in the boards' state
@@ -49,6 +50,7 @@ struct Process {
 
 struct SharedFile {
   Board boards[KELSIM_MAX_BOARDS];
+  WaveState waves[KELSIM_MAX_BOARDS]; // zeroed: fresh records
   uint64_t magic;
   uint64_t size;
   pthread_mutex_t lock;
@@ -127,6 +129,24 @@ void *listener(void *) {
   }
 }
 
+// What the board's interrupts change in the file: every other process that
+// has the board open hands an interrupt taken to its own open files; the
+// reads that this process has blocked are counted, for its death to take back.
+class FileInterrupts final : public IrqListener {
+public:
+  void interruptTaken(int n) override {
+    delivered[n] = shared->boards[n].irq.interrupts;
+    __atomic_add_fetch(&shared->irqWord, 1, __ATOMIC_RELEASE);
+    syscall(SYS_futex, &shared->irqWord, FUTEX_WAKE, INT_MAX, nullptr, nullptr, 0);
+  }
+  void readsBlocked(int n, int delta) override {
+    if (Process *p = thisProcess())
+      p->blocked[n] = delta > 0 ? p->blocked[n] + 1 : p->blocked[n] - (p->blocked[n] > 0);
+  }
+};
+
+FileInterrupts fileInterrupts;
+
 // A file that this simulator made: the layout it expects, at its size.
 bool usable(const SharedFile *f) { return f->magic == kMagic && f->size == sizeof(SharedFile); }
 
@@ -188,6 +208,8 @@ bool sharedAttach(const char *path, char *err, size_t errlen) {
     return false;
   shared = f;
   useBoards(f->boards);
+  useWaveRecords(f->waves);
+  listenToInterrupts(&fileInterrupts);
   for (int n = 0; n < KELSIM_MAX_BOARDS; ++n)
     delivered[n] = f->boards[n].irq.interrupts;
   return true;
@@ -203,21 +225,6 @@ void sharedLock() {
 }
 
 void sharedUnlock() { pthread_mutex_unlock(&shared->lock); }
-
-void sharedInterruptTaken(int n) {
-  if (shared == nullptr)
-    return;
-  delivered[n] = shared->boards[n].irq.interrupts;
-  __atomic_add_fetch(&shared->irqWord, 1, __ATOMIC_RELEASE);
-  syscall(SYS_futex, &shared->irqWord, FUTEX_WAKE, INT_MAX, nullptr, nullptr, 0);
-}
-
-void sharedBlocked(int n, int delta) {
-  if (shared == nullptr)
-    return;
-  if (Process *p = thisProcess())
-    p->blocked[n] = delta > 0 ? p->blocked[n] + 1 : p->blocked[n] - (p->blocked[n] > 0);
-}
 
 // A child of fork starts its own listener at its first open.
 void sharedNodeOpened() {

@@ -71,6 +71,8 @@ void restoreReadOnly(Board &b, uint32_t off, unsigned width, const uint8_t *old)
 
 Board &board(int n) { return boards[n]; }
 
+int boardNumber(const Board &b) { return static_cast<int>(&b - boards); }
+
 bool validBoard(int n) { return n >= 0 && n < KELSIM_MAX_BOARDS && boards[n].used; }
 
 void useBoards(Board *shared) { boards = shared; }
@@ -104,7 +106,7 @@ void resetBoard(Board &b) {
   gpioReset(b);
   dbufReset(b);
   irqReset(b);
-  waveReset(b);
+  outputsReset(b);
 }
 
 void clockAdvance(Board &b, uint64_t ticks) {
@@ -149,8 +151,10 @@ void onWrite(Board &b, uint32_t off, unsigned width, const uint8_t *old) {
   if (covers(REG(Control), off, width))
     setBits(b, REG(Control), EVR_CTRL_TRIGGERS, false);
   irqUpdate(b);
-  if (kPulses.overlaps(off, width) || kOutputMaps.overlaps(off, width))
-    waveMapsWritten(b, b.pulses.now);
+  if (kPulses.overlaps(off, width) || kOutputMaps.overlaps(off, width)) {
+    outputsUnsettled(b);
+    outputsChanged(b, b.pulses.now);
+  }
 }
 
 AccessCheck checkAccess(const Board &b, uint32_t off, unsigned width, bool write) {
