@@ -4,7 +4,8 @@
 # example IOC into its own bin/, lib/, dbd/, the templates and their request
 # files into db/), then that IOC booted by its st.cmd on the simulated board
 # as boot.sh checks it; each library of the module with the SONAME of the
-# CMake build's, the operator screens in op/bob. Skipped (77) in a tree
+# CMake build's, the operator screens in op/bob, the simulated board (its
+# library, headers and gdb helper). Skipped (77) in a tree
 # without the module's configure/.
 #   epicsMake.sh <source folder> <EPICS Base> <libkelsim.so> <CA port> <CMake's libraries>...
 set -uo pipefail
@@ -36,6 +37,19 @@ done
 for screen in "$src"/kelDevApp/op/bob/*.bob; do
   cmp -s "$screen" "$top/op/bob/${screen##*/}" || fail "op/bob/${screen##*/} is not installed"
 done
-bash "$(dirname "$0")/boot.sh" "$top/bin/${EPICS_HOST_ARCH:-linux-x86_64}/kelIoc" "$sim" \
+# The simulated board built the EPICS way, with the CMake build's exports and
+# its headers and gdb helper installed; the IOC boots on it.
+arch=${EPICS_HOST_ARCH:-linux-x86_64}
+# (the C API and the interposed calls; not the C++ library's instantiations)
+exports() { nm -D --defined-only "$1" | awk '$2 ~ /^[TDBRVW]$/ && $3 !~ /^_Z/ { print $3 }' | sort; }
+[ -f "$top/lib/$arch/libkelsim.so" ] || fail "libkelsim.so is not built into lib/$arch"
+[ "$(exports "$top/lib/$arch/libkelsim.so")" = "$(exports "$sim")" ] ||
+  fail "the EPICS-built libkelsim.so exports other symbols than CMake's"
+for h in "$src"/kelSimApp/src/kelsim*.h; do
+  cmp -s "$h" "$top/include/${h##*/}" || fail "include/${h##*/} is not installed"
+done
+[ -f "$top/bin/$arch/kelsim-gdb.py" ] || fail "bin/$arch/kelsim-gdb.py is not installed"
+sim=$top/lib/$arch/libkelsim.so
+bash "$(dirname "$0")/boot.sh" "$top/bin/$arch/kelIoc" "$sim" \
   "$top/iocBoot/iockel/st.cmd" "$top/iocBoot/iockel" "$port" || fail "the IOC built by EPICS make"
 finish "EPICS make"
