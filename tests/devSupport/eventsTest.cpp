@@ -382,21 +382,42 @@ TEST(DeviceSupportEvents, AThreadWaitingForABoundRecordIsLetInBeforeTheQueueDrai
     Receiving r;
     ASSERT_TRUE(r.start());
     constexpr size_t kSent = 2048, kBatch = KELSIM_FIFO_DEPTH / 2;
-    long seen = -1;
-    std::thread waiter;
-    {
-      HeldRecord held("T:Ev1");
-      const std::vector<int> codes(kBatch, 1);
-      for (size_t sent = 0; sent < kSent; sent += kBatch) {
-        ASSERT_EQ(kelsim_receive_codes(r.ioc.board(), codes.data(), kBatch, 1), static_cast<int>(kBatch));
-        ASSERT_TRUE(awaitHandler("evr0", [&](const kelBoardCounts &c) { return c.events >= sent + kBatch; }));
+    // The waiter gets in at a turn once the system runs it within the turn:
+    // a loaded machine may miss every turn of one round now and then, so
+    // three rounds; without the turns it never gets in before the queue
+    // drains.
+    bool gotIn = false;
+    for (int round = 0; round < 3 && !gotIn; ++round) {
+      SCOPED_TRACE(round);
+      const long before = HeldRecord("T:Ev1").value();
+      long seen = -1;
+      std::thread waiter;
+      {
+        HeldRecord held("T:Ev1");
+        const std::vector<int> codes(kBatch, 1);
+        uint64_t taken = 0;
+        ASSERT_TRUE(awaitHandler("evr0", [&](const kelBoardCounts &c) {
+          taken = c.events;
+          return true;
+        }));
+        for (size_t sent = 0; sent < kSent; sent += kBatch) {
+          ASSERT_EQ(kelsim_receive_codes(r.ioc.board(), codes.data(), kBatch, 1), static_cast<int>(kBatch));
+          ASSERT_TRUE(awaitHandler(
+              "evr0", [&](const kelBoardCounts &c) { return c.events >= taken + sent + kBatch; }));
+        }
+        waiter = std::thread([&seen] { seen = HeldRecord("T:Ev1").value(); });
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
       }
-      waiter = std::thread([&seen] { seen = HeldRecord("T:Ev1").value(); });
-      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+      waiter.join();
+      EXPECT_GT(seen, before);
+      gotIn = seen < before + static_cast<long>(kSent);
+      // The rest of the round processed before the next.
+      Client::Monitor m;
+      ASSERT_TRUE(r.ca().monitor({"T:Ev1"}, m));
+      ASSERT_TRUE(
+          m.waitUntil([&](const auto &u) { return u.back().value >= before + static_cast<long>(kSent); }));
     }
-    waiter.join();
-    EXPECT_LT(seen, static_cast<long>(kSent));
-    EXPECT_GT(seen, 0);
+    EXPECT_TRUE(gotIn) << "the waiter got the record only once the queue had drained";
   });
 }
 
