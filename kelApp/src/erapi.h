@@ -1234,9 +1234,10 @@ EVR_API int EvrSetPulseIrqMap(volatile KelErRegs *pEr, int map);
  * program's own SIGIO (its action, its own sigwait, its own asynchronous
  * descriptors) stays the program's, and a handler busy with one board never
  * delays another board's interrupt. When the kernel cannot queue the
- * real-time signal (RLIMIT_SIGPENDING reached), it sends SIGIO to the thread
- * instead, which blocks it: that interrupt is lost, the process goes on. The
- * thread that
+ * real-time signal (the user's pending signals at RLIMIT_SIGPENDING), it
+ * sends plain SIGIO to the thread instead, which blocks it and never takes
+ * it (it stays pending on that thread): that interrupt is served late (see
+ * below), the process goes on. The thread that
  * EvrIrqHandlerThreadCreate starts alone has no descriptor: it blocks
  * SIGIO for itself, waits for it with sigwait, calls the handler with it,
  * and never ends; a caller that directs SIGIO at the process for it blocks
@@ -1246,11 +1247,28 @@ EVR_API int EvrSetPulseIrqMap(volatile KelErRegs *pEr, int map);
  * its own copy of the descriptor is readable, reads 4 bytes and calls the
  * handler with them, in host order as they lie in memory. A read
  * interrupted by a signal (EINTR) is made again. Any other read that does
- * not return 4 bytes (a short read, end of file, an error) ends the thread
- * after the EPICS error log line "Read failed, return value: %d\n" with the
- * read's result, without a handler call; the caller is not told otherwise.
- * No thread reads the caller's number itself, so a number that the caller
- * closes and the system gives to another file is never read.
+ * not return 4 bytes (a short read, end of file, an error) calls no handler
+ * and is counted (EvrIrqGetDeliveryCounts); the first of an assignment logs
+ * the EPICS error log line "Read failed, return value: %d\n" with the read's
+ * result. The thread goes on: it reads again at once, and from the second
+ * failure in a row on waits a second before each further read, so that a
+ * read that keeps failing costs one read a second. No thread reads the
+ * caller's number itself, so a number that the caller closes and the
+ * system gives to another file is never read.
+ *
+ * Interrupts not delivered: a waiting thread of either scheme that has had
+ * no delivery for a second looks at the board. When the caller has re-armed
+ * since the handler was last called, the window that an open operation
+ * mapped for the descriptor shows IRQEN and a source flagged and enabled,
+ * and no signal or readable descriptor is on its way, the kernel has taken
+ * an interrupt that never arrived (its signal not queued, its read failed).
+ * The thread then calls the handler as for a delivered one (with SIGIO, or
+ * 0 in the descriptor scheme) and counts it; the first of an assignment
+ * logs "<thread name> for fd %d: an interrupt raised and not delivered
+ * within 1 s is served now, and any later one alike\n". So an interrupt is
+ * served at most about a second late, and a board whose every signal is lost
+ * once a second. A board mapped otherwise, and a null handler, are not
+ * looked at.
  *
  * Closing: EvrClose (and EvrTgClose, EvrCloseWindow) of a descriptor waits
  * for no thread. Under the library's lock it marks the records of that
@@ -1259,11 +1277,11 @@ EVR_API int EvrSetPulseIrqMap(volatile KelErRegs *pEr, int map);
  * and wakes the threads. A thread looks at that under the same lock before
  * each handler call, so nothing pending (a signal, a readable descriptor)
  * reaches a handler once the close has begun; a waiting thread ends at
- * once, one that the board holds in a read (descriptor scheme) when that
- * read returns, at the board's next interrupt, keeping its copy, and so the
- * file, open until then. A handler may close its own board; its thread then
- * ends when the handler returns. After EvrClose returns no handler call of
- * that board begins.
+ * once (a signal thread within a second while the user's pending signals
+ * are at RLIMIT_SIGPENDING, which refuses its wake-up), one that the board holds in a read (descriptor
+ * scheme) when that read returns, at the board's next interrupt, keeping its copy, and so the file, open
+ * until then. A handler may close its own board; its thread then ends when the handler returns. After
+ * EvrClose returns no handler call of that board begins.
  *
  * Released by hand: a board whose descriptor the caller closes without
  * EvrClose is noticed by its threads at their next wake-up, the next
@@ -1325,6 +1343,21 @@ EVR_API void EvrIrqFdAssignHandler(int fd, EvrIrqHandler handler);
  * @param fd the board's descriptor.
  */
 EVR_API void EvrIrqFdHandled(int fd);
+/** What the delivery threads of a descriptor have met (see above). */
+typedef struct EvrIrqDeliveryCounts {
+  unsigned int lateServed;   /**< interrupts not delivered, served at a thread's look */
+  unsigned int readFailures; /**< descriptor scheme: reads that returned no interrupt (EINTR aside) */
+  int lastReadResult;        /**< the last such read's result */
+  int lastReadErrno;         /**< its errno when that result is -1, else 0 */
+} EvrIrqDeliveryCounts;
+/**
+ * The counts of the delivery threads that serve fd (summed over its
+ * assignments), since they started.
+ * @param fd the board's descriptor.
+ * @param counts receives the counts; may be null.
+ * @return 0, or -1 when no delivery thread serves fd.
+ */
+EVR_API int EvrIrqGetDeliveryCounts(int fd, EvrIrqDeliveryCounts *counts);
 /**
  * Starts a thread "evrIrqHandler" for handler that waits for SIGIO directed
  * at the process (no descriptor, no record; it never ends); returns once it

@@ -4,6 +4,7 @@
 #include <poll.h>
 #include <pthread.h>
 #include <signal.h>
+#include <stdarg.h>
 #include <string.h>
 #include <sys/eventfd.h>
 #include <sys/syscall.h>
@@ -54,12 +55,16 @@ struct Delivery {
   int callerFd;
   unsigned generation; // counts the takes of this record
   pid_t tid;
-  int copy;          // descriptor scheme: the thread's own copy of callerFd
-  int wake;          // descriptor scheme: an eventfd that ends the thread's wait
-  int heldWindow;    // a window table entry to give back once the handler returns
+  int copy;       // descriptor scheme: the thread's own copy of callerFd
+  int wake;       // descriptor scheme: an eventfd that ends the thread's wait
+  int heldWindow; // a window table entry to give back once the handler returns
+  EvrIrqDeliveryCounts counts;
   bool stopping;     // ends at its next look, without a handler call
   bool signalScheme; // otherwise the descriptor scheme
   bool started;      // thread and tid are known
+  bool rearmed;      // the caller re-armed since the last handler call began
+  bool lateLogged;   // the line of an interrupt served late is out
+  bool failLogged;   // the line of a failed read is out
 };
 
 Delivery deliveries[EVR_MAX_FD_IRQ_THREADS];
@@ -134,6 +139,7 @@ bool mayCall(const Delivery &d) { return !d.stopping && kel::namesFile(d.callerF
 void callHandler(Delivery &d, int arg) {
   const EvrIrqHandler handler = d.handler;
   d.state = State::kInHandler;
+  d.rearmed = false;
   pthread_mutex_unlock(&libLock());
   if (handler != nullptr)
     handler(arg);
@@ -146,6 +152,49 @@ void callHandler(Delivery &d, int arg) {
     kel::releaseHeldWindow(window);
     pthread_mutex_lock(&libLock());
   }
+}
+
+// A line of the EPICS error log, with the lock released meanwhile.
+void logUnlocked(const char *format, ...) __attribute__((format(printf, 1, 2)));
+void logUnlocked(const char *format, ...) {
+  pthread_mutex_unlock(&libLock());
+  va_list ap;
+  va_start(ap, format);
+  errlogVprintf(format, ap);
+  va_end(ap);
+  pthread_mutex_lock(&libLock());
+}
+
+const char *threadName(const Delivery &d) { return d.signalScheme ? "evrIrqHandler" : "evrIrqFdHandler"; }
+
+// At a wait that timed out (no delivery for kIdleCheckMs): whether the
+// board's line is up although the caller has re-armed since its handler was
+// last called, so that the kernel has taken an interrupt that never arrived
+// (its signal not queued, its read failed). Read from the window that an
+// open mapped for the descriptor; a board mapped otherwise is not looked at.
+bool raisedUndelivered(const Delivery &d) {
+  if (!d.rearmed || d.handler == nullptr)
+    return false;
+  volatile KelErRegs *pEr = kel::windowOfFd(d.callerFd);
+  if (pEr == nullptr)
+    return false;
+  const auto enable = static_cast<uint32_t>(EvrGetIrqEnable(pEr));
+  const auto flags = static_cast<uint32_t>(EvrGetIrqFlags(pEr));
+  return (enable & EVR_IRQ_IRQEN) && (flags & enable & EVR_IRQ_SOURCES);
+}
+
+// Serves an interrupt that the kernel never delivered: the handler is
+// called as for one delivered; the first such one of the record is logged.
+void serveLate(Delivery &d, int arg) {
+  ++d.counts.lateServed;
+  if (!d.lateLogged) {
+    d.lateLogged = true;
+    logUnlocked("%s for fd %d: an interrupt raised and not delivered within %d s is served now, and any "
+                "later one alike\n",
+                threadName(d), d.callerFd, kIdleCheckMs / 1000);
+  }
+  if (mayCall(d))
+    callHandler(d, arg);
 }
 
 // Records the calling thread as d's (lock held).
@@ -197,10 +246,22 @@ void signalThread(void *parm) {
   while (mayCall(d)) {
     pthread_mutex_unlock(&libLock());
     siginfo_t info = {};
-    const int sig = sigtimedwait(&set, &info, &kIdleCheck);
+    int sig = sigtimedwait(&set, &info, &kIdleCheck);
     pthread_mutex_lock(&libLock());
-    if (mayCall(d) && sig == deliverySignal() && info.si_code > 0 && info.si_fd == d.callerFd)
+    bool late = false;
+    if (sig < 0 && mayCall(d) && raisedUndelivered(d)) {
+      // The kernel queues an interrupt's signal as it takes it: one taken
+      // before the registers were read is pending now.
+      constexpr timespec kNow = {0, 0};
+      sig = sigtimedwait(&set, &info, &kNow);
+      late = sig < 0;
+    }
+    if (!mayCall(d))
+      break;
+    if (sig == deliverySignal() && info.si_code > 0 && info.si_fd == d.callerFd)
       callHandler(d, SIGIO);
+    else if (late)
+      serveLate(d, SIGIO);
   }
   endThread(d);
 }
@@ -235,34 +296,70 @@ void sigioThread(void *parm) {
 
 // Descriptor scheme ---------------------------------------------------------------
 
-// Waits until the thread's copy is readable (true) or the thread is to end
-// (false); lock held on return.
-bool awaitInterrupt(Delivery &d) {
+enum class Wait { kReadable, kTimedOut, kStop };
+
+// Waits until the thread's copy is readable, the wait times out, or the
+// thread is to end; lock held on return. Backing off, only the end is
+// waited for.
+Wait awaitInterrupt(Delivery &d, bool backOff) {
   for (;;) {
-    pollfd p[2] = {{d.copy, POLLIN, 0}, {d.wake, POLLIN, 0}};
+    pollfd p[2] = {{d.wake, POLLIN, 0}, {d.copy, POLLIN, 0}};
     pthread_mutex_unlock(&libLock());
-    const int ready = poll(p, 2, kIdleCheckMs);
+    const int ready = poll(p, backOff ? 1 : 2, kIdleCheckMs);
     pthread_mutex_lock(&libLock());
     if (!mayCall(d))
-      return false;
-    if (ready > 0 && p[1].revents != 0) {
+      return Wait::kStop;
+    if (ready == 0)
+      return Wait::kTimedOut;
+    if (ready > 0 && p[0].revents != 0) {
       uint64_t count;
       const ssize_t got = read(d.wake, &count, sizeof count);
       (void)got;
     }
-    if (ready > 0 && p[0].revents != 0)
-      return true;
+    if (ready > 0 && !backOff && p[1].revents != 0)
+      return Wait::kReadable;
+  }
+}
+
+bool readableNow(const Delivery &d) {
+  pollfd p = {d.copy, POLLIN, 0};
+  return poll(&p, 1, 0) > 0;
+}
+
+// A read that returned no interrupt: counted; the first of the record is
+// logged.
+void readFailed(Delivery &d, ssize_t got, int err) {
+  ++d.counts.readFailures;
+  d.counts.lastReadResult = static_cast<int>(got);
+  d.counts.lastReadErrno = got < 0 ? err : 0;
+  if (!d.failLogged) {
+    d.failLogged = true;
+    logUnlocked("Read failed, return value: %d\n", static_cast<int>(got));
   }
 }
 
 // An assignment's thread: it reads its own copy of the caller's descriptor,
 // so that a number that the caller closes and the system gives to another
-// file is never read.
+// file is never read. A read that fails is made again at once; the second
+// failure in a row and each one after it wait a period (kIdleCheckMs)
+// before the next read, so that a read that keeps failing costs one read
+// and one look at the board a period.
 void fdThread(void *parm) {
   auto &d = *static_cast<Delivery *>(parm);
   pthread_mutex_lock(&libLock());
   markStarted(d);
-  while (awaitInterrupt(d)) {
+  int failedInRow = 0;
+  for (bool backOff = false;;) {
+    const Wait waited = awaitInterrupt(d, backOff);
+    if (waited == Wait::kStop)
+      break;
+    if (waited == Wait::kTimedOut) {
+      backOff = false;
+      // A file made readable after the registers were read is a delivery.
+      if (raisedUndelivered(d) && !readableNow(d))
+        serveLate(d, 0);
+      continue;
+    }
     const int copy = d.copy;
     pthread_mutex_unlock(&libLock());
     int value = 0;
@@ -272,12 +369,11 @@ void fdThread(void *parm) {
     if (!mayCall(d))
       break;
     if (got == sizeof value) {
+      failedInRow = 0;
       callHandler(d, value);
     } else if (got >= 0 || err != EINTR) {
-      pthread_mutex_unlock(&libLock());
-      errlogPrintf("Read failed, return value: %d\n", static_cast<int>(got));
-      pthread_mutex_lock(&libLock());
-      break;
+      readFailed(d, got, err);
+      backOff = ++failedInRow >= 2;
     }
   }
   endThread(d);
@@ -313,6 +409,13 @@ int stopDeliveries(int fd, int window) {
   if (named != nullptr)
     forgetFile(fd, *named);
   return holders;
+}
+
+void noteRearmed(int fd) {
+  MutexGuard guard(libLock());
+  for (Delivery &d : deliveries)
+    if (d.state != State::kFree && d.callerFd == fd)
+      d.rearmed = true;
 }
 
 void dropStaleDeliveries(int fd) {
@@ -379,6 +482,27 @@ EVR_API void EvrIrqAssignHandler(volatile KelErRegs * /*pEr*/, int fd, EvrIrqHan
     }
   }
   EvrIrqHandled(fd);
+}
+
+EVR_API int EvrIrqGetDeliveryCounts(int fd, EvrIrqDeliveryCounts *counts) {
+  kel::libInit();
+  MutexGuard guard(libLock());
+  EvrIrqDeliveryCounts sum = {};
+  bool found = false;
+  for (const Delivery &d : deliveries) {
+    if (d.state == State::kFree || d.stopping || d.callerFd != fd)
+      continue;
+    sum.lateServed += d.counts.lateServed;
+    sum.readFailures += d.counts.readFailures;
+    if (d.counts.readFailures != 0) {
+      sum.lastReadResult = d.counts.lastReadResult;
+      sum.lastReadErrno = d.counts.lastReadErrno;
+    }
+    found = true;
+  }
+  if (found && counts != nullptr)
+    *counts = sum;
+  return found ? 0 : -1;
 }
 
 EVR_API void EvrIrqFdHandlerThreadCreate(int fd, EvrIrqHandler handler) {

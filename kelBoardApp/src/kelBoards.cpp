@@ -16,6 +16,7 @@
 #include <utility>
 
 #include <epicsExit.h>
+#include <errlog.h>
 
 #include "kelsim.h"
 
@@ -57,6 +58,8 @@ struct kelBoard {
   uint32_t listenerSources; // added by kelBoardEnableIrq
   uint32_t consoleSources;  // set by kelBoardSetConsoleIrq
   kelBoardCounts counts;
+  EvrIrqDeliveryCounts delivery; // the library's, for this open
+  bool readFailing;              // a failed read said, none since
   Hook<kelListener> listeners[KEL_MAX_LISTENERS];
   int listenerCount;
   Hook<kelAfterServe> afterServe[KEL_MAX_LISTENERS];
@@ -278,6 +281,25 @@ bool runAfterServe(kelBoard &b, unsigned opened) {
   return still(b, opened);
 }
 
+// What the library's delivery thread met since the handler's last call: an
+// interrupt served late is counted, a failed read counted and said in one
+// line (the first of each run of them).
+void noteDelivery(kelBoard &b) {
+  EvrIrqDeliveryCounts now;
+  if (EvrIrqGetDeliveryCounts(b.fd, &now) != 0)
+    return;
+  b.counts.lateServed += now.lateServed - b.delivery.lateServed;
+  const unsigned failed = now.readFailures - b.delivery.readFailures;
+  b.counts.readFailures += failed;
+  b.delivery = now;
+  if (failed > 0 && !b.readFailing)
+    errlogPrintf(
+        "%s: a read of the interrupt descriptor failed (return value %d%s%s); its interrupts go on\n", b.name,
+        now.lastReadResult, now.lastReadErrno ? ": " : "",
+        now.lastReadErrno ? strerror(now.lastReadErrno) : "");
+  b.readFailing = failed > 0;
+}
+
 // The handler of one assignment: entry N, slot S. Both schemes call it
 // alike; it learns nothing from its argument (the 4 bytes read, or SIGIO).
 template <int N, unsigned S> void onIrq(int) {
@@ -290,7 +312,10 @@ template <int N, unsigned S> void onIrq(int) {
   // EVENT's clear and the re-arm wait for the after-serve functions: the
   // board interrupts again once they are done.
   Served served;
-  if (b.open && b.opens % kSlots == S && serve(b, &served) && runAfterServe(b, b.opens)) {
+  const bool current = b.open && b.opens % kSlots == S;
+  if (current)
+    noteDelivery(b);
+  if (current && serve(b, &served) && runAfterServe(b, b.opens)) {
     finish(b, served);
     rearm(b);
   }
@@ -446,6 +471,8 @@ kelBoard *openEntry(kelBoard &b, const char *node, kelIrqScheme scheme, char *er
   b.scheme = scheme;
   b.open = true;
   ++b.opens;
+  b.delivery = {};
+  b.readFailing = false;
   writeEnables(b);
   takeInterrupts(b);
   return &b;

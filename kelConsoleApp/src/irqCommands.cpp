@@ -108,6 +108,10 @@ void kelIrqShow(Call &c) {
     say("  events left in the FIFO for the next interrupt at %u interrupts\n", counts.leftBehind);
   if (cap.dataBuffers)
     say("  data buffers: %u\n", cap.dataBuffers);
+  if (counts.lateServed)
+    say("  interrupts not delivered, served a second late: %u\n", counts.lateServed);
+  if (counts.readFailures)
+    say("  failed reads of the interrupt descriptor: %u\n", counts.readFailures);
   const uint64_t shown =
       cap.events < static_cast<uint64_t>(count) ? cap.events : static_cast<uint64_t>(count);
   if (shown > 0)

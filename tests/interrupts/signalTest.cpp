@@ -1,10 +1,12 @@
 // The signal scheme beside a program's own use of SIGIO and beside threads
 // that do not block it: each assignment's signal reaches its own thread
 // alone, and the program's SIGIO action, or its own sigwait, keeps its
-// signals.
+// signals; an interrupt whose signal the kernel cannot queue is served all
+// the same.
 #include <fcntl.h>
 #include <pthread.h>
 #include <semaphore.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -197,6 +199,40 @@ TEST_F(SignalScheme, ProgramsSigwaitThreadGetsEverySigioOfItsOwn) {
     waiter.join();
     EXPECT_EQ(got, kRounds);
     EXPECT_EQ(seen.args(), std::vector<int>(kRounds, SIGIO));
+  });
+}
+
+// With the user's pending signals at RLIMIT_SIGPENDING (here the process's
+// limit set to 0 by prlimit) the kernel sends plain SIGIO for the board's
+// file instead of the library's signal, and no thread takes it. Every
+// interrupt is served all the same, at the thread's look a second later;
+// the first says so in one line.
+TEST_F(SignalScheme, InterruptWhoseSignalCannotBeQueuedIsServedLate) {
+  isolated([&] {
+    constexpr size_t kRounds = 2;
+    ErrlogCapture log;
+    rlimit limit;
+    ASSERT_EQ(prlimit(0, RLIMIT_SIGPENDING, nullptr, &limit), 0);
+    limit.rlim_cur = 0;
+    ASSERT_EQ(prlimit(0, RLIMIT_SIGPENDING, &limit, nullptr), 0);
+    enableEventInterrupt();
+    serviceAndRearm(seen, pEr, fd);
+    EvrIrqAssignHandler(pEr, fd, handler<0>);
+    for (size_t round = 1; round <= kRounds; ++round) {
+      kelsim_raise_irq_flags(board, EVR_IRQ_EVENT);
+      ASSERT_TRUE(seen.waitForCalls(round)) << "interrupt " << round << " not served";
+    }
+    EXPECT_EQ(irqState(board).interrupts, uint32_t{kRounds});
+    EXPECT_EQ(seen.args(), std::vector<int>(kRounds, SIGIO));
+    EvrIrqDeliveryCounts counts;
+    ASSERT_EQ(EvrIrqGetDeliveryCounts(fd, &counts), 0);
+    EXPECT_EQ(counts.lateServed, kRounds);
+    char line[160];
+    snprintf(line, sizeof line,
+             "evrIrqHandler for fd %d: an interrupt raised and not delivered within 1 s is served now, and "
+             "any later one alike\n",
+             fd);
+    EXPECT_EQ(log.messages(), std::vector<std::string>{line});
   });
 }
 

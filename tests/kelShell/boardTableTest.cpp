@@ -2,12 +2,14 @@
 // names bound to their entries, the sources asked for, and the listeners
 // that the board's interrupt handler hands each arrival to, in order, with
 // the board's lock held.
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
 #include <vector>
 
 #include "boardsFromC.h"
+#include "epicsHost.h"
 #include "kelsimDataBuf.h"
 #include "kelsimIrq.h"
 #include "shellTests.h"
@@ -223,6 +225,29 @@ TEST_F(BoardTable, AListenerWrittenInCCountsItsCode) {
   kelBoardLock(evr0);
   EXPECT_EQ(count.arrivals, 3u);
   kelBoardUnlock(evr0);
+}
+
+// A read of the interrupt descriptor that fails: the board's interrupts go
+// on, the failure is counted, and the first of a run is said in one line.
+TEST_F(BoardTable, AFailedReadIsCountedSaidOnceAndServingGoesOn) {
+  ASSERT_EQ(kelBoardListen(evr0, listen, &first), 0);
+  ASSERT_EQ(kelBoardEnableIrq(evr0, EVR_IRQ_EVENT, nullptr), 0);
+  ErrlogCapture log;
+  for (int fault = 0; fault < 2; ++fault) {
+    ASSERT_EQ(kelsim_irq_fail_read(board, -1, EIO), 0);
+    ASSERT_EQ(kelsim_irq_wait_caught_up(board, 20000), 0) << "fault " << fault << " not read";
+  }
+  ASSERT_EQ(run("kelSimReceive evr0 1 2"), 0) << err;
+  ASSERT_EQ(run("kelSimReceive evr0 1"), 0) << err;
+  EXPECT_EQ(taken().seen.size(), 3u);
+  EXPECT_EQ(counts().readFailures, 2u);
+  const std::vector<std::string> lines = log.messages();
+  EXPECT_EQ(
+      std::count(lines.begin(), lines.end(),
+                 "evr0: a read of the interrupt descriptor failed (return value -1: Input/output error); "
+                 "its interrupts go on\n"),
+      1)
+      << ::testing::PrintToString(lines);
 }
 
 TEST_F(BoardTable, EveryNameTakesAnEntryForGood) {
