@@ -184,14 +184,15 @@ private:
   kelBoard &b_;
 };
 
-void hand(kelBoard &b, const kelArrival &a) {
-  for (int i = 0; i < b.listenerCount; ++i)
-    b.listeners[i].fn(b.listeners[i].arg, &b, &a);
-}
-
 // Still the open that the handler began to serve: a listener may have
 // closed the board (and the lock was given up meanwhile).
 bool still(const kelBoard &b, unsigned opened) { return b.open && b.opens == opened; }
+
+// Hands a to the listeners in order, until one of them closes the board.
+void hand(kelBoard &b, unsigned opened, const kelArrival &a) {
+  for (int i = 0; i < b.listenerCount && still(b, opened); ++i)
+    b.listeners[i].fn(b.listeners[i].arg, &b, &a);
+}
 
 // What a handler call has served: EVENT when it found it (still to be
 // cleared), and the events it took.
@@ -229,14 +230,14 @@ bool serve(kelBoard &b, Served *served) {
     while (taken < kEventsPerIrq && still(b, opened) && EvrGetFIFOEvent(b.pEr, &a.event) == 0) {
       ++taken;
       ++b.counts.events;
-      hand(b, a);
+      hand(b, opened, a);
     }
     if (taken > 0)
       b.counts.eventsMonotonic = epicsMonotonicGet();
   }
   for (uint32_t source : kFlagArrivals)
     if (still(b, opened) && (flags & source))
-      hand(b, {source, {}});
+      hand(b, opened, {source, {}});
   if (!still(b, opened))
     return false;
   served->taken = taken;

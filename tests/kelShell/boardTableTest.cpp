@@ -202,7 +202,8 @@ TEST_F(BoardTable, AnAfterServeFunctionMayWaitForAThreadThatTakesTheLock) {
   EXPECT_FALSE(after.timedOut) << "the lock was given up";
 }
 
-// A listener that closes the board on code 2 sees nothing after it.
+// A listener that closes the board on code 2: neither it nor the listener
+// after it sees anything after that.
 void closeOnTwo(void *arg, kelBoard *b, const kelArrival *a) {
   listen(arg, b, a);
   if (a->event.EventCode == 2)
@@ -211,10 +212,13 @@ void closeOnTwo(void *arg, kelBoard *b, const kelArrival *a) {
 
 TEST_F(BoardTable, AListenerMayCloseTheBoard) {
   ASSERT_EQ(kelBoardListen(evr0, closeOnTwo, &first), 0);
+  ASSERT_EQ(kelBoardListen(evr0, listen, &second), 0);
   ASSERT_EQ(kelBoardEnableIrq(evr0, EVR_IRQ_EVENT, nullptr), 0);
   ASSERT_EQ(run("kelSimReceive evr0 1 2 1"), 0) << err;
   EXPECT_EQ(kelBoardFind("evr0"), nullptr);
-  EXPECT_EQ(listened.seen, (std::vector<Seen>{{1, EVR_IRQ_EVENT, 1, 0}, {1, EVR_IRQ_EVENT, 2, 1}}));
+  EXPECT_EQ(
+      listened.seen,
+      (std::vector<Seen>{{1, EVR_IRQ_EVENT, 1, 0}, {2, EVR_IRQ_EVENT, 1, 0}, {1, EVR_IRQ_EVENT, 2, 1}}));
   EXPECT_EQ(openFdsDownTo(0), 0);
 }
 
