@@ -1216,13 +1216,20 @@ EVR_API int EvrSetPulseIrqMap(volatile KelErRegs *pEr, int map);
  * Each assignment, of either scheme, takes a delivery record and starts its
  * own thread; up to EVR_MAX_FD_IRQ_THREADS assignments, on the same or
  * different descriptors, run side by side, and a thread that ends frees its
- * record. An assignment beyond that starts no thread and logs
+ * record. Not so two of the signal scheme on one open file (one descriptor,
+ * or a copy of it: dup, fork): the file has one signal owner and one
+ * signal, so the second would silence the first; it starts no thread and
+ * logs "evrIrqHandler not started for fd %d: its open file has a
+ * signal-scheme handler already (fd %d)\n" with the first one's number. An
+ * assignment beyond the records starts no thread and logs
  * "evrIrqHandler not started for fd %d: all %d delivery threads in use\n"
  * (signal scheme) or "evrIrqFdHandler not started for fd %d: all %d
  * delivery threads in use\n" (descriptor scheme); one whose descriptor is
  * not open, or whose copy of the descriptor or wake-up descriptor cannot be
  * made, starts none and logs "<name> not started for fd %d: %s\n" with the
  * system's reason. The re-arming that follows is made all the same.
+ * EvrIrqAssignResult tells the assigning thread whether its last assignment
+ * started a thread.
  *
  * Signal scheme: the assignment's thread "evrIrqHandler" waits for the
  * library's own real-time signal, SIGRTMAX - 2, and the assignment directs
@@ -1343,6 +1350,15 @@ EVR_API void EvrIrqFdAssignHandler(int fd, EvrIrqHandler handler);
  * @param fd the board's descriptor.
  */
 EVR_API void EvrIrqFdHandled(int fd);
+/**
+ * The result of the calling thread's last EvrIrqAssignHandler,
+ * EvrIrqFdAssignHandler or EvrIrqFdHandlerThreadCreate.
+ * @return 0 when it started its thread (which may have ended since), or
+ *         why it started none: EAGAIN every delivery record in use, EBUSY
+ *         (signal scheme) the open file has a signal-scheme handler already,
+ *         or the system's errno (EBADF: fd not open).
+ */
+EVR_API int EvrIrqAssignResult(void);
 /** What the delivery threads of a descriptor have met (see above). */
 typedef struct EvrIrqDeliveryCounts {
   unsigned int lateServed;   /**< interrupts not delivered, served at a thread's look */

@@ -22,7 +22,7 @@
 // capacity, TxBuf a buffer to send and its size. For Node and Irq the whole
 // argument list: Regs a KelErRegs ** out-parameter, Path a node's path, Len a
 // window length, Fd a descriptor, Handler an EvrIrqHandler, Int an int, Counts
-// an EvrIrqDeliveryCounts out-parameter.
+// an EvrIrqDeliveryCounts out-parameter, Void none.
 #ifndef KEL_ERAPIOPS_H
 #define KEL_ERAPIOPS_H
 
@@ -119,6 +119,7 @@
   X(EvrIrqHandled, Irq, Fd)                                                                                  \
   X(EvrIrqFdAssignHandler, Irq, FdHandler)                                                                   \
   X(EvrIrqFdHandled, Irq, Fd)                                                                                \
+  X(EvrIrqAssignResult, Irq, Void)                                                                           \
   X(EvrIrqGetDeliveryCounts, Irq, FdCounts)                                                                  \
   X(EvrIrqHandlerThreadCreate, Irq, Handler)                                                                 \
   X(EvrIrqFdHandlerThreadCreate, Irq, FdHandler)                                                             \

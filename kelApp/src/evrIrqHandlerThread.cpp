@@ -106,11 +106,32 @@ Delivery *takeRecord(int fd, bool signalScheme, EvrIrqHandler handler, int *err)
   return free;
 }
 
-// The log line of an assignment that starts no thread (no lock held).
-void logRefusal(const char *name, int fd, int err) {
+// The result of the calling thread's last assignment: 0, or why it started
+// no thread. Initial-exec: the library needs nothing of the dynamic loader.
+__thread int assignResult __attribute__((tls_model("initial-exec")));
+
+// A signal-scheme record of fd's open file, under another number or the
+// same (lock held): the file has one owner and one signal, so a second
+// assignment would take them from the first.
+const Delivery *signalRecordOf(int fd) {
+  for (const Delivery &d : deliveries)
+    if (d.state != State::kFree && d.signalScheme && !d.stopping && kel::namesFile(d.callerFd, d.file) &&
+        kel::sameOpenFile(fd, d.callerFd))
+      return &d;
+  return nullptr;
+}
+
+// The log line of an assignment that starts no thread (no lock held); err
+// 0 for every record in use, EBUSY for a signal-scheme handler of the open
+// file (under the number other).
+void logRefusal(const char *name, int fd, int err, int other = -1) {
+  assignResult = err == 0 ? EAGAIN : err;
   if (err == 0)
     errlogPrintf("%s not started for fd %d: all %d delivery threads in use\n", name, fd,
                  EVR_MAX_FD_IRQ_THREADS);
+  else if (err == EBUSY)
+    errlogPrintf("%s not started for fd %d: its open file has a signal-scheme handler already (fd %d)\n",
+                 name, fd, other);
   else
     errlogPrintf("%s not started for fd %d: %s\n", name, fd, strerror(err));
 }
@@ -455,18 +476,25 @@ EVR_API void EvrIrqHandlerThreadCreate(EvrIrqHandler handler) {
 // turned on only once that thread waits for it.
 EVR_API void EvrIrqAssignHandler(volatile KelErRegs * /*pEr*/, int fd, EvrIrqHandler handler) {
   kel::libInit();
-  Delivery *d;
+  Delivery *d = nullptr;
   unsigned generation = 0;
-  int err;
+  int err = 0;
+  int other = -1;
   {
     MutexGuard guard(libLock());
-    d = takeRecord(fd, true, handler, &err);
+    if (const Delivery *first = signalRecordOf(fd)) {
+      err = EBUSY;
+      other = first->callerFd;
+    } else {
+      d = takeRecord(fd, true, handler, &err);
+    }
     if (d != nullptr)
       generation = d->generation;
   }
   if (d == nullptr) {
-    logRefusal("evrIrqHandler", fd, err);
+    logRefusal("evrIrqHandler", fd, err, other);
   } else {
+    assignResult = 0;
     epicsThreadMustCreate("evrIrqHandler", kIrqThreadPriority, irqThreadStackSize(), signalThread, d);
     MutexGuard guard(libLock());
     // A close of fd meanwhile may have ended the thread and its record may
@@ -483,6 +511,8 @@ EVR_API void EvrIrqAssignHandler(volatile KelErRegs * /*pEr*/, int fd, EvrIrqHan
   }
   EvrIrqHandled(fd);
 }
+
+EVR_API int EvrIrqAssignResult(void) { return assignResult; }
 
 EVR_API int EvrIrqGetDeliveryCounts(int fd, EvrIrqDeliveryCounts *counts) {
   kel::libInit();
@@ -528,5 +558,6 @@ EVR_API void EvrIrqFdHandlerThreadCreate(int fd, EvrIrqHandler handler) {
     logRefusal("evrIrqFdHandler", fd, err);
     return;
   }
+  assignResult = 0;
   epicsThreadMustCreate("evrIrqFdHandler", kIrqThreadPriority, irqThreadStackSize(), fdThread, d);
 }

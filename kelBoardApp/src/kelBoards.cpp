@@ -476,6 +476,15 @@ kelBoard *openEntry(kelBoard &b, const char *node, kelIrqScheme scheme, char *er
   b.readFailing = false;
   writeEnables(b);
   takeInterrupts(b);
+  if (const int refused = EvrIrqAssignResult()) {
+    // No thread takes its interrupts: the open is undone, as if never made.
+    kelBoardClose(&b);
+    --b.opens;
+    if (refused == EAGAIN)
+      return refuse(err, errLen, "%s: no interrupt thread for the board (all %d delivery threads in use)",
+                    node, EVR_MAX_FD_IRQ_THREADS);
+    return refuse(err, errLen, "%s: no interrupt thread for the board (%s)", node, strerror(refused));
+  }
   return &b;
 }
 

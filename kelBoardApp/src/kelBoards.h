@@ -123,7 +123,9 @@ kelBoard *kelBoardFind(const char *name);
  * IrqEnable as all asked (see above) and gives its interrupts to the table's
  * handler by scheme. Returns the board, or NULL with a one-line reason in
  * err (errLen bytes, may be 0): a bad name, a name open already, every
- * entry named, a node that is no character device, an open that failed. An
+ * entry named, a node that is no character device, an open that failed, an
+ * interrupt thread that the library did not start (every delivery record in
+ * use: the open is undone, the name left unbound). An
  * open while another thread closes the board waits until that close has
  * ended (giving up the lock while it waits); on the board's own interrupt
  * thread (a listener) it is refused instead: a handler call does not wait

@@ -202,6 +202,49 @@ TEST_F(SignalScheme, ProgramsSigwaitThreadGetsEverySigioOfItsOwn) {
   });
 }
 
+// A second signal-scheme assignment on the board's open file, under the
+// same number or a copy of it, is refused with one line: the file has one
+// signal owner, and the first handler keeps every interrupt.
+struct SecondRow {
+  const char *name;
+  bool copy; // a dup of the descriptor
+};
+
+void PrintTo(const SecondRow &row, std::ostream *os) { *os << row.name; }
+
+class SecondAssignment : public SignalScheme, public ::testing::WithParamInterface<SecondRow> {};
+
+INSTANTIATE_TEST_SUITE_P(OnOneFile, SecondAssignment,
+                         ::testing::Values(SecondRow{"sameNumber", false}, SecondRow{"copy", true}),
+                         [](const auto &info) { return std::string(info.param.name); });
+
+TEST_P(SecondAssignment, IsRefusedAndTheFirstKeepsEveryInterrupt) {
+  isolated([&] {
+    constexpr size_t kRounds = 3;
+    ErrlogCapture log;
+    enableEventInterrupt();
+    serviceAndRearm(seen, pEr, fd);
+    EvrIrqAssignHandler(pEr, fd, handler<0>);
+    ASSERT_EQ(EvrIrqAssignResult(), 0);
+    const int second = GetParam().copy ? dup(fd) : fd;
+    ASSERT_GE(second, 0);
+    serviceAndRearm(seenToo, pEr, second);
+    EvrIrqAssignHandler(pEr, second, handler<1>);
+    EXPECT_EQ(EvrIrqAssignResult(), EBUSY);
+    for (size_t round = 1; round <= kRounds; ++round) {
+      kelsim_raise_irq_flags(board, EVR_IRQ_EVENT);
+      ASSERT_TRUE(seen.waitForCalls(round)) << "interrupt " << round;
+    }
+    EXPECT_TRUE(seenToo.args().empty());
+    char line[160];
+    snprintf(
+        line, sizeof line,
+        "evrIrqHandler not started for fd %d: its open file has a signal-scheme handler already (fd %d)\n",
+        second, fd);
+    EXPECT_EQ(log.messages(), std::vector<std::string>{line});
+  });
+}
+
 // With the user's pending signals at RLIMIT_SIGPENDING (here the process's
 // limit set to 0 by prlimit) the kernel sends plain SIGIO for the board's
 // file instead of the library's signal, and no thread takes it. Every

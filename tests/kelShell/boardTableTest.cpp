@@ -254,6 +254,31 @@ TEST_F(BoardTable, AFailedReadIsCountedSaidOnceAndServingGoesOn) {
       << ::testing::PrintToString(lines);
 }
 
+// With every delivery record of the library in use (evr0 has one) no
+// interrupt thread starts for a board: its open fails with one line, binds
+// no name and leaves no file open.
+TEST_F(BoardTable, AnOpenThatGetsNoInterruptThreadFails) {
+  inOwnProcess([&] {
+    constexpr const char *kThirdNode = "/dev/kel-sim2";
+    ASSERT_GE(kelsim_add_node(kSecondNode), 0);
+    ASSERT_GE(kelsim_add_node(kThirdNode), 0);
+    KelErRegs *pEr = nullptr;
+    const int fd = EvrOpen(&pEr, kSecondNode);
+    ASSERT_GE(fd, 0);
+    for (int i = 1; i < EVR_MAX_FD_IRQ_THREADS; ++i)
+      EvrIrqFdHandlerThreadCreate(fd, nullptr);
+    ASSERT_EQ(EvrIrqAssignResult(), 0);
+    EXPECT_NE(run(std::string("kelOpen evr2 ") + kThirdNode), 0);
+    EXPECT_EQ(err.substr(0, err.find('\n')),
+              "kelOpen: /dev/kel-sim2: no interrupt thread for the board (all 64 delivery threads in use)");
+    EXPECT_EQ(kelBoardFind("evr2"), nullptr);
+    EXPECT_EQ(kelsim_open_fds(), 2) << "the refused open left its file open";
+    kelBoardLock(kelBoardAt(1));
+    EXPECT_STREQ(kelBoardName(kelBoardAt(1)), "") << "the name is bound";
+    kelBoardUnlock(kelBoardAt(1));
+  });
+}
+
 TEST_F(BoardTable, EveryNameTakesAnEntryForGood) {
   for (int i = 1; i < KEL_MAX_BOARDS; ++i) {
     const std::string name = "evr" + std::to_string(i);
