@@ -57,6 +57,13 @@ struct kelBoard {
   kelIrqScheme scheme;
   uint32_t listenerSources; // added by kelBoardEnableIrq
   uint32_t consoleSources;  // set by kelBoardSetConsoleIrq
+  // The board's IrqEnable at open, and the bits that this program has
+  // changed since (restored at close). A guest found another program's
+  // enables and leaves the interrupts to it.
+  uint32_t foundEnables;
+  uint32_t changedEnables;
+  bool guest;
+  dev_t rdev; // the open node's device number; nodeLock's
   kelBoardCounts counts;
   EvrIrqDeliveryCounts delivery; // the library's, for this open
   bool readFailing;              // a failed read said, none since
@@ -75,6 +82,9 @@ kelBoard boards[KEL_MAX_BOARDS];
 // Guards naming: which entries are bound to which names. Taken before a
 // board's lock, never inside one.
 pthread_mutex_t tableLock = PTHREAD_MUTEX_INITIALIZER;
+// Guards which node each open board holds (rdev, and the node's path
+// beside it): taken inside a board's lock, and nothing inside it.
+pthread_mutex_t nodeLock = PTHREAD_MUTEX_INITIALIZER;
 pthread_once_t initOnce = PTHREAD_ONCE_INIT;
 
 // Events taken out of the FIFO per interrupt at most: the rest waits for the
@@ -343,17 +353,32 @@ void takeInterrupts(kelBoard &b) {
     EvrIrqAssignHandler(b.pEr, b.fd, handler);
 }
 
-// IrqEnable as all asked: IRQEN with every source asked for, or nothing.
-int writeEnables(const kelBoard &b) {
+// IrqEnable as all asked: IRQEN with every source asked for, or nothing. A
+// guest writes nothing.
+int writeEnables(kelBoard &b) {
+  if (b.guest)
+    return EvrGetIrqEnable(b.pEr);
   const uint32_t sources = b.listenerSources | b.consoleSources;
-  return EvrIrqEnable(b.pEr, static_cast<int>(sources ? EVR_IRQ_IRQEN | sources : 0u));
+  const uint32_t wanted = sources ? EVR_IRQ_IRQEN | sources : 0u;
+  b.changedEnables |= (wanted ^ b.foundEnables) & ~EVR_IRQ_KEPT;
+  return EvrIrqEnable(b.pEr, static_cast<int>(wanted));
+}
+
+// At close: the bits this program changed back as it found them, the rest
+// as they are now (another program's).
+void restoreEnables(kelBoard &b) {
+  if (b.changedEnables == 0)
+    return;
+  const auto now = static_cast<uint32_t>(EvrGetIrqEnable(b.pEr));
+  const uint32_t restored = (now & ~b.changedEnables) | (b.foundEnables & b.changedEnables);
+  EvrIrqEnable(b.pEr, static_cast<int>(restored & ~EVR_IRQ_KEPT));
 }
 
 // One asker's sources (added to, or replaced), then IrqEnable as all asked.
 int ask(kelBoard &b, uint32_t kelBoard::*asked, uint32_t sources, bool add, uint32_t *enables) {
   Held held(b);
   b.*asked = (add ? b.*asked : 0u) | (sources & EVR_IRQ_SOURCES);
-  if (!b.open)
+  if (!b.open || b.guest)
     return -1;
   const int readBack = writeEnables(b);
   if (enables)
@@ -441,7 +466,41 @@ kelBoard *refuse(char *err, size_t errLen, const char *format, ...) {
   return nullptr;
 }
 
-kelBoard *openEntry(kelBoard &b, const char *node, kelIrqScheme scheme, char *err, size_t errLen) {
+// The device number of the open node fd (or, where fstat does not tell,
+// of node's path); 0 when neither is a character device.
+dev_t deviceOf(int fd, const char *node) {
+  struct stat st;
+  if (fstat(fd, &st) == 0 && S_ISCHR(st.st_mode))
+    return st.st_rdev;
+  if (stat(node, &st) == 0 && S_ISCHR(st.st_mode))
+    return st.st_rdev;
+  return 0;
+}
+
+// Takes rdev for b, or names the open board that holds it in *holder: one
+// node, one board. A node whose number is not known is taken unchecked.
+bool takeNode(kelBoard &b, dev_t rdev, char *holder, size_t holderLen) {
+  pthread_mutex_lock(&nodeLock);
+  const kelBoard *held = nullptr;
+  for (const kelBoard &other : boards)
+    if (rdev != 0 && &other != &b && other.rdev == rdev)
+      held = &other;
+  if (held != nullptr)
+    snprintf(holder, holderLen, "'%s' (%s)", held->name, held->node);
+  else
+    b.rdev = rdev;
+  pthread_mutex_unlock(&nodeLock);
+  return held == nullptr;
+}
+
+void giveNode(kelBoard &b) {
+  pthread_mutex_lock(&nodeLock);
+  b.rdev = 0;
+  pthread_mutex_unlock(&nodeLock);
+}
+
+kelBoard *openEntry(kelBoard &b, const char *node, kelIrqScheme scheme, int takeOver, char *err,
+                    size_t errLen) {
   Held held(b);
   if (b.open)
     return refuse(err, errLen, "a board '%s' is open already", b.name);
@@ -466,7 +525,16 @@ kelBoard *openEntry(kelBoard &b, const char *node, kelIrqScheme scheme, char *er
   if (fd < 0)
     return refuse(err, errLen, "%s: cannot open and map the board (%s)", node,
                   errno ? strerror(errno) : "refused");
-  snprintf(b.node, sizeof b.node, "%s", node);
+  char holder[KEL_BOARD_NAME_MAX + KEL_BOARD_NODE_MAX + 8];
+  {
+    pthread_mutex_lock(&nodeLock);
+    snprintf(b.node, sizeof b.node, "%s", node);
+    pthread_mutex_unlock(&nodeLock);
+  }
+  if (!takeNode(b, deviceOf(fd, node), holder, sizeof holder)) {
+    EvrClose(fd);
+    return refuse(err, errLen, "%s: the board %s has this node open already", node, holder);
+  }
   b.fd = fd;
   b.pEr = pEr;
   b.scheme = scheme;
@@ -474,6 +542,11 @@ kelBoard *openEntry(kelBoard &b, const char *node, kelIrqScheme scheme, char *er
   ++b.opens;
   b.delivery = {};
   b.readFailing = false;
+  b.foundEnables = static_cast<uint32_t>(EvrGetIrqEnable(pEr)) & ~EVR_IRQ_KEPT;
+  b.changedEnables = 0;
+  b.guest = b.foundEnables != 0 && !takeOver;
+  if (b.guest)
+    return &b;
   writeEnables(b);
   takeInterrupts(b);
   if (const int refused = EvrIrqAssignResult()) {
@@ -518,7 +591,8 @@ kelBoard *kelBoardFind(const char *name) {
   return nullptr;
 }
 
-kelBoard *kelBoardOpen(const char *name, const char *node, kelIrqScheme scheme, char *err, size_t errLen) {
+kelBoard *kelBoardOpen(const char *name, const char *node, kelIrqScheme scheme, int takeOver, char *err,
+                       size_t errLen) {
   initOnceTable();
   if (!validName(name))
     return refuse(err, errLen, "board: '%s' is no name (letters, digits, _ and -, at most %d)", name,
@@ -529,7 +603,7 @@ kelBoard *kelBoardOpen(const char *name, const char *node, kelIrqScheme scheme, 
   kelBoard *b = entryFor(name, &fresh);
   if (b == nullptr)
     return refuse(err, errLen, "all %d board names are taken", KEL_MAX_BOARDS);
-  kelBoard *opened = openEntry(*b, node, scheme, err, errLen);
+  kelBoard *opened = openEntry(*b, node, scheme, takeOver, err, errLen);
   if (opened == nullptr && fresh)
     unbind(*b);
   return opened;
@@ -541,7 +615,8 @@ int kelBoardClose(kelBoard *b) {
     return -1;
   b->open = false;
   b->closing = true;
-  EvrIrqEnable(b->pEr, 0);
+  restoreEnables(*b);
+  giveNode(*b);
   const int fd = b->fd;
   b->fd = -1;
   b->pEr = nullptr;
@@ -568,6 +643,8 @@ const char *kelBoardNode(const kelBoard *b) { return b->node; }
 volatile KelErRegs *kelBoardRegs(const kelBoard *b) { return b->open ? b->pEr : nullptr; }
 int kelBoardFd(const kelBoard *b) { return b->open ? b->fd : -1; }
 kelIrqScheme kelBoardScheme(const kelBoard *b) { return b->scheme; }
+int kelBoardIsGuest(const kelBoard *b) { return b->open && b->guest; }
+uint32_t kelBoardFoundEnables(const kelBoard *b) { return b->foundEnables; }
 int kelBoardIndex(const kelBoard *b) { return static_cast<int>(b - boards); }
 
 kelBoard *kelBoardAt(int index) {

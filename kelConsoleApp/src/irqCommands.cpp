@@ -47,6 +47,11 @@ void kelIrqEnable(Call &c) {
     c.fail("mask: '%s' asks for no interrupt source (IRQEN alone: none of the console's)", c.word(2));
     return;
   }
+  if (kelBoardIsGuest(b)) {
+    c.fail("%s: its interrupts are another program's: no enable changed (kelOpen with takeover takes them)",
+           kelBoardName(b));
+    return;
+  }
   uint32_t enables = 0;
   kelBoardSetConsoleIrq(b, asked, &enables);
   const kelBoardIrqRequests requests = kelBoardGetIrqRequests(b);

@@ -43,7 +43,8 @@ const BadLine kBadLines[] = {
     {"kelSetTBOutMap evr0 0 0x10000", "kelSetTBOutMap: map: '0x10000' is outside 0..65535"},
     {"kelIrqEnable evr0 IRQEN|BOGUS", "kelIrqEnable: mask: 'IRQEN|BOGUS' is no number nor names from IRQEN "
                                       "DBUF PULSE EVENT HB FF VIO joined by |"},
-    {"kelOpen evr1 /dev/kel-sim0 poll", "kelOpen: scheme: 'poll' is not fd or signal"},
+    {"kelOpen evr1 /dev/kel-sim0 poll", "kelOpen: 'poll' is neither a scheme (fd or signal) nor takeover"},
+    {"kelOpen evr1 /dev/kel-sim0 fd signal", "kelOpen: 'signal' is neither a scheme (fd or signal) nor takeover"},
     {"kelGetFIFOEvent evr0 0", "kelGetFIFOEvent: count: '0' is outside 1..512"},
     {"kelOpen evr0 /dev/kel-sim0", "kelOpen: a board 'evr0' is open already"},
     {"kelOpen bad/name /dev/kel-sim0",

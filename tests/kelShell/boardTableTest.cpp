@@ -280,12 +280,13 @@ TEST_F(BoardTable, AnOpenThatGetsNoInterruptThreadFails) {
 }
 
 TEST_F(BoardTable, EveryNameTakesAnEntryForGood) {
+  ASSERT_GE(kelsim_add_node(kSecondNode), 0);
   for (int i = 1; i < KEL_MAX_BOARDS; ++i) {
     const std::string name = "evr" + std::to_string(i);
-    ASSERT_EQ(run("kelOpen " + name + " /dev/kel-sim0"), 0) << err;
+    ASSERT_EQ(run("kelOpen " + name + " " + kSecondNode), 0) << err;
     ASSERT_EQ(run("kelClose " + name), 0) << err;
   }
-  EXPECT_NE(run("kelOpen other /dev/kel-sim0"), 0);
+  EXPECT_NE(run(std::string("kelOpen other ") + kSecondNode), 0);
   EXPECT_EQ(err.substr(0, err.find('\n')), "kelOpen: all 8 board names are taken");
   EXPECT_EQ(openFdsDownTo(1), 1);
 }
