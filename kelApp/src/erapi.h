@@ -38,8 +38,9 @@
  * errno: the register operations make no system call and leave errno as it
  * was, failures included: their -1 is the whole report. The open and close
  * operations fail with -1 and errno set as each of them says. The interrupt
- * operations report no failure; a system call of theirs that fails leaves
- * its errno. The dumps do not report a failing write to standard output.
+ * operations report no failure (EvrIrqAssignResult and
+ * EvrIrqGetDeliveryCounts tell what they met); a system call of theirs that
+ * fails leaves its errno. The dumps do not report a failing write to standard output.
  */
 #ifndef KEL_ERAPI_H
 #define KEL_ERAPI_H

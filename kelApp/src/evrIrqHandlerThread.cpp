@@ -252,8 +252,9 @@ void endThread(Delivery &d) {
 // When the kernel cannot queue the real-time signal (the user's pending
 // signals at RLIMIT_SIGPENDING), it sends plain SIGIO to the owner instead:
 // the thread blocks SIGIO itself (an EPICS thread starts with it blocked, a
-// thread of another start may not), so that this interrupt is lost rather
-// than the process ended by SIGIO's default action; it never waits for it.
+// thread of another start may not), so that the process is not ended by
+// SIGIO's default action; it never waits for it (SIGIO is the program's),
+// and serves that interrupt at its next look instead.
 void signalThread(void *parm) {
   auto &d = *static_cast<Delivery *>(parm);
   sigset_t set, blocked;
