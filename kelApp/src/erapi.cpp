@@ -144,13 +144,6 @@ void releaseHeldWindow(int window) {
   munmap(addr, len);
 }
 
-volatile KelErRegs *windowOfFd(int fd) {
-  const WindowSlot *slot = windowOf(fd);
-  if (slot == nullptr || slot->len < offsetof(KelErRegs, IrqEnable) + sizeof(KelErRegs::IrqEnable))
-    return nullptr;
-  return static_cast<volatile KelErRegs *>(slot->addr);
-}
-
 // In a fork child: the handlers that held windows do not run here, so their
 // windows go now; the rest keep their entries while their descriptors still
 // name their files.

@@ -4,7 +4,6 @@
 #include <unistd.h>
 
 #include "erapi.h"
-#include "irqThreads.h"
 #include "regAccess.h"
 
 using namespace kel;
@@ -44,10 +43,7 @@ EVR_API int EvrSetPulseIrqMap(volatile KelErRegs *pEr, int map) {
 
 // Interrupt handlers ---------------------------------------------------------
 
-EVR_API void EvrIrqHandled(int fd) {
-  if (ioctl(fd, kIrqRearmRequest) == 0)
-    noteRearmed(fd);
-}
+EVR_API void EvrIrqHandled(int fd) { ioctl(fd, kIrqRearmRequest); }
 
 EVR_API void EvrIrqFdAssignHandler(int fd, EvrIrqHandler handler) {
   EvrIrqFdHandlerThreadCreate(fd, handler);
@@ -56,8 +52,8 @@ EVR_API void EvrIrqFdAssignHandler(int fd, EvrIrqHandler handler) {
 
 EVR_API void EvrIrqFdHandled(int fd) {
   const uint32_t rearm = kIrqFdRearm;
-  if (write(fd, &rearm, sizeof rearm) == sizeof rearm)
-    noteRearmed(fd);
+  const ssize_t written = write(fd, &rearm, sizeof rearm);
+  (void)written;
 }
 
 EVR_API void EvrIrqUnassignHandler(int /*vector*/, EvrIrqHandler /*handler*/) {}

@@ -30,16 +30,6 @@ void dropStaleWindows(int fd);
 // the last hold goes. Takes libLock itself.
 void releaseHeldWindow(int window);
 
-// The register window that an open mapped for fd, while fd still names the
-// file it was mapped for; nullptr otherwise. It stays mapped while libLock
-// is held.
-volatile KelErRegs *windowOfFd(int fd);
-
-// The caller has re-armed fd's interrupt (after the kernel took the
-// request): its delivery threads may look for an interrupt that the board
-// raised and the kernel never delivered.
-void noteRearmed(int fd);
-
 } // namespace kel
 
 #endif
