@@ -1243,9 +1243,18 @@ EVR_API int EvrSetPulseIrqMap(volatile KelErRegs *pEr, int map);
  * descriptors) stays the program's, and a handler busy with one board never
  * delays another board's interrupt. When the kernel cannot queue the
  * real-time signal (the user's pending signals at RLIMIT_SIGPENDING), it
- * sends plain SIGIO to the thread instead, which blocks it and never takes
- * it (it stays pending on that thread): that interrupt is served late (see
- * below), the process goes on. The thread that
+ * sends plain SIGIO to the thread instead (the thread's own: F_OWNER_TID),
+ * which blocks it and never waits for it. A thread that has had no signal
+ * for a second looks whether such a SIGIO is pending for it alone (its
+ * SigPnd in /proc/self/task/TID/status, not the process's ShdPnd, where
+ * the program's SIGIO waits), takes that one (a signal pending for the
+ * thread is taken before the process's), counts it
+ * (EvrIrqGetDeliveryCounts) and calls the handler with SIGIO as for a
+ * delivered interrupt: so the interrupt is served at most about a second
+ * late, and a board whose every signal is lost once a second. The first of
+ * an assignment logs "evrIrqHandler for fd %d: the kernel could not queue
+ * an interrupt's signal (SIGIO came instead); it is served late, and any
+ * later one alike\n". Without /proc mounted no such look is made. The thread that
  * EvrIrqHandlerThreadCreate starts alone has no descriptor: it blocks
  * SIGIO for itself, waits for it with sigwait, calls the handler with it,
  * and never ends; a caller that directs SIGIO at the process for it blocks
@@ -1255,28 +1264,16 @@ EVR_API int EvrSetPulseIrqMap(volatile KelErRegs *pEr, int map);
  * its own copy of the descriptor is readable, reads 4 bytes and calls the
  * handler with them, in host order as they lie in memory. A read
  * interrupted by a signal (EINTR) is made again. Any other read that does
- * not return 4 bytes (a short read, end of file, an error) calls no handler
- * and is counted (EvrIrqGetDeliveryCounts); the first of an assignment logs
- * the EPICS error log line "Read failed, return value: %d\n" with the read's
- * result. The thread goes on: it reads again at once, and from the second
- * failure in a row on waits a second before each further read, so that a
- * read that keeps failing costs one read a second. No thread reads the
- * caller's number itself, so a number that the caller closes and the
- * system gives to another file is never read.
- *
- * Interrupts not delivered: a waiting thread of either scheme that has had
- * no delivery for a second looks at the board. When the caller has re-armed
- * since the handler was last called, the window that an open operation
- * mapped for the descriptor shows IRQEN and a source flagged and enabled,
- * and no signal or readable descriptor is on its way, the kernel has taken
- * an interrupt that never arrived (its signal not queued, its read failed).
- * The thread then calls the handler as for a delivered one (with SIGIO, or
- * 0 in the descriptor scheme) and counts it; the first of an assignment
- * logs "<thread name> for fd %d: an interrupt raised and not delivered
- * within 1 s is served now, and any later one alike\n". So an interrupt is
- * served at most about a second late, and a board whose every signal is lost
- * once a second. A board mapped otherwise, and a null handler, are not
- * looked at.
+ * not return 4 bytes (a short read, end of file, an error) is counted
+ * (EvrIrqGetDeliveryCounts), the first of an assignment logged with the
+ * EPICS error log line "Read failed, return value: %d\n" with the read's
+ * result, and, since the read may have taken the interrupt with it, the
+ * handler is called with 0 to serve the board as for a delivered one. The
+ * thread goes on: it reads again at once, and from the second failure in a
+ * row on waits a second before each further read, so that a read that
+ * keeps failing costs one read and one handler call a second. No thread
+ * reads the caller's number itself, so a number that the caller closes and
+ * the system gives to another file is never read.
  *
  * Closing: EvrClose (and EvrTgClose, EvrCloseWindow) of a descriptor waits
  * for no thread. Under the library's lock it marks the records of that
@@ -1362,7 +1359,7 @@ EVR_API void EvrIrqFdHandled(int fd);
 EVR_API int EvrIrqAssignResult(void);
 /** What the delivery threads of a descriptor have met (see above). */
 typedef struct EvrIrqDeliveryCounts {
-  unsigned int lateServed;   /**< interrupts not delivered, served at a thread's look */
+  unsigned int lateServed;   /**< signal scheme: interrupts whose signal came as SIGIO, served late */
   unsigned int readFailures; /**< descriptor scheme: reads that returned no interrupt (EINTR aside) */
   int lastReadResult;        /**< the last such read's result */
   int lastReadErrno;         /**< its errno when that result is -1, else 0 */

@@ -5,6 +5,8 @@
 #include <pthread.h>
 #include <signal.h>
 #include <stdarg.h>
+#include <stdio.h>
+#include <stdlib.h>
 #include <string.h>
 #include <sys/eventfd.h>
 #include <sys/syscall.h>
@@ -62,7 +64,6 @@ struct Delivery {
   bool stopping;     // ends at its next look, without a handler call
   bool signalScheme; // otherwise the descriptor scheme
   bool started;      // thread and tid are known
-  bool rearmed;      // the caller re-armed since the last handler call began
   bool lateLogged;   // the line of an interrupt served late is out
   bool failLogged;   // the line of a failed read is out
 };
@@ -160,7 +161,6 @@ bool mayCall(const Delivery &d) { return !d.stopping && kel::namesFile(d.callerF
 void callHandler(Delivery &d, int arg) {
   const EvrIrqHandler handler = d.handler;
   d.state = State::kInHandler;
-  d.rearmed = false;
   pthread_mutex_unlock(&libLock());
   if (handler != nullptr)
     handler(arg);
@@ -186,36 +186,41 @@ void logUnlocked(const char *format, ...) {
   pthread_mutex_lock(&libLock());
 }
 
-const char *threadName(const Delivery &d) { return d.signalScheme ? "evrIrqHandler" : "evrIrqFdHandler"; }
-
-// At a wait that timed out (no delivery for kIdleCheckMs): whether the
-// board's line is up although the caller has re-armed since its handler was
-// last called, so that the kernel has taken an interrupt that never arrived
-// (its signal not queued, its read failed). Read from the window that an
-// open mapped for the descriptor; a board mapped otherwise is not looked at.
-bool raisedUndelivered(const Delivery &d) {
-  if (!d.rearmed || d.handler == nullptr)
+// Whether the kernel has sent plain SIGIO to d's thread, as it does for the
+// file's interrupt when it cannot queue the real-time signal (the user's
+// pending signals at RLIMIT_SIGPENDING). Such a SIGIO is the thread's own
+// (F_OWNER_TID), pending for it alone: the thread's SigPnd, not the
+// process's ShdPnd, which holds the program's SIGIO.
+bool ownSigioPending(const Delivery &d) {
+  char path[64];
+  snprintf(path, sizeof path, "/proc/self/task/%d/status", static_cast<int>(d.tid));
+  const int saved = errno;
+  const int fd = open(path, O_RDONLY | O_CLOEXEC);
+  char status[4096];
+  const ssize_t got = fd >= 0 ? read(fd, status, sizeof status - 1) : -1;
+  if (fd >= 0)
+    close(fd);
+  errno = saved;
+  if (got <= 0)
     return false;
-  volatile KelErRegs *pEr = kel::windowOfFd(d.callerFd);
-  if (pEr == nullptr)
-    return false;
-  const auto enable = static_cast<uint32_t>(EvrGetIrqEnable(pEr));
-  const auto flags = static_cast<uint32_t>(EvrGetIrqFlags(pEr));
-  return (enable & EVR_IRQ_IRQEN) && (flags & enable & EVR_IRQ_SOURCES);
+  status[got] = '\0';
+  const char *line = strstr(status, "\nSigPnd:");
+  return line != nullptr && (strtoull(line + strlen("\nSigPnd:"), nullptr, 16) >> (SIGIO - 1) & 1) != 0;
 }
 
-// Serves an interrupt that the kernel never delivered: the handler is
-// called as for one delivered; the first such one of the record is logged.
-void serveLate(Delivery &d, int arg) {
+// Serves an interrupt whose signal the kernel could not queue: the handler
+// is called as for one delivered; the first such one of the record is
+// logged.
+void serveLate(Delivery &d) {
   ++d.counts.lateServed;
   if (!d.lateLogged) {
     d.lateLogged = true;
-    logUnlocked("%s for fd %d: an interrupt raised and not delivered within %d s is served now, and any "
-                "later one alike\n",
-                threadName(d), d.callerFd, kIdleCheckMs / 1000);
+    logUnlocked("evrIrqHandler for fd %d: the kernel could not queue an interrupt's signal (SIGIO came "
+                "instead); it is served late, and any later one alike\n",
+                d.callerFd);
   }
   if (mayCall(d))
-    callHandler(d, arg);
+    callHandler(d, SIGIO);
 }
 
 // Records the calling thread as d's (lock held).
@@ -257,9 +262,11 @@ void endThread(Delivery &d) {
 // and serves that interrupt at its next look instead.
 void signalThread(void *parm) {
   auto &d = *static_cast<Delivery *>(parm);
-  sigset_t set, blocked;
+  sigset_t set, blocked, sigio;
   sigemptyset(&set);
   sigaddset(&set, deliverySignal());
+  sigemptyset(&sigio);
+  sigaddset(&sigio, SIGIO);
   blocked = set;
   sigaddset(&blocked, SIGIO);
   pthread_sigmask(SIG_BLOCK, &blocked, nullptr);
@@ -268,22 +275,19 @@ void signalThread(void *parm) {
   while (mayCall(d)) {
     pthread_mutex_unlock(&libLock());
     siginfo_t info = {};
-    int sig = sigtimedwait(&set, &info, &kIdleCheck);
+    const int sig = sigtimedwait(&set, &info, &kIdleCheck);
     pthread_mutex_lock(&libLock());
-    bool late = false;
-    if (sig < 0 && mayCall(d) && raisedUndelivered(d)) {
-      // The kernel queues an interrupt's signal as it takes it: one taken
-      // before the registers were read is pending now.
-      constexpr timespec kNow = {0, 0};
-      sig = sigtimedwait(&set, &info, &kNow);
-      late = sig < 0;
-    }
     if (!mayCall(d))
       break;
-    if (sig == deliverySignal() && info.si_code > 0 && info.si_fd == d.callerFd)
+    if (sig == deliverySignal() && info.si_code > 0 && info.si_fd == d.callerFd) {
       callHandler(d, SIGIO);
-    else if (late)
-      serveLate(d, SIGIO);
+    } else if (sig < 0 && ownSigioPending(d)) {
+      // A signal pending for the thread alone is taken before the
+      // process's: this takes the thread's own SIGIO, never the program's.
+      constexpr timespec kNow = {0, 0};
+      sigtimedwait(&sigio, &info, &kNow);
+      serveLate(d);
+    }
   }
   endThread(d);
 }
@@ -343,11 +347,6 @@ Wait awaitInterrupt(Delivery &d, bool backOff) {
   }
 }
 
-bool readableNow(const Delivery &d) {
-  pollfd p = {d.copy, POLLIN, 0};
-  return poll(&p, 1, 0) > 0;
-}
-
 // A read that returned no interrupt: counted; the first of the record is
 // logged.
 void readFailed(Delivery &d, ssize_t got, int err) {
@@ -365,7 +364,7 @@ void readFailed(Delivery &d, ssize_t got, int err) {
 // file is never read. A read that fails is made again at once; the second
 // failure in a row and each one after it wait a period (kIdleCheckMs)
 // before the next read, so that a read that keeps failing costs one read
-// and one look at the board a period.
+// and one handler call a period.
 void fdThread(void *parm) {
   auto &d = *static_cast<Delivery *>(parm);
   pthread_mutex_lock(&libLock());
@@ -377,9 +376,6 @@ void fdThread(void *parm) {
       break;
     if (waited == Wait::kTimedOut) {
       backOff = false;
-      // A file made readable after the registers were read is a delivery.
-      if (raisedUndelivered(d) && !readableNow(d))
-        serveLate(d, 0);
       continue;
     }
     const int copy = d.copy;
@@ -394,8 +390,12 @@ void fdThread(void *parm) {
       failedInRow = 0;
       callHandler(d, value);
     } else if (got >= 0 || err != EINTR) {
+      // The read may have taken the interrupt with it: the handler serves
+      // the board as for one delivered.
       readFailed(d, got, err);
       backOff = ++failedInRow >= 2;
+      if (mayCall(d))
+        callHandler(d, 0);
     }
   }
   endThread(d);
@@ -431,13 +431,6 @@ int stopDeliveries(int fd, int window) {
   if (named != nullptr)
     forgetFile(fd, *named);
   return holders;
-}
-
-void noteRearmed(int fd) {
-  MutexGuard guard(libLock());
-  for (Delivery &d : deliveries)
-    if (d.state != State::kFree && d.callerFd == fd)
-      d.rearmed = true;
 }
 
 void dropStaleDeliveries(int fd) {

@@ -40,16 +40,17 @@
  * those taken. The handler clears every flag it found, VIO included; the VIO
  * arrival is how a listener learns of a violation.
  *
- * No single failure of delivery leaves a board deaf. An interrupt that the
- * kernel took and did not deliver (its signal not queued: the user's
- * pending signals at RLIMIT_SIGPENDING) is served by the library's thread
- * when it has had no delivery for a second, so at most about a second late
- * (counted as lateServed). A read of the interrupt descriptor that fails is
- * made again by the library (at once, then once a second while it keeps
- * failing); the handler's next call counts it (readFailures) and says the
- * first of each run of them in one line of the error log, "<board>: a read
- * of the interrupt descriptor failed (return value <n>[: <reason>]); its
- * interrupts go on".
+ * No single failure of delivery leaves a board deaf. An interrupt whose
+ * signal the kernel could not queue (the user's pending signals at
+ * RLIMIT_SIGPENDING: it sends plain SIGIO to the library's thread instead)
+ * is served by the library's thread once it has had no signal for a second,
+ * so at most about a second late (counted as lateServed). A read of the
+ * interrupt descriptor that fails is made again by the library (at once,
+ * then once a second while it keeps failing), which calls the handler at
+ * once to serve the board; the handler counts it (readFailures) and says
+ * the first of each run of them in one line of the error log, "<board>: a
+ * read of the interrupt descriptor failed (return value <n>[: <reason>]);
+ * its interrupts go on".
  *
  * Listeners run on the interrupt thread with the board's lock held, one at
  * a time, in the order they were added. A listener may use the board (its
@@ -193,11 +194,10 @@ typedef struct kelBoardCounts {
   uint32_t leftBehind; /* interrupts that took KEL_EVENTS_PER_IRQ events and left more in the FIFO */
   uint32_t violations; /* interrupts that found VIO */
   uint32_t heartbeats; /* interrupts that found HB */
-  /* Interrupts that the kernel took and never delivered (a signal it could
-   * not queue), served by the library's delivery thread at its look, about
-   * a second late; and reads of the interrupt descriptor that returned no
-   * interrupt (descriptor scheme). Both are counted at the handler's next
-   * call. */
+  /* Interrupts whose signal the kernel could not queue, served by the
+   * library's delivery thread about a second late (signal scheme); reads of
+   * the interrupt descriptor that returned no interrupt (descriptor
+   * scheme). Both are counted at the handler's next call. */
   uint32_t lateServed;
   uint32_t readFailures;
   /* When the handler last found VIO and HB (EPICS time; 0 before the

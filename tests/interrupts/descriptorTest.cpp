@@ -45,9 +45,10 @@ INSTANTIATE_TEST_SUITE_P(Reads, ReadFault,
                                            FaultRow{"failed", -1, EIO, "Read failed, return value: -1\n"}),
                          [](const auto &info) { return std::string(info.param.name); });
 
-// A failed read calls no handler and is counted; the thread reads on and
-// serves the next interrupts. Only the first failure is logged; one that
-// keeps failing is read again once a second.
+// A failed read is counted and the handler called with 0 (the read may have
+// taken the interrupt); the thread reads on and serves the next interrupts.
+// Only the first failure is logged; one that keeps failing is read again
+// once a second.
 TEST_P(ReadFault, IsCountedAndTheThreadGoesOn) {
   isolated([&] {
     const FaultRow &r = GetParam();
@@ -62,13 +63,13 @@ TEST_P(ReadFault, IsCountedAndTheThreadGoesOn) {
     ASSERT_TRUE(seen.waitForCalls(1));
     for (int fault = 0; fault < 3; ++fault) {
       ASSERT_EQ(kelsim_irq_fail_read(board, r.result, r.err), 0);
-      ASSERT_EQ(kelsim_irq_wait_caught_up(board, kWaitMs), 0) << "fault " << fault << " not read";
+      ASSERT_TRUE(seen.waitForCalls(static_cast<size_t>(fault) + 2)) << "fault " << fault << " not served";
     }
     kelsim_raise_irq_flags(board, EVR_IRQ_EVENT);
-    ASSERT_TRUE(seen.waitForCalls(2)) << "the thread ended";
+    ASSERT_TRUE(seen.waitForCalls(5)) << "the thread ended";
     EXPECT_EQ(log.messages(), std::vector<std::string>{r.line});
     EXPECT_EQ(readResults(), (std::vector<long>{4, r.result, r.result, r.result, 4}));
-    EXPECT_EQ(seen.args(), (std::vector<int>{1, 2}));
+    EXPECT_EQ(seen.args(), (std::vector<int>{1, 0, 0, 0, 2}));
     EvrIrqDeliveryCounts counts;
     ASSERT_EQ(EvrIrqGetDeliveryCounts(fd, &counts), 0);
     EXPECT_EQ(counts.readFailures, 3u);

@@ -247,9 +247,10 @@ TEST_P(SecondAssignment, IsRefusedAndTheFirstKeepsEveryInterrupt) {
 
 // With the user's pending signals at RLIMIT_SIGPENDING (here the process's
 // limit set to 0 by prlimit) the kernel sends plain SIGIO for the board's
-// file instead of the library's signal, and no thread takes it. Every
-// interrupt is served all the same, at the thread's look a second later;
-// the first says so in one line.
+// file instead of the library's signal, to the board's thread alone. Every
+// interrupt is served all the same, at the thread's look a second later,
+// and the program's own SIGIO stays the program's; the first says so in
+// one line.
 TEST_F(SignalScheme, InterruptWhoseSignalCannotBeQueuedIsServedLate) {
   isolated([&] {
     constexpr size_t kRounds = 2;
@@ -271,10 +272,11 @@ TEST_F(SignalScheme, InterruptWhoseSignalCannotBeQueuedIsServedLate) {
     ASSERT_EQ(EvrIrqGetDeliveryCounts(fd, &counts), 0);
     EXPECT_EQ(counts.lateServed, kRounds);
     char line[160];
-    snprintf(line, sizeof line,
-             "evrIrqHandler for fd %d: an interrupt raised and not delivered within 1 s is served now, and "
-             "any later one alike\n",
-             fd);
+    snprintf(
+        line, sizeof line,
+        "evrIrqHandler for fd %d: the kernel could not queue an interrupt's signal (SIGIO came instead); it "
+        "is served late, and any later one alike\n",
+        fd);
     EXPECT_EQ(log.messages(), std::vector<std::string>{line});
   });
 }

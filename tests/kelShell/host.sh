@@ -56,7 +56,7 @@ grep -qxF "evr0: 100/100 events received, 100 taken by the interrupt handler" "$
   fail "signals not queued: the events were not all taken: $(cat "$work/out")"
 grep -qE '^  interrupts not delivered, served a second late: [1-9][0-9]*$' "$work/out" ||
   fail "signals not queued: kelIrqShow counts no interrupt served late"
-[ "$(grep -c 'an interrupt raised and not delivered within 1 s is served now' "$work/err")" = 1 ] ||
+[ "$(grep -c 'the kernel could not queue an interrupt.s signal (SIGIO came instead); it is served late' "$work/err")" = 1 ] ||
   fail "signals not queued: not one line in the error log: $(cat "$work/err")"
 
 # A script that is a directory: exit 2, nothing run.
