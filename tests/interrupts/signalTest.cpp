@@ -259,13 +259,18 @@ TEST_F(SignalScheme, InterruptWhoseSignalCannotBeQueuedIsServedLate) {
     ASSERT_EQ(prlimit(0, RLIMIT_SIGPENDING, nullptr, &limit), 0);
     limit.rlim_cur = 0;
     ASSERT_EQ(prlimit(0, RLIMIT_SIGPENDING, &limit, nullptr), 0);
-    enableEventInterrupt();
-    serviceAndRearm(seen, pEr, fd);
-    EvrIrqAssignHandler(pEr, fd, handler<0>);
+    installProgramAction();
+    int pipeFds[2];
+    ASSERT_NO_FATAL_FAILURE(pipeAndBoard(pipeFds));
     for (size_t round = 1; round <= kRounds; ++round) {
       kelsim_raise_irq_flags(board, EVR_IRQ_EVENT);
       ASSERT_TRUE(seen.waitForCalls(round)) << "interrupt " << round << " not served";
+      ASSERT_EQ(write(pipeFds[1], "x", 1), 1);
+      ASSERT_TRUE(waitPosted(&programSigio)) << "the program's SIGIO " << round;
+      char byte;
+      ASSERT_EQ(read(pipeFds[0], &byte, 1), 1);
     }
+    EXPECT_EQ(sem_trywait(&programSigio), -1) << "a board interrupt reached the program's action";
     EXPECT_EQ(irqState(board).interrupts, uint32_t{kRounds});
     EXPECT_EQ(seen.args(), std::vector<int>(kRounds, SIGIO));
     EvrIrqDeliveryCounts counts;
