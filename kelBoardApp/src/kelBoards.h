@@ -91,8 +91,8 @@
  * next one opens as a guest until told to take the board over.
  *
  * Close: kelBoardClose marks the board closed and puts back the enables it
- * changed with the lock held, then gives the lock up while the library closes the
- * descriptor, and takes it back. So a close never waits with the lock held
+ * changed with the lock held, then gives the lock up while the library
+ * closes the descriptor, and takes it back. So a close never waits with the lock held
  * for an interrupt thread that needs it: the handler, once it has the lock,
  * finds the board closed (or opened again since: each of four opens in turn
  * has a handler of its own) and leaves it alone. A close works from any
@@ -143,21 +143,20 @@ kelBoard *kelBoardFind(const char *name);
  * every entry named, a node that is no character device, a node that
  * another board of the table has open (one node, one board: the same
  * device number, whatever the path; the reason names that board and its
- * path), an open that failed, an
- * interrupt thread that the library did not start (every delivery record in
- * use: the open is undone, the name left unbound). An
- * open while another thread closes the board waits until that close has
- * ended (giving up the lock while it waits); on the board's own interrupt
- * thread (a listener) it is refused instead: a handler call does not wait
- * for another thread's close of its board.
+ * path), an open that failed, an interrupt thread that the library did not
+ * start (every delivery record in use: the open is undone, the name left
+ * unbound). An open while another thread closes the board waits until that
+ * close has ended (giving up the lock while it waits); on the board's own
+ * interrupt thread (a listener) it is refused instead: a handler call does
+ * not wait for another thread's close of its board.
  */
 kelBoard *kelBoardOpen(const char *name, const char *node, kelIrqScheme scheme, int takeOver, char *err,
                        size_t errLen);
 
 /*
  * Closes the board as described above: closed and the enables it changed
- * put back (see above) under the lock, EvrClose with every hold of the calling
- * thread given up, the holds taken back. Listeners, the sources asked for
+ * put back (see above) under the lock, EvrClose with every hold of the
+ * calling thread given up, the holds taken back. Listeners, the sources asked for
  * and the counts stay with the name; an open under the name takes the
  * interrupts again. Returns EvrClose's result, or -1 when the board is not
  * open (closed already, or by another thread meanwhile).
@@ -237,8 +236,8 @@ int kelBoardAfterServe(kelBoard *board, kelAfterServe fn, void *arg);
  * those the listeners ask for, and writes IrqEnable as all asked
  * (EvrIrqEnable); *enables (when not NULL) gets IrqEnable read back. A
  * listener's sources are never taken back. Returns 0, or -1 while the board
- * is closed or a guest (nothing written): the sources asked for are kept over closes all the same and
- * written at the next open.
+ * is closed or a guest (nothing written): the sources asked for are kept
+ * over closes all the same and written at the next open.
  */
 int kelBoardEnableIrq(kelBoard *board, uint32_t sources, uint32_t *enables);
 
