@@ -38,8 +38,9 @@
  * errno: the register operations make no system call and leave errno as it
  * was, failures included: their -1 is the whole report. The open and close
  * operations fail with -1 and errno set as each of them says. The interrupt
- * operations report no failure; a system call of theirs that fails leaves
- * its errno. The dumps do not report a failing write to standard output.
+ * operations report no failure (EvrIrqAssignResult and
+ * EvrIrqGetDeliveryCounts tell what they met); a system call of theirs that
+ * fails leaves its errno. The dumps do not report a failing write to standard output.
  */
 #ifndef KEL_ERAPI_H
 #define KEL_ERAPI_H
@@ -1387,13 +1388,20 @@ EVR_API int EvrGetPulseIrqMap(volatile KelErRegs *pEr);
  * Each assignment, of either scheme, takes a delivery record and starts its
  * own thread; up to EVR_MAX_FD_IRQ_THREADS assignments, on the same or
  * different descriptors, run side by side, and a thread that ends frees its
- * record. An assignment beyond that starts no thread and logs
+ * record. Not so two of the signal scheme on one open file (one descriptor,
+ * or a copy of it: dup, fork): the file has one signal owner and one
+ * signal, so the second would silence the first; it starts no thread and
+ * logs "evrIrqHandler not started for fd %d: its open file has a
+ * signal-scheme handler already (fd %d)\n" with the first one's number. An
+ * assignment beyond the records starts no thread and logs
  * "evrIrqHandler not started for fd %d: all %d delivery threads in use\n"
  * (signal scheme) or "evrIrqFdHandler not started for fd %d: all %d
  * delivery threads in use\n" (descriptor scheme); one whose descriptor is
  * not open, or whose copy of the descriptor or wake-up descriptor cannot be
  * made, starts none and logs "<name> not started for fd %d: %s\n" with the
  * system's reason. The re-arming that follows is made all the same.
+ * EvrIrqAssignResult tells the assigning thread whether its last assignment
+ * started a thread.
  *
  * Signal scheme: the assignment's thread "evrIrqHandler" waits for the
  * library's own real-time signal, SIGRTMAX - 2, and the assignment directs
@@ -1405,9 +1413,19 @@ EVR_API int EvrGetPulseIrqMap(volatile KelErRegs *pEr);
  * program's own SIGIO (its action, its own sigwait, its own asynchronous
  * descriptors) stays the program's, and a handler busy with one board never
  * delays another board's interrupt. When the kernel cannot queue the
- * real-time signal (RLIMIT_SIGPENDING reached), it sends SIGIO to the thread
- * instead, which blocks it: that interrupt is lost, the process goes on. The
- * thread that
+ * real-time signal (the user's pending signals at RLIMIT_SIGPENDING), it
+ * sends plain SIGIO to the thread instead (the thread's own: F_OWNER_TID),
+ * which blocks it and never waits for it. A thread that has had no signal
+ * for a second looks whether such a SIGIO is pending for it alone (its
+ * SigPnd in /proc/self/task/TID/status, not the process's ShdPnd, where
+ * the program's SIGIO waits), takes that one (a signal pending for the
+ * thread is taken before the process's), counts it
+ * (EvrIrqGetDeliveryCounts) and calls the handler with SIGIO as for a
+ * delivered interrupt: so the interrupt is served at most about a second
+ * late, and a board whose every signal is lost once a second. The first of
+ * an assignment logs "evrIrqHandler for fd %d: the kernel could not queue
+ * an interrupt's signal (SIGIO came instead); it is served late, and any
+ * later one alike\n". Without /proc mounted no such look is made. The thread that
  * EvrIrqHandlerThreadCreate starts alone has no descriptor: it blocks
  * SIGIO for itself, waits for it with sigwait, calls the handler with it,
  * and never ends; a caller that directs SIGIO at the process for it blocks
@@ -1417,11 +1435,16 @@ EVR_API int EvrGetPulseIrqMap(volatile KelErRegs *pEr);
  * its own copy of the descriptor is readable, reads 4 bytes and calls the
  * handler with them, in host order as they lie in memory. A read
  * interrupted by a signal (EINTR) is made again. Any other read that does
- * not return 4 bytes (a short read, end of file, an error) ends the thread
- * after the EPICS error log line "Read failed, return value: %d\n" with the
- * read's result, without a handler call; the caller is not told otherwise.
- * No thread reads the caller's number itself, so a number that the caller
- * closes and the system gives to another file is never read.
+ * not return 4 bytes (a short read, end of file, an error) is counted
+ * (EvrIrqGetDeliveryCounts), the first of an assignment logged with the
+ * EPICS error log line "Read failed, return value: %d\n" with the read's
+ * result, and, since the read may have taken the interrupt with it, the
+ * handler is called with 0 to serve the board as for a delivered one. The
+ * thread goes on: it reads again at once, and from the second failure in a
+ * row on waits a second before each further read, so that a read that
+ * keeps failing costs one read and one handler call a second. No thread
+ * reads the caller's number itself, so a number that the caller closes and
+ * the system gives to another file is never read.
  *
  * Closing: EvrClose (and EvrTgClose, EvrCloseWindow) of a descriptor waits
  * for no thread. Under the library's lock it marks the records of that
@@ -1430,11 +1453,11 @@ EVR_API int EvrGetPulseIrqMap(volatile KelErRegs *pEr);
  * and wakes the threads. A thread looks at that under the same lock before
  * each handler call, so nothing pending (a signal, a readable descriptor)
  * reaches a handler once the close has begun; a waiting thread ends at
- * once, one that the board holds in a read (descriptor scheme) when that
- * read returns, at the board's next interrupt, keeping its copy, and so the
- * file, open until then. A handler may close its own board; its thread then
- * ends when the handler returns. After EvrClose returns no handler call of
- * that board begins.
+ * once (a signal thread within a second while the user's pending signals
+ * are at RLIMIT_SIGPENDING, which refuses its wake-up), one that the board holds in a read (descriptor
+ * scheme) when that read returns, at the board's next interrupt, keeping its copy, and so the file, open
+ * until then. A handler may close its own board; its thread then ends when the handler returns. After
+ * EvrClose returns no handler call of that board begins.
  *
  * Released by hand: a board whose descriptor the caller closes without
  * EvrClose is noticed by its threads at their next wake-up, the next
@@ -1496,6 +1519,30 @@ EVR_API void EvrIrqFdAssignHandler(int fd, EvrIrqHandler handler);
  * @param fd the board's descriptor.
  */
 EVR_API void EvrIrqFdHandled(int fd);
+/**
+ * The result of the calling thread's last EvrIrqAssignHandler,
+ * EvrIrqFdAssignHandler or EvrIrqFdHandlerThreadCreate.
+ * @return 0 when it started its thread (which may have ended since), or
+ *         why it started none: EAGAIN every delivery record in use, EBUSY
+ *         (signal scheme) the open file has a signal-scheme handler already,
+ *         or the system's errno (EBADF: fd not open).
+ */
+EVR_API int EvrIrqAssignResult(void);
+/** What the delivery threads of a descriptor have met (see above). */
+typedef struct EvrIrqDeliveryCounts {
+  unsigned int lateServed;   /**< signal scheme: interrupts whose signal came as SIGIO, served late */
+  unsigned int readFailures; /**< descriptor scheme: reads that returned no interrupt (EINTR aside) */
+  int lastReadResult;        /**< the last such read's result */
+  int lastReadErrno;         /**< its errno when that result is -1, else 0 */
+} EvrIrqDeliveryCounts;
+/**
+ * The counts of the delivery threads that serve fd (summed over its
+ * assignments), since they started.
+ * @param fd the board's descriptor.
+ * @param counts receives the counts; may be null.
+ * @return 0, or -1 when no delivery thread serves fd.
+ */
+EVR_API int EvrIrqGetDeliveryCounts(int fd, EvrIrqDeliveryCounts *counts);
 /**
  * Starts a thread "evrIrqHandler" for handler that waits for SIGIO directed
  * at the process (no descriptor, no record; it never ends); returns once it

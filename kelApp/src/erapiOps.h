@@ -21,7 +21,8 @@
 // arguments, Fifo a FIFOEvent record, RxBuf a buffer to fill and its
 // capacity, TxBuf a buffer to send and its size. For Node and Irq the whole
 // argument list: Regs a KelErRegs ** out-parameter, Path a node's path, Len a
-// window length, Fd a descriptor, Handler an EvrIrqHandler, Int an int.
+// window length, Fd a descriptor, Handler an EvrIrqHandler, Int an int, Counts
+// an EvrIrqDeliveryCounts out-parameter, Void none.
 #ifndef KEL_ERAPIOPS_H
 #define KEL_ERAPIOPS_H
 
@@ -138,6 +139,8 @@
   X(EvrIrqHandled, Irq, Fd)                                                                                  \
   X(EvrIrqFdAssignHandler, Irq, FdHandler)                                                                   \
   X(EvrIrqFdHandled, Irq, Fd)                                                                                \
+  X(EvrIrqAssignResult, Irq, Void)                                                                           \
+  X(EvrIrqGetDeliveryCounts, Irq, FdCounts)                                                                  \
   X(EvrIrqHandlerThreadCreate, Irq, Handler)                                                                 \
   X(EvrIrqFdHandlerThreadCreate, Irq, FdHandler)                                                             \
   X(EvrIrqUnassignHandler, Irq, IntHandler)                                                                  \

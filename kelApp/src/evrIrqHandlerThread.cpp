@@ -4,6 +4,9 @@
 #include <poll.h>
 #include <pthread.h>
 #include <signal.h>
+#include <stdarg.h>
+#include <stdio.h>
+#include <stdlib.h>
 #include <string.h>
 #include <sys/eventfd.h>
 #include <sys/syscall.h>
@@ -54,12 +57,15 @@ struct Delivery {
   int callerFd;
   unsigned generation; // counts the takes of this record
   pid_t tid;
-  int copy;          // descriptor scheme: the thread's own copy of callerFd
-  int wake;          // descriptor scheme: an eventfd that ends the thread's wait
-  int heldWindow;    // a window table entry to give back once the handler returns
+  int copy;       // descriptor scheme: the thread's own copy of callerFd
+  int wake;       // descriptor scheme: an eventfd that ends the thread's wait
+  int heldWindow; // a window table entry to give back once the handler returns
+  EvrIrqDeliveryCounts counts;
   bool stopping;     // ends at its next look, without a handler call
   bool signalScheme; // otherwise the descriptor scheme
   bool started;      // thread and tid are known
+  bool lateLogged;   // the line of an interrupt served late is out
+  bool failLogged;   // the line of a failed read is out
 };
 
 Delivery deliveries[EVR_MAX_FD_IRQ_THREADS];
@@ -101,11 +107,32 @@ Delivery *takeRecord(int fd, bool signalScheme, EvrIrqHandler handler, int *err)
   return free;
 }
 
-// The log line of an assignment that starts no thread (no lock held).
-void logRefusal(const char *name, int fd, int err) {
+// The result of the calling thread's last assignment: 0, or why it started
+// no thread. Initial-exec: the library needs nothing of the dynamic loader.
+__thread int assignResult __attribute__((tls_model("initial-exec")));
+
+// A signal-scheme record of fd's open file, under another number or the
+// same (lock held): the file has one owner and one signal, so a second
+// assignment would take them from the first.
+const Delivery *signalRecordOf(int fd) {
+  for (const Delivery &d : deliveries)
+    if (d.state != State::kFree && d.signalScheme && !d.stopping && kel::namesFile(d.callerFd, d.file) &&
+        kel::sameOpenFile(fd, d.callerFd))
+      return &d;
+  return nullptr;
+}
+
+// The log line of an assignment that starts no thread (no lock held); err
+// 0 for every record in use, EBUSY for a signal-scheme handler of the open
+// file (under the number other).
+void logRefusal(const char *name, int fd, int err, int other = -1) {
+  assignResult = err == 0 ? EAGAIN : err;
   if (err == 0)
     errlogPrintf("%s not started for fd %d: all %d delivery threads in use\n", name, fd,
                  EVR_MAX_FD_IRQ_THREADS);
+  else if (err == EBUSY)
+    errlogPrintf("%s not started for fd %d: its open file has a signal-scheme handler already (fd %d)\n",
+                 name, fd, other);
   else
     errlogPrintf("%s not started for fd %d: %s\n", name, fd, strerror(err));
 }
@@ -148,6 +175,54 @@ void callHandler(Delivery &d, int arg) {
   }
 }
 
+// A line of the EPICS error log, with the lock released meanwhile.
+void logUnlocked(const char *format, ...) __attribute__((format(printf, 1, 2)));
+void logUnlocked(const char *format, ...) {
+  pthread_mutex_unlock(&libLock());
+  va_list ap;
+  va_start(ap, format);
+  errlogVprintf(format, ap);
+  va_end(ap);
+  pthread_mutex_lock(&libLock());
+}
+
+// Whether the kernel has sent plain SIGIO to d's thread, as it does for the
+// file's interrupt when it cannot queue the real-time signal (the user's
+// pending signals at RLIMIT_SIGPENDING). Such a SIGIO is the thread's own
+// (F_OWNER_TID), pending for it alone: the thread's SigPnd, not the
+// process's ShdPnd, which holds the program's SIGIO.
+bool ownSigioPending(const Delivery &d) {
+  char path[64];
+  snprintf(path, sizeof path, "/proc/self/task/%d/status", static_cast<int>(d.tid));
+  const int saved = errno;
+  const int fd = open(path, O_RDONLY | O_CLOEXEC);
+  char status[4096];
+  const ssize_t got = fd >= 0 ? read(fd, status, sizeof status - 1) : -1;
+  if (fd >= 0)
+    close(fd);
+  errno = saved;
+  if (got <= 0)
+    return false;
+  status[got] = '\0';
+  const char *line = strstr(status, "\nSigPnd:");
+  return line != nullptr && (strtoull(line + strlen("\nSigPnd:"), nullptr, 16) >> (SIGIO - 1) & 1) != 0;
+}
+
+// Serves an interrupt whose signal the kernel could not queue: the handler
+// is called as for one delivered; the first such one of the record is
+// logged.
+void serveLate(Delivery &d) {
+  ++d.counts.lateServed;
+  if (!d.lateLogged) {
+    d.lateLogged = true;
+    logUnlocked("evrIrqHandler for fd %d: the kernel could not queue an interrupt's signal (SIGIO came "
+                "instead); it is served late, and any later one alike\n",
+                d.callerFd);
+  }
+  if (mayCall(d))
+    callHandler(d, SIGIO);
+}
+
 // Records the calling thread as d's (lock held).
 void markStarted(Delivery &d) {
   d.thread = pthread_self();
@@ -182,13 +257,16 @@ void endThread(Delivery &d) {
 // When the kernel cannot queue the real-time signal (the user's pending
 // signals at RLIMIT_SIGPENDING), it sends plain SIGIO to the owner instead:
 // the thread blocks SIGIO itself (an EPICS thread starts with it blocked, a
-// thread of another start may not), so that this interrupt is lost rather
-// than the process ended by SIGIO's default action; it never waits for it.
+// thread of another start may not), so that the process is not ended by
+// SIGIO's default action; it never waits for it (SIGIO is the program's),
+// and serves that interrupt at its next look instead.
 void signalThread(void *parm) {
   auto &d = *static_cast<Delivery *>(parm);
-  sigset_t set, blocked;
+  sigset_t set, blocked, sigio;
   sigemptyset(&set);
   sigaddset(&set, deliverySignal());
+  sigemptyset(&sigio);
+  sigaddset(&sigio, SIGIO);
   blocked = set;
   sigaddset(&blocked, SIGIO);
   pthread_sigmask(SIG_BLOCK, &blocked, nullptr);
@@ -199,8 +277,17 @@ void signalThread(void *parm) {
     siginfo_t info = {};
     const int sig = sigtimedwait(&set, &info, &kIdleCheck);
     pthread_mutex_lock(&libLock());
-    if (mayCall(d) && sig == deliverySignal() && info.si_code > 0 && info.si_fd == d.callerFd)
+    if (!mayCall(d))
+      break;
+    if (sig == deliverySignal() && info.si_code > 0 && info.si_fd == d.callerFd) {
       callHandler(d, SIGIO);
+    } else if (sig < 0 && ownSigioPending(d)) {
+      // A signal pending for the thread alone is taken before the
+      // process's: this takes the thread's own SIGIO, never the program's.
+      constexpr timespec kNow = {0, 0};
+      sigtimedwait(&sigio, &info, &kNow);
+      serveLate(d);
+    }
   }
   endThread(d);
 }
@@ -235,34 +322,62 @@ void sigioThread(void *parm) {
 
 // Descriptor scheme ---------------------------------------------------------------
 
-// Waits until the thread's copy is readable (true) or the thread is to end
-// (false); lock held on return.
-bool awaitInterrupt(Delivery &d) {
+enum class Wait { kReadable, kTimedOut, kStop };
+
+// Waits until the thread's copy is readable, the wait times out, or the
+// thread is to end; lock held on return. Backing off, only the end is
+// waited for.
+Wait awaitInterrupt(Delivery &d, bool backOff) {
   for (;;) {
-    pollfd p[2] = {{d.copy, POLLIN, 0}, {d.wake, POLLIN, 0}};
+    pollfd p[2] = {{d.wake, POLLIN, 0}, {d.copy, POLLIN, 0}};
     pthread_mutex_unlock(&libLock());
-    const int ready = poll(p, 2, kIdleCheckMs);
+    const int ready = poll(p, backOff ? 1 : 2, kIdleCheckMs);
     pthread_mutex_lock(&libLock());
     if (!mayCall(d))
-      return false;
-    if (ready > 0 && p[1].revents != 0) {
+      return Wait::kStop;
+    if (ready == 0)
+      return Wait::kTimedOut;
+    if (ready > 0 && p[0].revents != 0) {
       uint64_t count;
       const ssize_t got = read(d.wake, &count, sizeof count);
       (void)got;
     }
-    if (ready > 0 && p[0].revents != 0)
-      return true;
+    if (ready > 0 && !backOff && p[1].revents != 0)
+      return Wait::kReadable;
+  }
+}
+
+// A read that returned no interrupt: counted; the first of the record is
+// logged.
+void readFailed(Delivery &d, ssize_t got, int err) {
+  ++d.counts.readFailures;
+  d.counts.lastReadResult = static_cast<int>(got);
+  d.counts.lastReadErrno = got < 0 ? err : 0;
+  if (!d.failLogged) {
+    d.failLogged = true;
+    logUnlocked("Read failed, return value: %d\n", static_cast<int>(got));
   }
 }
 
 // An assignment's thread: it reads its own copy of the caller's descriptor,
 // so that a number that the caller closes and the system gives to another
-// file is never read.
+// file is never read. A read that fails is made again at once; the second
+// failure in a row and each one after it wait a period (kIdleCheckMs)
+// before the next read, so that a read that keeps failing costs one read
+// and one handler call a period.
 void fdThread(void *parm) {
   auto &d = *static_cast<Delivery *>(parm);
   pthread_mutex_lock(&libLock());
   markStarted(d);
-  while (awaitInterrupt(d)) {
+  int failedInRow = 0;
+  for (bool backOff = false;;) {
+    const Wait waited = awaitInterrupt(d, backOff);
+    if (waited == Wait::kStop)
+      break;
+    if (waited == Wait::kTimedOut) {
+      backOff = false;
+      continue;
+    }
     const int copy = d.copy;
     pthread_mutex_unlock(&libLock());
     int value = 0;
@@ -272,12 +387,15 @@ void fdThread(void *parm) {
     if (!mayCall(d))
       break;
     if (got == sizeof value) {
+      failedInRow = 0;
       callHandler(d, value);
     } else if (got >= 0 || err != EINTR) {
-      pthread_mutex_unlock(&libLock());
-      errlogPrintf("Read failed, return value: %d\n", static_cast<int>(got));
-      pthread_mutex_lock(&libLock());
-      break;
+      // The read may have taken the interrupt with it: the handler serves
+      // the board as for one delivered.
+      readFailed(d, got, err);
+      backOff = ++failedInRow >= 2;
+      if (mayCall(d))
+        callHandler(d, 0);
     }
   }
   endThread(d);
@@ -352,18 +470,25 @@ EVR_API void EvrIrqHandlerThreadCreate(EvrIrqHandler handler) {
 // turned on only once that thread waits for it.
 EVR_API void EvrIrqAssignHandler(volatile KelErRegs * /*pEr*/, int fd, EvrIrqHandler handler) {
   kel::libInit();
-  Delivery *d;
+  Delivery *d = nullptr;
   unsigned generation = 0;
-  int err;
+  int err = 0;
+  int other = -1;
   {
     MutexGuard guard(libLock());
-    d = takeRecord(fd, true, handler, &err);
+    if (const Delivery *first = signalRecordOf(fd)) {
+      err = EBUSY;
+      other = first->callerFd;
+    } else {
+      d = takeRecord(fd, true, handler, &err);
+    }
     if (d != nullptr)
       generation = d->generation;
   }
   if (d == nullptr) {
-    logRefusal("evrIrqHandler", fd, err);
+    logRefusal("evrIrqHandler", fd, err, other);
   } else {
+    assignResult = 0;
     epicsThreadMustCreate("evrIrqHandler", kIrqThreadPriority, irqThreadStackSize(), signalThread, d);
     MutexGuard guard(libLock());
     // A close of fd meanwhile may have ended the thread and its record may
@@ -379,6 +504,29 @@ EVR_API void EvrIrqAssignHandler(volatile KelErRegs * /*pEr*/, int fd, EvrIrqHan
     }
   }
   EvrIrqHandled(fd);
+}
+
+EVR_API int EvrIrqAssignResult(void) { return assignResult; }
+
+EVR_API int EvrIrqGetDeliveryCounts(int fd, EvrIrqDeliveryCounts *counts) {
+  kel::libInit();
+  MutexGuard guard(libLock());
+  EvrIrqDeliveryCounts sum = {};
+  bool found = false;
+  for (const Delivery &d : deliveries) {
+    if (d.state == State::kFree || d.stopping || d.callerFd != fd)
+      continue;
+    sum.lateServed += d.counts.lateServed;
+    sum.readFailures += d.counts.readFailures;
+    if (d.counts.readFailures != 0) {
+      sum.lastReadResult = d.counts.lastReadResult;
+      sum.lastReadErrno = d.counts.lastReadErrno;
+    }
+    found = true;
+  }
+  if (found && counts != nullptr)
+    *counts = sum;
+  return found ? 0 : -1;
 }
 
 EVR_API void EvrIrqFdHandlerThreadCreate(int fd, EvrIrqHandler handler) {
@@ -404,5 +552,6 @@ EVR_API void EvrIrqFdHandlerThreadCreate(int fd, EvrIrqHandler handler) {
     logRefusal("evrIrqFdHandler", fd, err);
     return;
   }
+  assignResult = 0;
   epicsThreadMustCreate("evrIrqFdHandler", kIrqThreadPriority, irqThreadStackSize(), fdThread, d);
 }

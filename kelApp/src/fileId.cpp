@@ -3,6 +3,7 @@
 
 #include <errno.h>
 #include <fcntl.h>
+#include <linux/kcmp.h>
 #include <sys/epoll.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
@@ -100,6 +101,15 @@ bool namesFile(int fd, const FileId &id) {
   }
   errno = saved;
   return names;
+}
+
+bool sameOpenFile(int fd, int other) {
+  if (fd == other)
+    return true;
+  const int saved = errno;
+  const long compared = syscall(SYS_kcmp, getpid(), getpid(), KCMP_FILE, fd, other);
+  errno = saved;
+  return compared == 0;
 }
 
 void forgetFile(int fd, const FileId &id) {

@@ -45,6 +45,10 @@ bool registerFile(int fd, FileId *id, bool *fresh);
 // Whether fd names the file of id now.
 bool namesFile(int fd, const FileId &id);
 
+// Whether fd and other are one open file (a dup of each other), as the
+// kernel compares them (kcmp); where it cannot, whether they are one number.
+bool sameOpenFile(int fd, int other);
+
 // Drops fd's item while fd still names the file of id (before a close).
 void forgetFile(int fd, const FileId &id);
 

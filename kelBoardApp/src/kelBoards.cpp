@@ -16,6 +16,7 @@
 #include <utility>
 
 #include <epicsExit.h>
+#include <errlog.h>
 
 #include "kelsim.h"
 
@@ -56,7 +57,16 @@ struct kelBoard {
   kelIrqScheme scheme;
   uint32_t listenerSources; // added by kelBoardEnableIrq
   uint32_t consoleSources;  // set by kelBoardSetConsoleIrq
+  // The board's IrqEnable at open, and the bits that this program has
+  // changed since (restored at close). A guest found another program's
+  // enables and leaves the interrupts to it.
+  uint32_t foundEnables;
+  uint32_t changedEnables;
+  bool guest;
+  dev_t rdev; // the open node's device number; nodeLock's
   kelBoardCounts counts;
+  EvrIrqDeliveryCounts delivery; // the library's, for this open
+  bool readFailing;              // a failed read said, none since
   Hook<kelListener> listeners[KEL_MAX_LISTENERS];
   int listenerCount;
   Hook<kelAfterServe> afterServe[KEL_MAX_LISTENERS];
@@ -74,6 +84,9 @@ kelBoard boards[KEL_MAX_BOARDS];
 // Guards naming: which entries are bound to which names. Taken before a
 // board's lock, never inside one.
 pthread_mutex_t tableLock = PTHREAD_MUTEX_INITIALIZER;
+// Guards which node each open board holds (rdev, and the node's path
+// beside it): taken inside a board's lock, and nothing inside it.
+pthread_mutex_t nodeLock = PTHREAD_MUTEX_INITIALIZER;
 pthread_once_t initOnce = PTHREAD_ONCE_INIT;
 
 // Events taken out of the FIFO per interrupt at most: the rest waits for the
@@ -183,14 +196,15 @@ private:
   kelBoard &b_;
 };
 
-void hand(kelBoard &b, const kelArrival &a) {
-  for (int i = 0; i < b.listenerCount; ++i)
-    b.listeners[i].fn(b.listeners[i].arg, &b, &a);
-}
-
 // Still the open that the handler began to serve: a listener may have
 // closed the board (and the lock was given up meanwhile).
 bool still(const kelBoard &b, unsigned opened) { return b.open && b.opens == opened; }
+
+// Hands a to the listeners in order, until one of them closes the board.
+void hand(kelBoard &b, unsigned opened, const kelArrival &a) {
+  for (int i = 0; i < b.listenerCount && still(b, opened); ++i)
+    b.listeners[i].fn(b.listeners[i].arg, &b, &a);
+}
 
 // What a handler call has served: EVENT when it found it (still to be
 // cleared), and the events it took.
@@ -228,14 +242,14 @@ bool serve(kelBoard &b, Served *served) {
     while (taken < kEventsPerIrq && still(b, opened) && EvrGetFIFOEvent(b.pEr, &a.event) == 0) {
       ++taken;
       ++b.counts.events;
-      hand(b, a);
+      hand(b, opened, a);
     }
     if (taken > 0)
       b.counts.eventsMonotonic = epicsMonotonicGet();
   }
   for (uint32_t source : kFlagArrivals)
     if (still(b, opened) && (flags & source))
-      hand(b, {source, {}});
+      hand(b, opened, {source, {}});
   if (!still(b, opened))
     return false;
   served->taken = taken;
@@ -280,6 +294,25 @@ bool runAfterServe(kelBoard &b, unsigned opened) {
   return still(b, opened);
 }
 
+// What the library's delivery thread met since the handler's last call: an
+// interrupt served late is counted, a failed read counted and said in one
+// line (the first of each run of them).
+void noteDelivery(kelBoard &b) {
+  EvrIrqDeliveryCounts now;
+  if (EvrIrqGetDeliveryCounts(b.fd, &now) != 0)
+    return;
+  b.counts.lateServed += now.lateServed - b.delivery.lateServed;
+  const unsigned failed = now.readFailures - b.delivery.readFailures;
+  b.counts.readFailures += failed;
+  b.delivery = now;
+  if (failed > 0 && !b.readFailing)
+    errlogPrintf(
+        "%s: a read of the interrupt descriptor failed (return value %d%s%s); its interrupts go on\n", b.name,
+        now.lastReadResult, now.lastReadErrno ? ": " : "",
+        now.lastReadErrno ? strerror(now.lastReadErrno) : "");
+  b.readFailing = failed > 0;
+}
+
 // The handler of one assignment: entry N, slot S. Both schemes call it
 // alike; it learns nothing from its argument (the 4 bytes read, or SIGIO).
 template <int N, unsigned S> void onIrq(int) {
@@ -292,7 +325,10 @@ template <int N, unsigned S> void onIrq(int) {
   // EVENT's clear and the re-arm wait for the after-serve functions: the
   // board interrupts again once they are done.
   Served served;
-  if (b.open && b.opens % kSlots == S && serve(b, &served) && runAfterServe(b, b.opens)) {
+  const bool current = b.open && b.opens % kSlots == S;
+  if (current)
+    noteDelivery(b);
+  if (current && serve(b, &served) && runAfterServe(b, b.opens)) {
     finish(b, served);
     rearm(b);
   }
@@ -319,17 +355,32 @@ void takeInterrupts(kelBoard &b) {
     EvrIrqAssignHandler(b.pEr, b.fd, handler);
 }
 
-// IrqEnable as all asked: IRQEN with every source asked for, or nothing.
-int writeEnables(const kelBoard &b) {
+// IrqEnable as all asked: IRQEN with every source asked for, or nothing. A
+// guest writes nothing.
+int writeEnables(kelBoard &b) {
+  if (b.guest)
+    return EvrGetIrqEnable(b.pEr);
   const uint32_t sources = b.listenerSources | b.consoleSources;
-  return EvrIrqEnable(b.pEr, static_cast<int>(sources ? EVR_IRQ_IRQEN | sources : 0u));
+  const uint32_t wanted = sources ? EVR_IRQ_IRQEN | sources : 0u;
+  b.changedEnables |= (wanted ^ b.foundEnables) & ~EVR_IRQ_KEPT;
+  return EvrIrqEnable(b.pEr, static_cast<int>(wanted));
+}
+
+// At close: the bits this program changed back as it found them, the rest
+// as they are now (another program's).
+void restoreEnables(kelBoard &b) {
+  if (b.changedEnables == 0)
+    return;
+  const auto now = static_cast<uint32_t>(EvrGetIrqEnable(b.pEr));
+  const uint32_t restored = (now & ~b.changedEnables) | (b.foundEnables & b.changedEnables);
+  EvrIrqEnable(b.pEr, static_cast<int>(restored & ~EVR_IRQ_KEPT));
 }
 
 // One asker's sources (added to, or replaced), then IrqEnable as all asked.
 int ask(kelBoard &b, uint32_t kelBoard::*asked, uint32_t sources, bool add, uint32_t *enables) {
   Held held(b);
   b.*asked = (add ? b.*asked : 0u) | (sources & EVR_IRQ_SOURCES);
-  if (!b.open)
+  if (!b.open || b.guest)
     return -1;
   const int readBack = writeEnables(b);
   if (enables)
@@ -417,7 +468,41 @@ kelBoard *refuse(char *err, size_t errLen, const char *format, ...) {
   return nullptr;
 }
 
-kelBoard *openEntry(kelBoard &b, const char *node, kelIrqScheme scheme, char *err, size_t errLen) {
+// The device number of the open node fd (or, where fstat does not tell,
+// of node's path); 0 when neither is a character device.
+dev_t deviceOf(int fd, const char *node) {
+  struct stat st;
+  if (fstat(fd, &st) == 0 && S_ISCHR(st.st_mode))
+    return st.st_rdev;
+  if (stat(node, &st) == 0 && S_ISCHR(st.st_mode))
+    return st.st_rdev;
+  return 0;
+}
+
+// Takes rdev for b, or names the open board that holds it in *holder: one
+// node, one board. A node whose number is not known is taken unchecked.
+bool takeNode(kelBoard &b, dev_t rdev, char *holder, size_t holderLen) {
+  pthread_mutex_lock(&nodeLock);
+  const kelBoard *held = nullptr;
+  for (const kelBoard &other : boards)
+    if (rdev != 0 && &other != &b && other.rdev == rdev)
+      held = &other;
+  if (held != nullptr)
+    snprintf(holder, holderLen, "'%s' (%s)", held->name, held->node);
+  else
+    b.rdev = rdev;
+  pthread_mutex_unlock(&nodeLock);
+  return held == nullptr;
+}
+
+void giveNode(kelBoard &b) {
+  pthread_mutex_lock(&nodeLock);
+  b.rdev = 0;
+  pthread_mutex_unlock(&nodeLock);
+}
+
+kelBoard *openEntry(kelBoard &b, const char *node, kelIrqScheme scheme, int takeOver, char *err,
+                    size_t errLen) {
   Held held(b);
   if (b.open)
     return refuse(err, errLen, "a board '%s' is open already", b.name);
@@ -442,14 +527,39 @@ kelBoard *openEntry(kelBoard &b, const char *node, kelIrqScheme scheme, char *er
   if (fd < 0)
     return refuse(err, errLen, "%s: cannot open and map the board (%s)", node,
                   errno ? strerror(errno) : "refused");
-  snprintf(b.node, sizeof b.node, "%s", node);
+  char holder[KEL_BOARD_NAME_MAX + KEL_BOARD_NODE_MAX + 8];
+  {
+    pthread_mutex_lock(&nodeLock);
+    snprintf(b.node, sizeof b.node, "%s", node);
+    pthread_mutex_unlock(&nodeLock);
+  }
+  if (!takeNode(b, deviceOf(fd, node), holder, sizeof holder)) {
+    EvrClose(fd);
+    return refuse(err, errLen, "%s: the board %s has this node open already", node, holder);
+  }
   b.fd = fd;
   b.pEr = pEr;
   b.scheme = scheme;
   b.open = true;
   ++b.opens;
+  b.delivery = {};
+  b.readFailing = false;
+  b.foundEnables = static_cast<uint32_t>(EvrGetIrqEnable(pEr)) & ~EVR_IRQ_KEPT;
+  b.changedEnables = 0;
+  b.guest = b.foundEnables != 0 && !takeOver;
+  if (b.guest)
+    return &b;
   writeEnables(b);
   takeInterrupts(b);
+  if (const int refused = EvrIrqAssignResult()) {
+    // No thread takes its interrupts: the open is undone, as if never made.
+    kelBoardClose(&b);
+    --b.opens;
+    if (refused == EAGAIN)
+      return refuse(err, errLen, "%s: no interrupt thread for the board (all %d delivery threads in use)",
+                    node, EVR_MAX_FD_IRQ_THREADS);
+    return refuse(err, errLen, "%s: no interrupt thread for the board (%s)", node, strerror(refused));
+  }
   return &b;
 }
 
@@ -483,7 +593,8 @@ kelBoard *kelBoardFind(const char *name) {
   return nullptr;
 }
 
-kelBoard *kelBoardOpen(const char *name, const char *node, kelIrqScheme scheme, char *err, size_t errLen) {
+kelBoard *kelBoardOpen(const char *name, const char *node, kelIrqScheme scheme, int takeOver, char *err,
+                       size_t errLen) {
   initOnceTable();
   if (!validName(name))
     return refuse(err, errLen, "board: '%s' is no name (letters, digits, _ and -, at most %d)", name,
@@ -494,7 +605,7 @@ kelBoard *kelBoardOpen(const char *name, const char *node, kelIrqScheme scheme, 
   kelBoard *b = entryFor(name, &fresh);
   if (b == nullptr)
     return refuse(err, errLen, "all %d board names are taken", KEL_MAX_BOARDS);
-  kelBoard *opened = openEntry(*b, node, scheme, err, errLen);
+  kelBoard *opened = openEntry(*b, node, scheme, takeOver, err, errLen);
   if (opened == nullptr && fresh)
     unbind(*b);
   if (opened != nullptr)
@@ -508,7 +619,8 @@ int kelBoardClose(kelBoard *b) {
     return -1;
   b->open = false;
   b->closing = true;
-  EvrIrqEnable(b->pEr, 0);
+  restoreEnables(*b);
+  giveNode(*b);
   const int fd = b->fd;
   b->fd = -1;
   b->pEr = nullptr;
@@ -536,6 +648,8 @@ const char *kelBoardNode(const kelBoard *b) { return b->node; }
 volatile KelErRegs *kelBoardRegs(const kelBoard *b) { return b->open ? b->pEr : nullptr; }
 int kelBoardFd(const kelBoard *b) { return b->open ? b->fd : -1; }
 kelIrqScheme kelBoardScheme(const kelBoard *b) { return b->scheme; }
+int kelBoardIsGuest(const kelBoard *b) { return b->open && b->guest; }
+uint32_t kelBoardFoundEnables(const kelBoard *b) { return b->foundEnables; }
 int kelBoardIndex(const kelBoard *b) { return static_cast<int>(b - boards); }
 
 kelBoard *kelBoardAt(int index) {

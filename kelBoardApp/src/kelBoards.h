@@ -40,6 +40,18 @@
  * those taken. The handler clears every flag it found, VIO included; the VIO
  * arrival is how a listener learns of a violation.
  *
+ * No single failure of delivery leaves a board deaf. An interrupt whose
+ * signal the kernel could not queue (the user's pending signals at
+ * RLIMIT_SIGPENDING: it sends plain SIGIO to the library's thread instead)
+ * is served by the library's thread once it has had no signal for a second,
+ * so at most about a second late (counted as lateServed). A read of the
+ * interrupt descriptor that fails is made again by the library (at once,
+ * then once a second while it keeps failing), which calls the handler at
+ * once to serve the board; the handler counts it (readFailures) and says
+ * the first of each run of them in one line of the error log, "<board>: a
+ * read of the interrupt descriptor failed (return value <n>[: <reason>]);
+ * its interrupts go on".
+ *
  * Listeners run on the interrupt thread with the board's lock held, one at
  * a time, in the order they were added. A listener may use the board (its
  * window, e.g. to read a data buffer and start the next reception) and call
@@ -62,11 +74,25 @@
  * what all asked for: the sources that listeners' owners add with
  * kelBoardEnableIrq (the records' needs), and the console's own sources
  * (kelBoardSetConsoleIrq), with EVR_IRQ_IRQEN while any source is asked for;
- * 0 while none is. Both are kept over closes and written at each open.
+ * 0 while none is. Both are kept over closes and written at each open. At
+ * close the table puts back the bits of IrqEnable that it changed as it
+ * found them at open, and leaves every other bit as it is.
  *
- * Close: kelBoardClose marks the board closed and disables its interrupts
- * with the lock held, then gives the lock up while the library closes the
- * descriptor, and takes it back. So a close never waits with the lock held
+ * One board, two programs: a board whose IrqEnable is not 0 at open (not
+ * counting EVR_IRQ_KEPT) has its interrupts enabled by another program (an
+ * IOC beside a diagnostic console host). Unless the open is told to take the
+ * board over, it opens it as a guest: it writes no enable (kelBoardEnableIrq
+ * and kelBoardSetConsoleIrq keep what is asked and return -1), starts no
+ * interrupt thread, so its handler never drains the FIFO nor clears a flag,
+ * and changes nothing at close. Told to take the board over, it writes the
+ * enables as asked and serves the interrupts, and at close puts back the
+ * bits it changed: the other program's interrupts come back. A program that
+ * ended without closing the board (killed) leaves its enables behind: the
+ * next one opens as a guest until told to take the board over.
+ *
+ * Close: kelBoardClose marks the board closed and puts back the enables it
+ * changed with the lock held, then gives the lock up while the library
+ * closes the descriptor, and takes it back. So a close never waits with the lock held
  * for an interrupt thread that needs it: the handler, once it has the lock,
  * finds the board closed (or opened again since: each of four opens in turn
  * has a handler of its own) and leaves it alone. A close works from any
@@ -110,20 +136,27 @@ kelBoard *kelBoardFind(const char *name);
  * Opens the board at node (a character device: a board's device node)
  * under name (letters, digits, _ and -), maps its window (EvrOpen), writes
  * IrqEnable as all asked (see above) and gives its interrupts to the table's
- * handler by scheme. Returns the board, or NULL with a one-line reason in
- * err (errLen bytes, may be 0): a bad name, a name open already, every
- * entry named, a node that is no character device, an open that failed. An
- * open while another thread closes the board waits until that close has
- * ended (giving up the lock while it waits); on the board's own interrupt
- * thread (a listener) it is refused instead: a handler call does not wait
- * for another thread's close of its board.
+ * handler by scheme; or, when another program has enabled the board's
+ * interrupts and takeOver is 0, opens it as a guest (see above). takeOver
+ * non-zero takes the board over. Returns the board, or NULL with a one-line
+ * reason in err (errLen bytes, may be 0): a bad name, a name open already,
+ * every entry named, a node that is no character device, a node that
+ * another board of the table has open (one node, one board: the same
+ * device number, whatever the path; the reason names that board and its
+ * path), an open that failed, an interrupt thread that the library did not
+ * start (every delivery record in use: the open is undone, the name left
+ * unbound). An open while another thread closes the board waits until that
+ * close has ended (giving up the lock while it waits); on the board's own
+ * interrupt thread (a listener) it is refused instead: a handler call does
+ * not wait for another thread's close of its board.
  */
-kelBoard *kelBoardOpen(const char *name, const char *node, kelIrqScheme scheme, char *err, size_t errLen);
+kelBoard *kelBoardOpen(const char *name, const char *node, kelIrqScheme scheme, int takeOver, char *err,
+                       size_t errLen);
 
 /*
- * Closes the board as described above: closed and its interrupts disabled
- * (IrqEnable 0) under the lock, EvrClose with every hold of the calling
- * thread given up, the holds taken back. Listeners, the sources asked for
+ * Closes the board as described above: closed and the enables it changed
+ * put back (see above) under the lock, EvrClose with every hold of the
+ * calling thread given up, the holds taken back. Listeners, the sources asked for
  * and the counts stay with the name; an open under the name takes the
  * interrupts again. Returns EvrClose's result, or -1 when the board is not
  * open (closed already, or by another thread meanwhile).
@@ -142,6 +175,10 @@ volatile KelErRegs *kelBoardRegs(const kelBoard *board);
 /* The device descriptor, or -1 while the board is closed. */
 int kelBoardFd(const kelBoard *board);
 kelIrqScheme kelBoardScheme(const kelBoard *board);
+/* Whether the open board is a guest (see above). */
+int kelBoardIsGuest(const kelBoard *board);
+/* IrqEnable as the last open found it (EVR_IRQ_KEPT left out). */
+uint32_t kelBoardFoundEnables(const kelBoard *board);
 /* 0..KEL_MAX_BOARDS-1, fixed with the name. */
 int kelBoardIndex(const kelBoard *board);
 /* The board at index, named or not yet (NULL outside 0..KEL_MAX_BOARDS-1). */
@@ -156,6 +193,12 @@ typedef struct kelBoardCounts {
   uint32_t leftBehind; /* interrupts that took KEL_EVENTS_PER_IRQ events and left more in the FIFO */
   uint32_t violations; /* interrupts that found VIO */
   uint32_t heartbeats; /* interrupts that found HB */
+  /* Interrupts whose signal the kernel could not queue, served by the
+   * library's delivery thread about a second late (signal scheme); reads of
+   * the interrupt descriptor that returned no interrupt (descriptor
+   * scheme). Both are counted at the handler's next call. */
+  uint32_t lateServed;
+  uint32_t readFailures;
   /* When the handler last found VIO and HB (EPICS time; 0 before the
    * first), and HB on the monotonic clock (epicsMonotonicGet, ns). */
   epicsTimeStamp violationSeen;
@@ -193,8 +236,8 @@ int kelBoardAfterServe(kelBoard *board, kelAfterServe fn, void *arg);
  * those the listeners ask for, and writes IrqEnable as all asked
  * (EvrIrqEnable); *enables (when not NULL) gets IrqEnable read back. A
  * listener's sources are never taken back. Returns 0, or -1 while the board
- * is closed: the sources asked for are kept over closes all the same and
- * written at the next open.
+ * is closed or a guest (nothing written): the sources asked for are kept
+ * over closes all the same and written at the next open.
  */
 int kelBoardEnableIrq(kelBoard *board, uint32_t sources, uint32_t *enables);
 

@@ -1,6 +1,7 @@
 // boardCommands.cpp - opening, naming and closing boards; the receiver's
 // switches.
 
+#include <cstdio>
 #include <cstring>
 
 #include "console.h"
@@ -11,38 +12,63 @@ namespace {
 
 const char *schemeText(kelIrqScheme s) { return s == kelIrqSignal ? "signal scheme" : "descriptor scheme"; }
 
+// How the board's interrupts are served: by this program's handler, or by
+// another program's (a guest open).
+void interruptsText(const kelBoard *b, char *text, size_t len) {
+  if (kelBoardIsGuest(b))
+    snprintf(text, len,
+             "another program's (IrqEnable %08x at open; none changed here, kelOpen takeover takes them)",
+             kelBoardFoundEnables(b));
+  else
+    snprintf(text, len, "%s", schemeText(kelBoardScheme(b)));
+}
+
 void kelOpen(Call &c) {
   kelIrqScheme scheme = kelIrqDescriptor;
-  if (c.has(3) && strcmp(c.word(3), "signal") == 0)
-    scheme = kelIrqSignal;
-  else if (c.has(3) && strcmp(c.word(3), "fd") != 0) {
-    c.fail("scheme: '%s' is not fd or signal", c.word(3));
-    return;
+  bool schemeGiven = false;
+  int takeOver = 0;
+  for (int i = 3; c.has(i); ++i) {
+    const char *w = c.word(i);
+    if (!schemeGiven && (strcmp(w, "fd") == 0 || strcmp(w, "signal") == 0)) {
+      scheme = strcmp(w, "signal") == 0 ? kelIrqSignal : kelIrqDescriptor;
+      schemeGiven = true;
+    } else if (!takeOver && strcmp(w, "takeover") == 0) {
+      takeOver = 1;
+    } else {
+      c.fail("'%s' is neither a scheme (fd or signal) nor takeover", w);
+      return;
+    }
   }
   char err[320];
-  kelBoard *b = kelBoardOpen(c.word(1), c.word(2), scheme, err, sizeof err);
+  kelBoard *b = kelBoardOpen(c.word(1), c.word(2), scheme, takeOver, err, sizeof err);
   if (b == nullptr) {
     c.fail("%s", err);
     return;
   }
   kelBoardLock(b);
   startCapture(b);
+  char irq[160];
+  interruptsText(b, irq, sizeof irq);
   say("%s: %s open, descriptor %d, form factor %d, interrupts: %s\n", kelBoardName(b), kelBoardNode(b),
-      kelBoardFd(b), EvrGetFormFactor(kelBoardRegs(b)), schemeText(scheme));
+      kelBoardFd(b), EvrGetFormFactor(kelBoardRegs(b)), irq);
   kelBoardUnlock(b);
 }
 constexpr Command kOpen = {
     "kelOpen",
-    "board node [scheme]",
+    "board node [scheme] [takeover]",
     2,
-    3,
+    4,
     kelOpen,
     "Opens the board at device node node under the name board; its interrupts go to the handler.",
-    "    Maps the register window; every other command names the board. At most 8 board names.\n"
+    "    Maps the register window; every other command names the board. At most 8 board names;\n"
+    "    a node (its device number, whatever the path) is one board's.\n"
     "    scheme fd (default): a thread reads the board's descriptor; signal: a thread waits for\n"
     "    the signal the kernel sends for the board's descriptor (the library's own, not SIGIO).\n"
     "    The handler takes the events out of the FIFO (kelIrqShow shows them), counts data\n"
-    "    buffers, clears the flags and re-arms. Enable the interrupts with kelIrqEnable.\n"};
+    "    buffers, clears the flags and re-arms. Enable the interrupts with kelIrqEnable.\n"
+    "    A board whose interrupts another program has enabled (IrqEnable not 0) is opened as a\n"
+    "    guest: no enable changed, no handler, its FIFO left to that program; takeover takes the\n"
+    "    board over (its enables and interrupts) and puts back the enables it changed at close.\n"};
 
 void kelClose(Call &c) {
   kelBoard *b = c.board(1);
@@ -61,13 +87,15 @@ constexpr Command kClose = {
     1,
     1,
     kelClose,
-    "Closes the board: disables its interrupts, unmaps its window and closes its descriptor.",
+    "Closes the board: puts back the enables it changed, unmaps its window, closes its descriptor.",
     "    The board's interrupt thread ends with the close (a handler call already running finishes\n"
     "    first, and finds the board closed). Its interrupt sources and counts stay with the name.\n"};
 
 void showBoard(const kelBoard *b) {
+  char irq[160];
+  interruptsText(b, irq, sizeof irq);
   say("%s: %s, descriptor %d, form factor %d, interrupts: %s\n", kelBoardName(b), kelBoardNode(b),
-      kelBoardFd(b), EvrGetFormFactor(kelBoardRegs(b)), schemeText(kelBoardScheme(b)));
+      kelBoardFd(b), EvrGetFormFactor(kelBoardRegs(b)), irq);
 }
 void kelBoards(Call &c) {
   if (c.has(1)) {

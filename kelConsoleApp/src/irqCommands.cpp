@@ -47,6 +47,11 @@ void kelIrqEnable(Call &c) {
     c.fail("mask: '%s' asks for no interrupt source (IRQEN alone: none of the console's)", c.word(2));
     return;
   }
+  if (kelBoardIsGuest(b)) {
+    c.fail("%s: its interrupts are another program's: no enable changed (kelOpen with takeover takes them)",
+           kelBoardName(b));
+    return;
+  }
   uint32_t enables = 0;
   kelBoardSetConsoleIrq(b, asked, &enables);
   const kelBoardIrqRequests requests = kelBoardGetIrqRequests(b);
@@ -108,6 +113,10 @@ void kelIrqShow(Call &c) {
     say("  events left in the FIFO for the next interrupt at %u interrupts\n", counts.leftBehind);
   if (cap.dataBuffers)
     say("  data buffers: %u\n", cap.dataBuffers);
+  if (counts.lateServed)
+    say("  interrupts not delivered, served a second late: %u\n", counts.lateServed);
+  if (counts.readFailures)
+    say("  failed reads of the interrupt descriptor: %u\n", counts.readFailures);
   const uint64_t shown =
       cap.events < static_cast<uint64_t>(count) ? cap.events : static_cast<uint64_t>(count);
   if (shown > 0)

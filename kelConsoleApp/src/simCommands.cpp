@@ -43,10 +43,10 @@ int simBoardOf(Call &c, kelBoard **b) {
 
 // Waits until the handler has taken what the board raised (its interrupt
 // line is low again), so that what follows sees it; or until a listener has
-// closed the board.
+// closed the board. A guest has no handler: another program's takes it.
 void settle(kelBoard *b, int n) {
   kelsim_irq_state state;
-  while (kelBoardIsOpen(b) && sim.kelsim_irq_get_state(n, &state) == 0 && state.line) {
+  while (!kelBoardIsGuest(b) && kelBoardIsOpen(b) && sim.kelsim_irq_get_state(n, &state) == 0 && state.line) {
     if (kelBoardAwaitIrq(b, kHandlerTimeout) != 0) {
       say("%s: the interrupt handler has not taken what the board raised (%zu events wait in the FIFO)\n",
           kelBoardName(b), sim.kelsim_fifo_count(n));
@@ -61,8 +61,8 @@ void feed(kelBoard *b, int n, kelsim_sequence &seq, long count) {
   const bool tty = isatty(STDOUT_FILENO);
   const uint64_t takenBefore = kelBoardGetCounts(b).events;
   constexpr uint32_t kEventIrq = EVR_IRQ_IRQEN | EVR_IRQ_EVENT;
-  const bool handlerTakes =
-      (static_cast<uint32_t>(EvrGetIrqEnable(kelBoardRegs(b))) & kEventIrq) == kEventIrq;
+  const bool handlerTakes = !kelBoardIsGuest(b) && (static_cast<uint32_t>(EvrGetIrqEnable(kelBoardRegs(b))) &
+                                                    kEventIrq) == kEventIrq;
   for (long received = 0; received < count;) {
     const long chunk = std::min(kChunk, count - received);
     const long got = sim.kelsim_seq_receive(n, &seq, static_cast<size_t>(chunk));

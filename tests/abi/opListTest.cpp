@@ -37,6 +37,8 @@ using RegsFdHandler = Args<Regs, int, EvrIrqHandler>;
 using FdHandler = Args<int, EvrIrqHandler>;
 using Handler = Args<EvrIrqHandler>;
 using IntHandler = Args<int, EvrIrqHandler>;
+using FdCounts = Args<int, EvrIrqDeliveryCounts *>;
+using Void = Args<>;
 } // namespace sig
 
 // Every row names an operation that erapi.h declares, with the arguments

@@ -12,5 +12,6 @@ epicsThreadId epicsThreadMustCreate(const char *, unsigned int, unsigned int, EP
 }
 unsigned int epicsThreadGetStackSize(epicsThreadStackSizeClass) { return 0; }
 int errlogPrintf(const char *, ...) { return 0; }
+int errlogVprintf(const char *, va_list) { return 0; }
 int epicsStdoutPrintf(const char *, ...) { return 0; }
 void iocshRegister(const iocshFuncDef *, iocshCallFunc) {}

@@ -1,5 +1,5 @@
-// The descriptor scheme's reads: a failed read ends the thread with one log
-// line, an interrupted one is made again, a null handler calls nothing,
+// The descriptor scheme's reads: a failed read is counted and logged once
+// and the thread goes on, an interrupted one is made again, a null handler calls nothing,
 // every assignment reads its own descriptor, and a close ends the thread
 // before the number is reused.
 #include <cerrno>
@@ -45,21 +45,37 @@ INSTANTIATE_TEST_SUITE_P(Reads, ReadFault,
                                            FaultRow{"failed", -1, EIO, "Read failed, return value: -1\n"}),
                          [](const auto &info) { return std::string(info.param.name); });
 
-TEST_P(ReadFault, EndsTheThreadAfterOneLogLineWithoutAHandlerCall) {
+// A failed read is counted and the handler called with 0 (the read may have
+// taken the interrupt); the thread reads on and serves the next interrupts.
+// Only the first failure is logged; one that keeps failing is read again
+// once a second.
+TEST_P(ReadFault, IsCountedAndTheThreadGoesOn) {
   isolated([&] {
     const FaultRow &r = GetParam();
     ErrlogCapture log;
-    ThreadEnd end;
     enableEventInterrupt();
-    seen.service = [&](int) { end.watchThisThread(); };
+    seen.service = [&](int) {
+      EvrClearIrqFlags(pEr, static_cast<int>(EVR_IRQ_EVENT));
+      EvrIrqFdHandled(fd);
+    };
     EvrIrqFdAssignHandler(fd, handler<0>);
     kelsim_raise_irq_flags(board, EVR_IRQ_EVENT);
     ASSERT_TRUE(seen.waitForCalls(1));
-    ASSERT_EQ(kelsim_irq_fail_read(board, r.result, r.err), 0);
-    ASSERT_TRUE(end.wait()) << "the thread goes on";
+    for (int fault = 0; fault < 3; ++fault) {
+      ASSERT_EQ(kelsim_irq_fail_read(board, r.result, r.err), 0);
+      ASSERT_TRUE(seen.waitForCalls(static_cast<size_t>(fault) + 2)) << "fault " << fault << " not served";
+    }
+    kelsim_raise_irq_flags(board, EVR_IRQ_EVENT);
+    ASSERT_TRUE(seen.waitForCalls(5)) << "the thread ended";
     EXPECT_EQ(log.messages(), std::vector<std::string>{r.line});
-    EXPECT_EQ(readResults(), (std::vector<long>{4, r.result}));
-    EXPECT_EQ(seen.args(), std::vector<int>{1});
+    EXPECT_EQ(readResults(), (std::vector<long>{4, r.result, r.result, r.result, 4}));
+    EXPECT_EQ(seen.args(), (std::vector<int>{1, 0, 0, 0, 2}));
+    EvrIrqDeliveryCounts counts;
+    ASSERT_EQ(EvrIrqGetDeliveryCounts(fd, &counts), 0);
+    EXPECT_EQ(counts.readFailures, 3u);
+    EXPECT_EQ(counts.lastReadResult, r.result);
+    EXPECT_EQ(counts.lastReadErrno, r.result < 0 ? r.err : 0);
+    EXPECT_EQ(counts.lateServed, 0u);
   });
 }
 
@@ -79,7 +95,7 @@ TEST_F(DescriptorScheme, InterruptedReadIsMadeAgain) {
 }
 
 // Nothing to call: the thread takes the interrupt and reads on; the failed
-// read that ends it shows that it did.
+// read after it shows that it did.
 TEST_F(DescriptorScheme, NullHandlerTakesInterruptsAndCallsNothing) {
   isolated([&] {
     ErrlogCapture log;
@@ -147,13 +163,15 @@ TEST_F(DescriptorScheme, AssignmentBeyondTheRecordsIsRefusedUntilOneIsFree) {
              EVR_MAX_FD_IRQ_THREADS);
     EXPECT_EQ(log.messages(), std::vector<std::string>{refused});
 
-    ASSERT_EQ(kelsim_irq_fail_read(board1, -1, EIO), 0);
+    ASSERT_EQ(EvrClose(fd1), 0);
     ASSERT_TRUE(end.wait());
     // EVENT is still raised on board 1: the new assignment's arming takes it.
+    fd1 = EvrOpen(&pEr1, kSecondNode);
+    ASSERT_GE(fd1, 0);
     EvrIrqFdAssignHandler(fd1, handler<1>);
     ASSERT_TRUE(seenToo.waitForCalls(1));
     EXPECT_EQ(seenToo.args(), std::vector<int>{2});
-    EXPECT_EQ(log.messages().size(), 2u) << "the refusal and the failed read only";
+    EXPECT_EQ(log.messages().size(), 1u) << "the refusal only";
   });
 }
 

@@ -1,10 +1,12 @@
 // The signal scheme beside a program's own use of SIGIO and beside threads
 // that do not block it: each assignment's signal reaches its own thread
 // alone, and the program's SIGIO action, or its own sigwait, keeps its
-// signals.
+// signals; an interrupt whose signal the kernel cannot queue is served all
+// the same.
 #include <fcntl.h>
 #include <pthread.h>
 #include <semaphore.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -197,6 +199,90 @@ TEST_F(SignalScheme, ProgramsSigwaitThreadGetsEverySigioOfItsOwn) {
     waiter.join();
     EXPECT_EQ(got, kRounds);
     EXPECT_EQ(seen.args(), std::vector<int>(kRounds, SIGIO));
+  });
+}
+
+// A second signal-scheme assignment on the board's open file, under the
+// same number or a copy of it, is refused with one line: the file has one
+// signal owner, and the first handler keeps every interrupt.
+struct SecondRow {
+  const char *name;
+  bool copy; // a dup of the descriptor
+};
+
+void PrintTo(const SecondRow &row, std::ostream *os) { *os << row.name; }
+
+class SecondAssignment : public SignalScheme, public ::testing::WithParamInterface<SecondRow> {};
+
+INSTANTIATE_TEST_SUITE_P(OnOneFile, SecondAssignment,
+                         ::testing::Values(SecondRow{"sameNumber", false}, SecondRow{"copy", true}),
+                         [](const auto &info) { return std::string(info.param.name); });
+
+TEST_P(SecondAssignment, IsRefusedAndTheFirstKeepsEveryInterrupt) {
+  isolated([&] {
+    constexpr size_t kRounds = 3;
+    ErrlogCapture log;
+    enableEventInterrupt();
+    serviceAndRearm(seen, pEr, fd);
+    EvrIrqAssignHandler(pEr, fd, handler<0>);
+    ASSERT_EQ(EvrIrqAssignResult(), 0);
+    const int second = GetParam().copy ? dup(fd) : fd;
+    ASSERT_GE(second, 0);
+    serviceAndRearm(seenToo, pEr, second);
+    EvrIrqAssignHandler(pEr, second, handler<1>);
+    EXPECT_EQ(EvrIrqAssignResult(), EBUSY);
+    for (size_t round = 1; round <= kRounds; ++round) {
+      kelsim_raise_irq_flags(board, EVR_IRQ_EVENT);
+      ASSERT_TRUE(seen.waitForCalls(round)) << "interrupt " << round;
+    }
+    EXPECT_TRUE(seenToo.args().empty());
+    char line[160];
+    snprintf(
+        line, sizeof line,
+        "evrIrqHandler not started for fd %d: its open file has a signal-scheme handler already (fd %d)\n",
+        second, fd);
+    EXPECT_EQ(log.messages(), std::vector<std::string>{line});
+  });
+}
+
+// With the user's pending signals at RLIMIT_SIGPENDING (here the process's
+// limit set to 0 by prlimit) the kernel sends plain SIGIO for the board's
+// file instead of the library's signal, to the board's thread alone. Every
+// interrupt is served all the same, at the thread's look a second later,
+// and the program's own SIGIO stays the program's; the first says so in
+// one line.
+TEST_F(SignalScheme, InterruptWhoseSignalCannotBeQueuedIsServedLate) {
+  isolated([&] {
+    constexpr size_t kRounds = 2;
+    ErrlogCapture log;
+    rlimit limit;
+    ASSERT_EQ(prlimit(0, RLIMIT_SIGPENDING, nullptr, &limit), 0);
+    limit.rlim_cur = 0;
+    ASSERT_EQ(prlimit(0, RLIMIT_SIGPENDING, &limit, nullptr), 0);
+    installProgramAction();
+    int pipeFds[2];
+    ASSERT_NO_FATAL_FAILURE(pipeAndBoard(pipeFds));
+    for (size_t round = 1; round <= kRounds; ++round) {
+      kelsim_raise_irq_flags(board, EVR_IRQ_EVENT);
+      ASSERT_TRUE(seen.waitForCalls(round)) << "interrupt " << round << " not served";
+      ASSERT_EQ(write(pipeFds[1], "x", 1), 1);
+      ASSERT_TRUE(waitPosted(&programSigio)) << "the program's SIGIO " << round;
+      char byte;
+      ASSERT_EQ(read(pipeFds[0], &byte, 1), 1);
+    }
+    EXPECT_EQ(sem_trywait(&programSigio), -1) << "a board interrupt reached the program's action";
+    EXPECT_EQ(irqState(board).interrupts, uint32_t{kRounds});
+    EXPECT_EQ(seen.args(), std::vector<int>(kRounds, SIGIO));
+    EvrIrqDeliveryCounts counts;
+    ASSERT_EQ(EvrIrqGetDeliveryCounts(fd, &counts), 0);
+    EXPECT_EQ(counts.lateServed, kRounds);
+    char line[160];
+    snprintf(
+        line, sizeof line,
+        "evrIrqHandler for fd %d: the kernel could not queue an interrupt's signal (SIGIO came instead); it "
+        "is served late, and any later one alike\n",
+        fd);
+    EXPECT_EQ(log.messages(), std::vector<std::string>{line});
   });
 }
 

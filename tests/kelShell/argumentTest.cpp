@@ -51,7 +51,8 @@ const BadLine kBadLines[] = {
     {"kelIrqFlags evr0 VIO++HB", "kelIrqFlags: clear: 'VIO++HB' is no number nor names from IRQEN "
                                  "DBUF PULSE EVENT HB FF VIO joined by |"},
     {"kelIrqFlags evr0 -1", "kelIrqFlags: clear: '-1' is outside 0..4294967295"},
-    {"kelOpen evr1 /dev/kel-sim0 poll", "kelOpen: scheme: 'poll' is not fd or signal"},
+    {"kelOpen evr1 /dev/kel-sim0 poll", "kelOpen: 'poll' is neither a scheme (fd or signal) nor takeover"},
+    {"kelOpen evr1 /dev/kel-sim0 fd signal", "kelOpen: 'signal' is neither a scheme (fd or signal) nor takeover"},
     {"kelGetFIFOEvent evr0 0", "kelGetFIFOEvent: count: '0' is outside 1..512"},
     {"kelOpen evr0 /dev/kel-sim0", "kelOpen: a board 'evr0' is open already"},
     {"kelOpen bad/name /dev/kel-sim0",

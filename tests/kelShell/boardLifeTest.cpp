@@ -360,6 +360,69 @@ TEST_P(IrqEnableOwner, IsWhatAllAsked) {
 INSTANTIATE_TEST_SUITE_P(Shell, IrqEnableOwner, ::testing::ValuesIn(kIrqOwners),
                          [](const auto &info) { return std::string(info.param.name); });
 
+// One node, one board; a board that another program's interrupts use ----------------------------------
+
+TEST_F(Shell, ASecondNameForAnOpenNodeIsRefusedWhateverThePath) {
+  for (const char *path : {"/dev/kel-sim0", "/dev//kel-sim0", "/dev/./kel-sim0"}) {
+    EXPECT_NE(run(std::string("kelOpen evr1 ") + path), 0) << path;
+    EXPECT_EQ(err.substr(0, err.find('\n')),
+              std::string("kelOpen: ") + path +
+                  ": the board 'evr0' (/dev/kel-sim0) has this node open already");
+  }
+  EXPECT_EQ(kelsim_open_fds(), 1) << "a refused open left its file open";
+  runAll({"kelClose evr0", "kelOpen evr1 /dev//kel-sim0", "kelClose evr1", "kelOpen evr0 /dev/kel-sim0"});
+}
+
+// IrqEnable not 0 at open, as another program left it (set here on the
+// board): a guest changes no enable, leaves the FIFO's events and changes
+// nothing at close; a take-over serves the board and at close puts back
+// only the bits it changed (VIO, which the other program sets meanwhile,
+// stays).
+struct SharedRow {
+  const char *name;
+  const char *open;
+  bool takesOver;
+  uint32_t during; // IrqEnable after the console asks for IRQEN|EVENT
+};
+
+void PrintTo(const SharedRow &row, std::ostream *os) { *os << row.name; }
+
+constexpr uint32_t kFound = EVR_IRQ_IRQEN | EVR_IRQ_HB;
+
+constexpr SharedRow kSharedRows[] = {
+    {"Guest", "kelOpen evr0 /dev/kel-sim0", false, kFound},
+    {"TakeOver", "kelOpen evr0 /dev/kel-sim0 fd takeover", true, EVR_IRQ_IRQEN | EVR_IRQ_EVENT},
+    {"TakeOverBySignal", "kelOpen evr0 /dev/kel-sim0 takeover signal", true, EVR_IRQ_IRQEN | EVR_IRQ_EVENT},
+};
+
+class AnotherProgramsBoard : public Shell, public ::testing::WithParamInterface<SharedRow> {};
+
+TEST_P(AnotherProgramsBoard, IsLeftAsFoundUnlessTakenOver) {
+  const SharedRow &r = GetParam();
+  runAll({"kelMapAction evr0 0 1 fifo 1", "kelMapRamEnable evr0 0 1", "kelEnable evr0 1", "kelClose evr0"});
+  poke32(KOFF(IrqEnable), kFound);
+  ASSERT_EQ(run(r.open), 0) << err;
+  EXPECT_EQ(out.find("interrupts: another program's (IrqEnable 80000004 at open") != std::string::npos,
+            !r.takesOver)
+      << out;
+  EXPECT_EQ(run("kelIrqEnable evr0 IRQEN|EVENT") == 0, r.takesOver) << err;
+  EXPECT_EQ(peek32(KOFF(IrqEnable)), r.during);
+  poke32(KOFF(IrqEnable), peek32(KOFF(IrqEnable)) | EVR_IRQ_VIO);
+  ASSERT_EQ(run("kelSimReceive evr0 1 1"), 0) << err;
+  kelBoardLock(evr0);
+  const uint64_t taken = kelBoardGetCounts(evr0).events;
+  kelBoardUnlock(evr0);
+  EXPECT_EQ(taken, r.takesOver ? 2u : 0u);
+  EXPECT_EQ(kelsim_fifo_count(board), r.takesOver ? 0u : 2u);
+  ASSERT_EQ(run("kelClose evr0"), 0) << err;
+  EXPECT_EQ(peek32(KOFF(IrqEnable)), kFound | EVR_IRQ_VIO);
+  poke32(KOFF(IrqEnable), 0);
+  runAll({"kelOpen evr0 /dev/kel-sim0", "kelIrqEnable evr0 IRQEN"});
+}
+
+INSTANTIATE_TEST_SUITE_P(Shell, AnotherProgramsBoard, ::testing::ValuesIn(kSharedRows),
+                         [](const auto &info) { return std::string(info.param.name); });
+
 // Names and counts ------------------------------------------------------------------------------------
 
 TEST_F(Shell, FailedOpensLeaveTheirNamesFree) {
@@ -368,7 +431,8 @@ TEST_F(Shell, FailedOpensLeaveTheirNamesFree) {
     EXPECT_NE(run("kelOpen " + name + " /dev/kel-nothing"), 0);
     EXPECT_NE(run("kelOpen " + name + "x /tmp"), 0);
   }
-  ASSERT_EQ(run("kelOpen evr1 /dev/kel-sim0"), 0) << err;
+  ASSERT_GE(kelsim_add_node(kSecondNode), 0);
+  ASSERT_EQ(run(std::string("kelOpen evr1 ") + kSecondNode), 0) << err;
   EXPECT_EQ(run("kelClose evr1"), 0) << err;
 }
 

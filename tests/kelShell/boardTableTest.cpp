@@ -2,12 +2,14 @@
 // names bound to their entries, the sources asked for, and the listeners
 // that the board's interrupt handler hands each arrival to, in order, with
 // the board's lock held.
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
 #include <vector>
 
 #include "boardsFromC.h"
+#include "epicsHost.h"
 #include "kelsimDataBuf.h"
 #include "kelsimIrq.h"
 #include "shellTests.h"
@@ -200,7 +202,8 @@ TEST_F(BoardTable, AnAfterServeFunctionMayWaitForAThreadThatTakesTheLock) {
   EXPECT_FALSE(after.timedOut) << "the lock was given up";
 }
 
-// A listener that closes the board on code 2 sees nothing after it.
+// A listener that closes the board on code 2: neither it nor the listener
+// after it sees anything after that.
 void closeOnTwo(void *arg, kelBoard *b, const kelArrival *a) {
   listen(arg, b, a);
   if (a->event.EventCode == 2)
@@ -209,10 +212,13 @@ void closeOnTwo(void *arg, kelBoard *b, const kelArrival *a) {
 
 TEST_F(BoardTable, AListenerMayCloseTheBoard) {
   ASSERT_EQ(kelBoardListen(evr0, closeOnTwo, &first), 0);
+  ASSERT_EQ(kelBoardListen(evr0, listen, &second), 0);
   ASSERT_EQ(kelBoardEnableIrq(evr0, EVR_IRQ_EVENT, nullptr), 0);
   ASSERT_EQ(run("kelSimReceive evr0 1 2 1"), 0) << err;
   EXPECT_EQ(kelBoardFind("evr0"), nullptr);
-  EXPECT_EQ(listened.seen, (std::vector<Seen>{{1, EVR_IRQ_EVENT, 1, 0}, {1, EVR_IRQ_EVENT, 2, 1}}));
+  EXPECT_EQ(
+      listened.seen,
+      (std::vector<Seen>{{1, EVR_IRQ_EVENT, 1, 0}, {2, EVR_IRQ_EVENT, 1, 0}, {1, EVR_IRQ_EVENT, 2, 1}}));
   EXPECT_EQ(openFdsDownTo(0), 0);
 }
 
@@ -225,13 +231,62 @@ TEST_F(BoardTable, AListenerWrittenInCCountsItsCode) {
   kelBoardUnlock(evr0);
 }
 
+// A read of the interrupt descriptor that fails: the board's interrupts go
+// on, the failure is counted, and the first of a run is said in one line.
+TEST_F(BoardTable, AFailedReadIsCountedSaidOnceAndServingGoesOn) {
+  ASSERT_EQ(kelBoardListen(evr0, listen, &first), 0);
+  ASSERT_EQ(kelBoardEnableIrq(evr0, EVR_IRQ_EVENT, nullptr), 0);
+  ErrlogCapture log;
+  for (int fault = 0; fault < 2; ++fault) {
+    ASSERT_EQ(kelsim_irq_fail_read(board, -1, EIO), 0);
+    ASSERT_EQ(kelsim_irq_wait_caught_up(board, 20000), 0) << "fault " << fault << " not read";
+  }
+  ASSERT_EQ(run("kelSimReceive evr0 1 2"), 0) << err;
+  ASSERT_EQ(run("kelSimReceive evr0 1"), 0) << err;
+  EXPECT_EQ(taken().seen.size(), 3u);
+  EXPECT_EQ(counts().readFailures, 2u);
+  const std::vector<std::string> lines = log.messages();
+  EXPECT_EQ(
+      std::count(lines.begin(), lines.end(),
+                 "evr0: a read of the interrupt descriptor failed (return value -1: Input/output error); "
+                 "its interrupts go on\n"),
+      1)
+      << ::testing::PrintToString(lines);
+}
+
+// With every delivery record of the library in use (evr0 has one) no
+// interrupt thread starts for a board: its open fails with one line, binds
+// no name and leaves no file open.
+TEST_F(BoardTable, AnOpenThatGetsNoInterruptThreadFails) {
+  inOwnProcess([&] {
+    constexpr const char *kThirdNode = "/dev/kel-sim2";
+    ASSERT_GE(kelsim_add_node(kSecondNode), 0);
+    ASSERT_GE(kelsim_add_node(kThirdNode), 0);
+    KelErRegs *pEr = nullptr;
+    const int fd = EvrOpen(&pEr, kSecondNode);
+    ASSERT_GE(fd, 0);
+    for (int i = 1; i < EVR_MAX_FD_IRQ_THREADS; ++i)
+      EvrIrqFdHandlerThreadCreate(fd, nullptr);
+    ASSERT_EQ(EvrIrqAssignResult(), 0);
+    EXPECT_NE(run(std::string("kelOpen evr2 ") + kThirdNode), 0);
+    EXPECT_EQ(err.substr(0, err.find('\n')),
+              "kelOpen: /dev/kel-sim2: no interrupt thread for the board (all 64 delivery threads in use)");
+    EXPECT_EQ(kelBoardFind("evr2"), nullptr);
+    EXPECT_EQ(kelsim_open_fds(), 2) << "the refused open left its file open";
+    kelBoardLock(kelBoardAt(1));
+    EXPECT_STREQ(kelBoardName(kelBoardAt(1)), "") << "the name is bound";
+    kelBoardUnlock(kelBoardAt(1));
+  });
+}
+
 TEST_F(BoardTable, EveryNameTakesAnEntryForGood) {
+  ASSERT_GE(kelsim_add_node(kSecondNode), 0);
   for (int i = 1; i < KEL_MAX_BOARDS; ++i) {
     const std::string name = "evr" + std::to_string(i);
-    ASSERT_EQ(run("kelOpen " + name + " /dev/kel-sim0"), 0) << err;
+    ASSERT_EQ(run("kelOpen " + name + " " + kSecondNode), 0) << err;
     ASSERT_EQ(run("kelClose " + name), 0) << err;
   }
-  EXPECT_NE(run("kelOpen other /dev/kel-sim0"), 0);
+  EXPECT_NE(run(std::string("kelOpen other ") + kSecondNode), 0);
   EXPECT_EQ(err.substr(0, err.find('\n')), "kelOpen: all 8 board names are taken");
   EXPECT_EQ(openFdsDownTo(1), 1);
 }

@@ -41,6 +41,24 @@ for scheme in fd signal; do
     fail "exit with events flowing, $scheme scheme: the script did not run to its end"
 done
 
+# The user's pending signals at RLIMIT_SIGPENDING (here the host's limit set
+# to 0 by prlimit): the kernel sends plain SIGIO for the board instead of
+# the library's signal. Every interrupt is served a second late, and the
+# first says so in one line.
+printf 'on error break\nkelOpen evr0 /dev/kel-sim0 signal\nkelMapAction evr0 0 1 fifo 1\nkelMapRamEnable evr0 0 1\n%s\n' \
+  'kelEnable evr0 1' >"$work/late.cmd"
+printf 'kelIrqEnable evr0 IRQEN|EVENT\nkelSimSequence evr0 100 1@1000\nkelIrqShow evr0 0\n' >>"$work/late.cmd"
+timeout 60 prlimit --sigpending=0 env KELSIM_NODES=/dev/kel-sim0 LD_PRELOAD="$sim" "$shell" "$work/late.cmd" \
+  >"$work/out" 2>"$work/err"
+status=$?
+[ $status -eq 0 ] || fail "signals not queued: exit status $status: $(tail -n 3 "$work/err")"
+grep -qxF "evr0: 100/100 events received, 100 taken by the interrupt handler" "$work/out" ||
+  fail "signals not queued: the events were not all taken: $(cat "$work/out")"
+grep -qE '^  interrupts not delivered, served a second late: [1-9][0-9]*$' "$work/out" ||
+  fail "signals not queued: kelIrqShow counts no interrupt served late"
+[ "$(grep -c 'the kernel could not queue an interrupt.s signal (SIGIO came instead); it is served late' "$work/err")" = 1 ] ||
+  fail "signals not queued: not one line in the error log: $(cat "$work/err")"
+
 # A script that is a directory: exit 2, nothing run.
 KELSIM_NODES=/dev/kel-sim0 LD_PRELOAD=$sim "$shell" "$work" >"$work/out" 2>"$work/err"
 status=$?

@@ -73,10 +73,14 @@ void take(Board &b) {
     listener->interruptTaken(numberOf(b));
 }
 
+// Arming does not take back what a reading file has to read: an interrupt
+// taken and not yet read, or a fault, keeps it readable.
 void arm(const NodeFile &f, int fd) {
   ApiLock lock;
   drain(fd);
   Board &b = board(f.board);
+  if (f.read && (b.irq.fault.pending || f.seen != b.irq.interrupts))
+    wake(f);
   b.irq.armed = true;
   irqUpdate(b);
 }
