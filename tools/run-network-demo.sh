@@ -146,6 +146,15 @@ while read -r day time; do
   *) echo "run-network-demo: code 10 at POSIX time $at, not at tick 2 of a generator's second"; exit 1 ;;
   esac
 done <"$work/times0"
+# And the second itself is the generator's: the last arrival, read now, is
+# stamped within the last second of the host's clock, which the generator's
+# seconds are.
+for i in 0 1 2; do
+  read -r _ day time _ < <(ca "$i" caget -a KEL:Ev10:Count)
+  last=$(date -d "$day $time" +%s.%6N) wall=$(date +%s.%6N)
+  awk -v last="$last" -v wall="$wall" 'BEGIN { exit !(last <= wall + 0.01 && last > wall - 1.1) }' ||
+    { echo "run-network-demo: IOC $i's code 10 last at $last, not within the second before $wall"; exit 1; }
+done
 echo "--- $common updates of code 10, each at one EPICS time in all three IOCs:" \
   "the generator's POSIX seconds $(date -d "$(head -n 1 "$work/times0")" +%s) to" \
   "$(date -d "$(tail -n 1 "$work/times0")" +%s), tick $((10#$(date -d "$(head -n 1 "$work/times0")" +%6N)))"

@@ -105,13 +105,7 @@ epicsTimeStamp toEpicsTime(const TimeBase &base, uint32_t seconds, uint32_t tick
 }
 
 constexpr uint32_t kNsPerSecond = 1000000000u;
-constexpr uint32_t kHalfSecondNs = kNsPerSecond / 2;
 constexpr uint64_t kLastNsOfSecond = kNsPerSecond - 1;
-
-uint32_t resetSecond(const TimeBase &base, uint32_t seconds, uint32_t ticks) {
-  const epicsTimeStamp t = toEpicsTime(base, seconds, ticks);
-  return t.nsec >= kHalfSecondNs && t.secPastEpoch != UINT32_MAX ? t.secPastEpoch + 1 : t.secPastEpoch;
-}
 
 void LinkClock::reset(uint32_t second, uint64_t now) {
   valid = resets != 0 && second == last.second + 1 && now - last.monotonic <= windowNs;
@@ -405,7 +399,7 @@ void Board::listener(void *self, kelBoard *board, const kelArrival *a) {
   auto *b = static_cast<Board *>(self);
   switch (a->source) {
   case EVR_IRQ_EVENT:
-    b->event(a->event);
+    b->event(a->event, kelBoardRegs(board));
     break;
   case EVR_IRQ_FF:
     b->push(Source::Overflow);
@@ -426,7 +420,7 @@ void Board::listener(void *self, kelBoard *board, const kelArrival *a) {
 
 // Numbered and timed as the handler takes it from the FIFO, whether or not
 // the records' queue has room for it.
-void Board::event(const FIFOEvent &e) {
+void Board::event(const FIFOEvent &e, volatile KelErRegs *pEr) {
   const uint32_t code = e.EventCode & kEventCodeMask;
   MutexLocked locked(mutex_);
   Arrival &taken = taken_[code];
@@ -435,8 +429,13 @@ void Board::event(const FIFOEvent &e) {
   ++tally_.taken;
   queue(Source::Event, taken);
   MutexLocked link(linkMutex_);
-  if (static_cast<int>(code) == link_.code)
-    link_.reset(resetSecond(time_, e.TimestampHigh, e.TimestampLow), epicsMonotonicGet());
+  // The reset's second is what the seconds counter loaded at it, read as
+  // the handler takes the reset: the FIFO entry's stamp may be the counters
+  // before the reset, whose seconds are the last ones loaded, stale after a
+  // link that started anew.
+  if (static_cast<int>(code) == link_.code && pEr != nullptr)
+    link_.reset(toEpicsTime(time_, static_cast<uint32_t>(EvrGetSecondsCounter(pEr)), 0).secPastEpoch,
+                epicsMonotonicGet());
 }
 
 void Board::dataBuffer(volatile KelErRegs *pEr) {

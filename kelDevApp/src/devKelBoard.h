@@ -102,13 +102,12 @@ epicsTimeStamp toEpicsTime(const TimeBase &base, uint32_t seconds, uint32_t tick
 // seconds shift register (codes mapped to SEC0 and SEC1) and at the start of
 // the second sends the reset code (RESTS: the seconds counter loads the
 // register, the timestamp counter restarts). The reset code goes into the
-// FIFO too, so the handler sees each reset with its seconds, and notes it
-// with the monotonic time it took it. The link's seconds are valid from the
-// second of two resets in a row whose seconds are one apart and which came
-// at most the window apart, and stay valid until a reset comes with other
-// seconds or none comes within the window. Then the link's current time is
-// the last reset's second plus the monotonic time since, capped below the
-// next second: no register is read for it.
+// FIFO too, so the handler sees each reset: it notes the seconds counter as
+// it takes it (what the reset loaded) with the monotonic time it took it. The link's seconds are valid from
+// the second of two resets in a row whose seconds are one apart and which came at most the window apart, and
+// stay valid until a reset comes with other seconds or none comes within the window. Then the link's current
+// time is the last reset's second plus the monotonic time since, capped below the next second: no register is
+// read for it.
 struct LinkReset {
   uint32_t second;    // EPICS second that the reset started
   uint64_t monotonic; // when the handler took it (epicsMonotonicGet, ns)
@@ -125,12 +124,6 @@ struct LinkClock {
   // The link's current time at monotonic time now; false while not valid.
   bool current(uint64_t now, epicsTimeStamp *ts) const;
 };
-
-// The second that a reset's FIFO entry starts: a board may stamp the reset
-// with the counters before it (the last second, a second of ticks) or after
-// it (the new second, no ticks), so the entry's time is rounded to the
-// nearest second.
-uint32_t resetSecond(const TimeBase &base, uint32_t seconds, uint32_t ticks);
 
 enum class Source { Event, Overflow, QueueLoss, DataBuffer, DataBufferLoss, Violation };
 
@@ -233,7 +226,7 @@ private:
   explicit Board(kelBoard *tb);
   // The table's listener: on the interrupt thread, the board's lock held.
   static void listener(void *self, kelBoard *board, const kelArrival *arrival);
-  void event(const FIFOEvent &event);
+  void event(const FIFOEvent &event, volatile KelErRegs *pEr);
   void dataBuffer(volatile KelErRegs *pEr);
   void push(Source s, const Arrival &arrival = {});
   void queue(Source s, const Arrival &arrival); // mutex_ held
@@ -296,7 +289,7 @@ private:
   size_t dbufHead_ = 0, dbufCount_ = 0;
   uint32_t dbufLost_ = 0;
   bool dbufLossToShow_ = false;
-  DataBuffer shown_ = {-1, false, {}};         // delivered last
+  DataBuffer shown_ = {-1, false, {}}; // delivered last
   TimeBase asked_ = {kBoardTickHz, kDefaultTimeBase.epoch};
   std::vector<dbCommon *> bound_[kEventCodes]; // by bind
   bool boundChanged_ = false;

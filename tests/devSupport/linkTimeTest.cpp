@@ -8,6 +8,7 @@
 #include "iocHost.h"
 
 #include <alarm.h>
+#include <envDefs.h>
 #include <epicsGeneralTime.h>
 
 #include <thread>
@@ -44,14 +45,18 @@ public:
   // the reset (the last second, ticks since the last reset); a board that
   // stamps them after it gives (value, 0): the same second. True once the
   // handler has taken the reset.
-  bool second(uint32_t value, uint32_t ticks = kTicksPerSecond) {
+  bool second(uint32_t value, uint32_t ticks = kTicksPerSecond) { return stamped(value, value - 1, ticks); }
+  // A second whose reset the board stamps with the counters (stamp, ticks),
+  // its bits sent or, with sent false, not (the shift register keeping what
+  // it held: a link that starts anew).
+  bool stamped(uint32_t value, uint32_t stamp, uint32_t ticks, bool sent = true) {
     int codes[kBits];
     for (int i = 0; i < kBits; ++i)
       codes[i] = (value >> (kBits - 1 - i)) & 1u ? kSec1 : kSec0;
     const int reset = kReset;
-    if (kelsim_receive_codes(ioc.board(), codes, kBits, kBitTicks) != kBits)
+    if (sent && kelsim_receive_codes(ioc.board(), codes, kBits, kBitTicks) != kBits)
       return false;
-    kelsim_set_counters(ioc.board(), value - 1, ticks);
+    kelsim_set_counters(ioc.board(), stamp, ticks);
     if (kelsim_receive_codes(ioc.board(), &reset, 1, 0) != 1)
       return false;
     ++resets_;
@@ -123,6 +128,47 @@ TEST(DeviceSupportLinkTime, TheLinksSecondsAreValidAfterTwoResetsOneSecondApart)
         EXPECT_LT(ts.nsec, 1000000000u);
       }
     }
+  });
+}
+
+// A link that starts anew (its generator restarted) a few seconds on: its
+// first reset loads what the shift register held, the second the new
+// seconds, while the board stamps both with the counters before them, the
+// stale seconds. Its seconds are valid from the second reset of its own,
+// with its own seconds, never with the stale ones.
+TEST(DeviceSupportLinkTime, ALinkStartedAnewIsValidFromItsOwnSeconds) {
+  inOwnProcess([] {
+    Linked l;
+    ASSERT_TRUE(l.start());
+    const uint32_t s = now() + 100;
+    ASSERT_TRUE(l.second(s));
+    ASSERT_TRUE(l.second(s + 1));
+    epicsTimeStamp ts{};
+    ASSERT_TRUE(Linked::linkTime(&ts));
+    // The new link's tick 0, the old second 0.4 s through: no bits yet.
+    ASSERT_TRUE(l.stamped(s + 1, s + 1, 400000, false));
+    EXPECT_FALSE(Linked::linkTime(&ts));
+    // Its second 1: its own seconds loaded, the stamp still the stale ones.
+    ASSERT_TRUE(l.stamped(s + 7, s + 1, kTicksPerSecond));
+    EXPECT_FALSE(Linked::linkTime(&ts));
+    ASSERT_TRUE(l.stamped(s + 8, s + 7, kTicksPerSecond));
+    ASSERT_TRUE(Linked::linkTime(&ts));
+    EXPECT_EQ(ts.secPastEpoch, s + 8);
+  });
+}
+
+// An event code's records loaded for the link's reset code (to count the
+// resets) leave the link's functions mapped; a link that brings no seconds
+// at all is told, once the link has had its time.
+TEST(DeviceSupportLinkTime, TheLinksCodesKeepTheirFunctionsAndNoLinkTimeIsTold) {
+  inOwnProcess([] {
+    epicsEnvSet("EPICS_DB_INCLUDE_PATH", KEL_DB_DIR);
+    Booted ioc;
+    ASSERT_TRUE(ioc.start(KEL_TEST_DIR "/linkTimeWithCode.substitutions"));
+    EXPECT_EQ(kelsim_peek32(ioc.ioc.board(), KOFF(MapRam[0][kReset].IntEvent)), EVR_MAP_RESTS | EVR_MAP_SAVE);
+    EXPECT_EQ(ioc.ca().get("T:TimeSource").value, kWaiting);
+    EXPECT_TRUE(ioc.ca().awaitReal("T:TimeSource", 3)); // "No link time"
+    EXPECT_EQ(ioc.ca().get("T:TimeSource").severity, MINOR_ALARM);
   });
 }
 
