@@ -7,8 +7,7 @@
 # link, as the generator sends them: shows that each IOC's time comes from
 # the link and that one event code carries the same EPICS time in all
 # three, the generator's POSIX second and tick of the code, then writes a
-# Value
-# Change Dump of one board's pulse generator 0 and checks that each pulse
+# Value Change Dump of one board's pulse generator 0 and checks that each pulse
 # rises `delay` ticks after the code that triggers it and lasts `width`.
 #   bash tools/run-network-demo.sh [--help | first port]
 # The ports: with a first port P, IOC i serves Channel Access on P + 2i and
