@@ -22,7 +22,10 @@ cd "${TOP}"
 dbLoadDatabase "dbd/kelIoc.dbd"
 kelIoc_registerRecordDeviceDriver pdbbase
 
-kelOpen evr0 $(KEL_NODE=/dev/kel-sim0)
+# The IOC owns the board: it takes it over, so that the enables a run killed
+# with the board open left behind never make this one a guest; a diagnostic
+# program beside it opens the node without takeover.
+kelOpen evr0 $(KEL_NODE=/dev/kel-sim0) takeover
 
 # Mapping RAM 0: what the board does with each event code.
 kelMapAction evr0 0 0x01 fifo 1

@@ -17,7 +17,10 @@ cd "${TOP}"
 dbLoadDatabase "dbd/kelIoc.dbd"
 kelIoc_registerRecordDeviceDriver pdbbase
 
-kelOpen evr0 $(KEL_NODE=/dev/kel-sim0)
+# The IOC owns the board: it takes it over, so that the enables a run killed
+# with the board open left behind never make this one a guest; a diagnostic
+# program beside it opens the node without takeover.
+kelOpen evr0 $(KEL_NODE=/dev/kel-sim0) takeover
 # The timestamp counter ticks at the board's rate: its event clock (the
 # ClockHz record) over its divider.
 kelTimeConfig evr0 0 $(KEL_EPOCH=0)
