@@ -357,6 +357,11 @@ EVR_API void EvrIrqAssignHandler(volatile KelErRegs * /*pEr*/, int fd, EvrIrqHan
   EvrIrqHandled(fd);
 }
 
+EVR_API void EvrIrqFdAssignHandler(int fd, EvrIrqHandler handler) {
+  EvrIrqFdHandlerThreadCreate(fd, handler);
+  EvrIrqFdHandled(fd);
+}
+
 EVR_API int EvrIrqAssignResult(void) { return assignResult; }
 
 EVR_API int EvrIrqGetDeliveryCounts(int fd, EvrIrqDeliveryCounts *counts) {
