@@ -47,11 +47,6 @@ EVR_API int EvrGetPulseIrqMap(volatile KelErRegs *pEr) { return asInt(read32(pEr
 
 EVR_API void EvrIrqHandled(int fd) { ioctl(fd, kIrqRearmRequest); }
 
-EVR_API void EvrIrqFdAssignHandler(int fd, EvrIrqHandler handler) {
-  EvrIrqFdHandlerThreadCreate(fd, handler);
-  EvrIrqFdHandled(fd);
-}
-
 EVR_API void EvrIrqFdHandled(int fd) {
   const uint32_t rearm = kIrqFdRearm;
   const ssize_t written = write(fd, &rearm, sizeof rearm);

@@ -16,14 +16,16 @@
 #include <errlog.h>
 
 #include "erapi.h"
+#include "fdTables.h"
 #include "fileId.h"
-#include "irqThreads.h"
 #include "mutexGuard.h"
 
-using kel::FileId;
+using kel::Delivery;
+using kel::deliverySignal;
 using kel::libChanged;
 using kel::libLock;
 using kel::MutexGuard;
+using State = kel::DeliveryState;
 
 namespace {
 
@@ -36,91 +38,9 @@ constexpr timespec kIdleCheck = {kIdleCheckMs / 1000, 0};
 
 unsigned int irqThreadStackSize() { return epicsThreadGetStackSize(epicsThreadStackMedium); }
 
-// The signal that the kernel sends for a board's file in the signal scheme
-// (F_SETSIG), and that wakes a signal thread to end. Neither glibc (which
-// keeps the lowest two real-time signals) nor EPICS Base uses it.
-int deliverySignal() { return SIGRTMAX - 2; }
-
-// The delivery records -----------------------------------------------------------
-
-// One record per assignment of either scheme, taken by the assignment and
-// given back by its thread when it ends (or by a fork child, which has none
-// of the threads). No handler is called with libLock held; a thread looks at
-// `stopping` under the lock before each call.
-enum class State { kFree, kWaiting, kInHandler };
-
-struct Delivery {
-  pthread_t thread;
-  EvrIrqHandler handler;
-  FileId file;
-  State state;
-  int callerFd;
-  unsigned generation; // counts the takes of this record
-  pid_t tid;
-  int copy;       // descriptor scheme: the thread's own copy of callerFd
-  int wake;       // descriptor scheme: an eventfd that ends the thread's wait
-  int heldWindow; // a window table entry to give back once the handler returns
-  EvrIrqDeliveryCounts counts;
-  bool stopping;     // ends at its next look, without a handler call
-  bool signalScheme; // otherwise the descriptor scheme
-  bool started;      // thread and tid are known
-  bool lateLogged;   // the line of an interrupt served late is out
-  bool failLogged;   // the line of a failed read is out
-};
-
-Delivery deliveries[EVR_MAX_FD_IRQ_THREADS];
-
-// Takes a record for fd and registers fd's file; nullptr when fd is not open
-// (*err its errno) or every record is in use (*err 0).
-Delivery *takeRecord(int fd, bool signalScheme, EvrIrqHandler handler, int *err) {
-  Delivery *free = nullptr;
-  for (Delivery &d : deliveries) {
-    if (d.state == State::kFree) {
-      free = &d;
-      break;
-    }
-  }
-  *err = 0;
-  if (free == nullptr)
-    return nullptr;
-  FileId file;
-  bool fresh = false;
-  if (!kel::registerFile(fd, &file, &fresh)) {
-    *err = errno;
-    return nullptr;
-  }
-  if (fresh) {
-    kel::dropStaleDeliveries(fd);
-    kel::dropStaleWindows(fd);
-  }
-  const unsigned generation = free->generation + 1;
-  *free = Delivery{};
-  free->state = State::kWaiting;
-  free->signalScheme = signalScheme;
-  free->callerFd = fd;
-  free->file = file;
-  free->generation = generation;
-  free->handler = handler;
-  free->copy = -1;
-  free->wake = -1;
-  free->heldWindow = -1;
-  return free;
-}
-
 // The result of the calling thread's last assignment: 0, or why it started
 // no thread. Initial-exec: the library needs nothing of the dynamic loader.
 __thread int assignResult __attribute__((tls_model("initial-exec")));
-
-// A signal-scheme record of fd's open file, under another number or the
-// same (lock held): the file has one owner and one signal, so a second
-// assignment would take them from the first.
-const Delivery *signalRecordOf(int fd) {
-  for (const Delivery &d : deliveries)
-    if (d.state != State::kFree && d.signalScheme && !d.stopping && kel::namesFile(d.callerFd, d.file) &&
-        kel::sameOpenFile(fd, d.callerFd))
-      return &d;
-  return nullptr;
-}
 
 // The log line of an assignment that starts no thread (no lock held); err
 // 0 for every record in use, EBUSY for a signal-scheme handler of the open
@@ -135,23 +55,6 @@ void logRefusal(const char *name, int fd, int err, int other = -1) {
                  name, fd, other);
   else
     errlogPrintf("%s not started for fd %d: %s\n", name, fd, strerror(err));
-}
-
-// Wakes d's thread from its wait so that it looks at `stopping`.
-void wakeThread(const Delivery &d) {
-  if (d.signalScheme) {
-    if (d.started)
-      pthread_sigqueue(d.thread, deliverySignal(), sigval{});
-  } else {
-    const uint64_t one = 1;
-    const ssize_t written = write(d.wake, &one, sizeof one);
-    (void)written;
-  }
-}
-
-void stop(Delivery &d) {
-  d.stopping = true;
-  wakeThread(d);
 }
 
 // Whether d's thread may call its handler now (lock held).
@@ -236,7 +139,7 @@ void markStarted(Delivery &d) {
 void endThread(Delivery &d) {
   const int copy = d.copy;
   const int wake = d.wake;
-  d.state = State::kFree;
+  kel::giveBackRecord(d);
   pthread_cond_broadcast(&libChanged());
   pthread_mutex_unlock(&libLock());
   if (copy >= 0)
@@ -403,58 +306,6 @@ void fdThread(void *parm) {
 
 } // namespace
 
-namespace kel {
-
-int stopDeliveries(int fd, int window) {
-  const pthread_t self = pthread_self();
-  int holders = 0;
-  bool signalsOff = false;
-  const FileId *named = nullptr;
-  for (Delivery &d : deliveries) {
-    if (d.state == State::kFree || d.stopping || d.callerFd != fd || !namesFile(fd, d.file))
-      continue;
-    if (d.signalScheme && !signalsOff) {
-      // While the number still names the file: no signal is raised for it
-      // once its thread has gone.
-      const int saved = errno;
-      fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_ASYNC);
-      errno = saved;
-      signalsOff = true;
-    }
-    stop(d);
-    if (d.state == State::kInHandler && window >= 0 && !pthread_equal(d.thread, self)) {
-      d.heldWindow = window;
-      ++holders;
-    }
-    named = &d.file;
-  }
-  if (named != nullptr)
-    forgetFile(fd, *named);
-  return holders;
-}
-
-void dropStaleDeliveries(int fd) {
-  for (Delivery &d : deliveries)
-    if (d.state != State::kFree && !d.stopping && d.callerFd == fd)
-      stop(d);
-}
-
-// In a fork child: none of the threads exist here. Their records go, with
-// the child's copies of their descriptors; the parent's stay its threads'.
-void deliveriesAfterFork() {
-  for (Delivery &d : deliveries) {
-    if (d.state == State::kFree)
-      continue;
-    if (d.copy >= 0)
-      close(d.copy);
-    if (d.wake >= 0)
-      close(d.wake);
-    d.state = State::kFree;
-  }
-}
-
-} // namespace kel
-
 EVR_API void EvrIrqHandlerThreadCreate(EvrIrqHandler handler) {
   SigioThreadStart start = {handler, false, PTHREAD_MUTEX_INITIALIZER, PTHREAD_COND_INITIALIZER};
   epicsThreadMustCreate("evrIrqHandler", kIrqThreadPriority, irqThreadStackSize(), sigioThread, &start);
@@ -476,11 +327,11 @@ EVR_API void EvrIrqAssignHandler(volatile KelErRegs * /*pEr*/, int fd, EvrIrqHan
   int other = -1;
   {
     MutexGuard guard(libLock());
-    if (const Delivery *first = signalRecordOf(fd)) {
+    if (const Delivery *first = kel::signalRecordOf(fd)) {
       err = EBUSY;
       other = first->callerFd;
     } else {
-      d = takeRecord(fd, true, handler, &err);
+      d = kel::takeRecord(fd, true, handler, &err);
     }
     if (d != nullptr)
       generation = d->generation;
@@ -506,24 +357,18 @@ EVR_API void EvrIrqAssignHandler(volatile KelErRegs * /*pEr*/, int fd, EvrIrqHan
   EvrIrqHandled(fd);
 }
 
+EVR_API void EvrIrqFdAssignHandler(int fd, EvrIrqHandler handler) {
+  EvrIrqFdHandlerThreadCreate(fd, handler);
+  EvrIrqFdHandled(fd);
+}
+
 EVR_API int EvrIrqAssignResult(void) { return assignResult; }
 
 EVR_API int EvrIrqGetDeliveryCounts(int fd, EvrIrqDeliveryCounts *counts) {
   kel::libInit();
   MutexGuard guard(libLock());
-  EvrIrqDeliveryCounts sum = {};
-  bool found = false;
-  for (const Delivery &d : deliveries) {
-    if (d.state == State::kFree || d.stopping || d.callerFd != fd)
-      continue;
-    sum.lateServed += d.counts.lateServed;
-    sum.readFailures += d.counts.readFailures;
-    if (d.counts.readFailures != 0) {
-      sum.lastReadResult = d.counts.lastReadResult;
-      sum.lastReadErrno = d.counts.lastReadErrno;
-    }
-    found = true;
-  }
+  EvrIrqDeliveryCounts sum;
+  const bool found = kel::deliveryCountsOf(fd, &sum);
   if (found && counts != nullptr)
     *counts = sum;
   return found ? 0 : -1;
@@ -535,7 +380,7 @@ EVR_API void EvrIrqFdHandlerThreadCreate(int fd, EvrIrqHandler handler) {
   int err;
   {
     MutexGuard guard(libLock());
-    d = takeRecord(fd, false, handler, &err);
+    d = kel::takeRecord(fd, false, handler, &err);
     if (d != nullptr) {
       d->copy = fcntl(fd, F_DUPFD_CLOEXEC, 0);
       d->wake = d->copy >= 0 ? eventfd(0, EFD_CLOEXEC) : -1;
@@ -543,7 +388,7 @@ EVR_API void EvrIrqFdHandlerThreadCreate(int fd, EvrIrqHandler handler) {
         err = errno;
         if (d->copy >= 0)
           close(d->copy);
-        d->state = State::kFree;
+        kel::giveBackRecord(*d);
         d = nullptr;
       }
     }

@@ -1,4 +1,4 @@
-// fileId.cpp - the library's lock, the open-file identity and fork.
+// fileId.cpp - the library's lock and the open-file identity.
 #include "fileId.h"
 
 #include <errno.h>
@@ -15,7 +15,6 @@ namespace {
 
 pthread_mutex_t lock = PTHREAD_MUTEX_INITIALIZER;
 pthread_cond_t changed = PTHREAD_COND_INITIALIZER;
-pthread_once_t installed = PTHREAD_ONCE_INIT;
 
 int epollFd = -1;       // created at the first registration
 int parentEpollFd = -1; // in a child during its fork handler: the parent's
@@ -44,32 +43,10 @@ int touch(int ep, int fd) {
   return static_cast<int>(syscall(SYS_epoll_ctl, ep, EPOLL_CTL_MOD, fd, &ev));
 }
 
-// The prepare step takes the lock, so that the child never inherits it held
-// by a thread that it does not have.
-void beforeFork() { pthread_mutex_lock(&lock); }
-
-void afterForkInParent() { pthread_mutex_unlock(&lock); }
-
-void afterForkInChild() {
-  parentEpollFd = epollFd;
-  epollFd = -1;
-  windowsAfterFork();
-  deliveriesAfterFork();
-  if (parentEpollFd >= 0)
-    close(parentEpollFd);
-  parentEpollFd = -1;
-  pthread_mutex_init(&lock, nullptr);
-  pthread_cond_init(&changed, nullptr);
-}
-
-void install() { pthread_atfork(beforeFork, afterForkInParent, afterForkInChild); }
-
 } // namespace
 
 pthread_mutex_t &libLock() { return lock; }
 pthread_cond_t &libChanged() { return changed; }
-
-void libInit() { pthread_once(&installed, install); }
 
 bool registerFile(int fd, FileId *id, bool *fresh) {
   const int saved = errno;
@@ -120,6 +97,11 @@ void forgetFile(int fd, const FileId &id) {
   errno = saved;
 }
 
+void setParentInstanceAside() {
+  parentEpollFd = epollFd;
+  epollFd = -1;
+}
+
 bool carryOverFile(int fd, const FileId &id) {
   if (!id.polled)
     return namesFile(fd, id);
@@ -132,6 +114,14 @@ bool carryOverFile(int fd, const FileId &id) {
   }
   errno = saved;
   return carried;
+}
+
+void endForkInChild() {
+  if (parentEpollFd >= 0)
+    close(parentEpollFd);
+  parentEpollFd = -1;
+  pthread_mutex_init(&lock, nullptr);
+  pthread_cond_init(&changed, nullptr);
 }
 
 } // namespace kel

@@ -52,19 +52,15 @@ bool sameOpenFile(int fd, int other);
 // Drops fd's item while fd still names the file of id (before a close).
 void forgetFile(int fd, const FileId &id);
 
-// After fork, in the child: the epoll instance is the parent's. Carries the
-// identity of fd (as inherited) over to an instance of the child's own;
-// false if fd no longer names the file of id.
+// After fork, in the child, with libLock taken by the prepare step: the
+// epoll instance is the parent's. First it is set aside; then each identity
+// that the child's tables keep is carried over to an instance of the child's
+// own; last the parent's is closed and the lock is made anew.
+void setParentInstanceAside();
+// Carries the identity of fd (as inherited) over; false if fd no longer
+// names the file of id.
 bool carryOverFile(int fd, const FileId &id);
-
-// Hooks of the tables for fork, called with libLock taken by the prepare
-// step: in the child, before the lock is made anew.
-void windowsAfterFork();
-void deliveriesAfterFork();
-
-// Installs the fork handlers once; every operation that records a
-// descriptor calls it first.
-void libInit();
+void endForkInChild();
 
 } // namespace kel
 
