@@ -1,4 +1,4 @@
-// erapi.cpp - opening and closing a board, receiver control, the debug level.
+// erapiOpen.cpp - opening and closing a board, receiver control, the debug level.
 #include "erapi.h"
 
 #include <errno.h>
