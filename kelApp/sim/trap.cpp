@@ -375,16 +375,78 @@ uint64_t elementMask(const Instruction &in, const ucontext_t *uc, unsigned eleme
   return value;
 }
 
+// The 8 bytes of mm0..mm7 in the signal frame: the x87 area holds them in
+// stack order, from the top of the stack.
+const uint8_t *mmBytes(const ucontext_t *uc, ZydisRegister reg) {
+  if (reg < ZYDIS_REGISTER_MM0 || reg > ZYDIS_REGISTER_MM7 || uc->uc_mcontext.fpregs == nullptr)
+    return nullptr;
+  constexpr unsigned kTopShift = 11, kTopMask = 7;
+  const unsigned top = (uc->uc_mcontext.fpregs->swd >> kTopShift) & kTopMask;
+  const unsigned physical = reg - ZYDIS_REGISTER_MM0;
+  return reinterpret_cast<const uint8_t *>(
+      uc->uc_mcontext.fpregs->_st[(physical - top) & kTopMask].significand);
+}
+
+// A byte-masked store (maskmovdqu, maskmovq) writes the bytes whose mask byte
+// has its top bit set, and no other.
+bool byteMaskedStore(const Instruction &in, const ucontext_t *uc, uint64_t *bytes, bool *known) {
+  if (in.ins.mnemonic != ZYDIS_MNEMONIC_MASKMOVDQU && in.ins.mnemonic != ZYDIS_MNEMONIC_VMASKMOVDQU &&
+      in.ins.mnemonic != ZYDIS_MNEMONIC_MASKMOVQ)
+    return false;
+  const ZydisDecodedOperand &m = in.zops[1];
+  const bool mmx = in.ins.mnemonic == ZYDIS_MNEMONIC_MASKMOVQ;
+  const uint8_t *mask = m.type != ZYDIS_OPERAND_TYPE_REGISTER ? nullptr
+                        : mmx                                 ? mmBytes(uc, m.reg.value)
+                              : xmmBytes(const_cast<ucontext_t *>(uc), m.reg.value);
+  *bytes = 0;
+  *known = mask != nullptr;
+  for (unsigned i = 0; *known && i < (mmx ? 8u : 16u); ++i)
+    if (mask[i] & 0x80)
+      *bytes |= uint64_t(1) << i;
+  return true;
+}
+
+// A compress store or an expand load reaches as many consecutive elements
+// from its address as its mask selects, whichever they are.
+bool compressOrExpand(const ZydisDecodedInstruction &ins) {
+  switch (ins.mnemonic) {
+  case ZYDIS_MNEMONIC_VPCOMPRESSB:
+  case ZYDIS_MNEMONIC_VPCOMPRESSW:
+  case ZYDIS_MNEMONIC_VPCOMPRESSD:
+  case ZYDIS_MNEMONIC_VPCOMPRESSQ:
+  case ZYDIS_MNEMONIC_VCOMPRESSPS:
+  case ZYDIS_MNEMONIC_VCOMPRESSPD:
+  case ZYDIS_MNEMONIC_VPEXPANDB:
+  case ZYDIS_MNEMONIC_VPEXPANDW:
+  case ZYDIS_MNEMONIC_VPEXPANDD:
+  case ZYDIS_MNEMONIC_VPEXPANDQ:
+  case ZYDIS_MNEMONIC_VEXPANDPS:
+  case ZYDIS_MNEMONIC_VEXPANDPD:
+    return true;
+  default:
+    return false;
+  }
+}
+
 // The bytes of a memory operand that the instruction reads or writes.
 uint64_t touchedBytes(const Instruction &in, const ZydisDecodedOperand &op, const ucontext_t *uc,
                       unsigned width, bool *known) {
   const uint64_t all = width >= 64 ? ~uint64_t(0) : (uint64_t(1) << width) - 1;
+  uint64_t selected;
+  if (byteMaskedStore(in, uc, &selected, known))
+    return selected & all;
   const unsigned elementBytes = op.element_size / 8;
   if (elementBytes == 0 || width % elementBytes != 0) {
     *known = true;
     return all;
   }
-  const uint64_t elements = elementMask(in, uc, width / elementBytes, known);
+  uint64_t elements = elementMask(in, uc, width / elementBytes, known);
+  if (compressOrExpand(in.ins)) {
+    const unsigned count = width / elementBytes;
+    const unsigned taken =
+        __builtin_popcountll(count >= 64 ? elements : elements & ((uint64_t(1) << count) - 1));
+    elements = taken >= 64 ? ~uint64_t(0) : (uint64_t(1) << taken) - 1;
+  }
   uint64_t bytes = 0;
   for (unsigned e = 0; e < width / elementBytes; ++e)
     if (elements & (uint64_t(1) << e))
