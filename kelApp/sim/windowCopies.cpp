@@ -261,6 +261,37 @@ ssize_t readv(int fd, const struct iovec *iov, int n) {
                              [&](const struct iovec *one, int count) { return real(fd, one, count); });
 }
 
+// The positioned forms copy as readv and writev do, at their offset.
+ssize_t pwritev(int fd, const struct iovec *iov, int n, off_t at) {
+  static const auto real = nextFn<ssize_t (*)(int, const struct iovec *, int, off_t)>("pwritev");
+  return throughVector<false>(iov, n,
+                              [&](const struct iovec *one, int count) { return real(fd, one, count, at); });
+}
+ssize_t pwritev64(int fd, const struct iovec *iov, int n, off_t at) __attribute__((alias("pwritev")));
+
+ssize_t preadv(int fd, const struct iovec *iov, int n, off_t at) {
+  static const auto real = nextFn<ssize_t (*)(int, const struct iovec *, int, off_t)>("preadv");
+  return throughVector<true>(iov, n,
+                             [&](const struct iovec *one, int count) { return real(fd, one, count, at); });
+}
+ssize_t preadv64(int fd, const struct iovec *iov, int n, off_t at) __attribute__((alias("preadv")));
+
+ssize_t pwritev2(int fd, const struct iovec *iov, int n, off_t at, int flags) {
+  static const auto real = nextFn<ssize_t (*)(int, const struct iovec *, int, off_t, int)>("pwritev2");
+  return throughVector<false>(
+      iov, n, [&](const struct iovec *one, int count) { return real(fd, one, count, at, flags); });
+}
+ssize_t pwritev64v2(int fd, const struct iovec *iov, int n, off_t at, int flags)
+    __attribute__((alias("pwritev2")));
+
+ssize_t preadv2(int fd, const struct iovec *iov, int n, off_t at, int flags) {
+  static const auto real = nextFn<ssize_t (*)(int, const struct iovec *, int, off_t, int)>("preadv2");
+  return throughVector<true>(
+      iov, n, [&](const struct iovec *one, int count) { return real(fd, one, count, at, flags); });
+}
+ssize_t preadv64v2(int fd, const struct iovec *iov, int n, off_t at, int flags)
+    __attribute__((alias("preadv2")));
+
 ssize_t sendmsg(int fd, const struct msghdr *msg, int flags) {
   static const auto real = nextFn<ssize_t (*)(int, const struct msghdr *, int)>("sendmsg");
   return throughVector<false>(msg->msg_iov, static_cast<int>(msg->msg_iovlen),

@@ -374,6 +374,49 @@ void kernelCopies(char **) {
     fclose(f);
 }
 
+// The positioned vector copies, each as readv and writev: a word from the
+// window into a file at its offset, and back into the window.
+struct PositionedCopy {
+  const char *name;
+  ssize_t (*give)(int, const struct iovec *, int, off_t); // into the file
+  ssize_t (*take)(int, const struct iovec *, int, off_t); // into the window
+};
+
+const PositionedCopy kPositionedCopies[] = {
+    {"pwritev, preadv", pwritev, preadv},
+    {"pwritev64, preadv64", pwritev64, preadv64},
+    {"pwritev2, preadv2",
+     [](int fd, const struct iovec *v, int n, off_t at) { return pwritev2(fd, v, n, at, 0); },
+     [](int fd, const struct iovec *v, int n, off_t at) { return preadv2(fd, v, n, at, 0); }},
+    {"pwritev64v2, preadv64v2",
+     [](int fd, const struct iovec *v, int n, off_t at) { return pwritev64v2(fd, v, n, at, 0); },
+     [](int fd, const struct iovec *v, int n, off_t at) { return preadv64v2(fd, v, n, at, 0); }},
+};
+
+void positionedVectorCopies(char **) {
+  expect(openBoard(), "no board");
+  const BoardView v = boardView();
+  auto *window = reinterpret_cast<uint8_t *>(regs);
+  FILE *f = tmpfile();
+  expect(f != nullptr, "no file");
+  if (f == nullptr)
+    return;
+  const int fd = fileno(f);
+  for (const PositionedCopy &c : kPositionedCopies) {
+    v.poke32(v.board, kSecondsAt, 4711);
+    v.poke32(v.board, kPrescalerAt, 0);
+    uint32_t mine = 0;
+    const struct iovec fromWindow[] = {{&mine, 4}, {window + kSecondsAt, 4}};
+    const struct iovec intoWindow[] = {{window + kPrescalerAt, 4}};
+    uint32_t inFile = 0;
+    expect(c.give(fd, fromWindow, 2, 100) == 8 && pread(fd, &inFile, 4, 104) == 4 &&
+               inFile == __builtin_bswap32(4711),
+           c.name);
+    expect(c.take(fd, intoWindow, 1, 104) == 4 && EvrGetPrescaler(regs, 0) == 4711, c.name);
+  }
+  fclose(f);
+}
+
 // Mapping calls ----------------------------------------------------------------------
 
 constexpr size_t kPage = 4096;
@@ -725,6 +768,7 @@ const Case kCases[] = {
     {"bit-test-register-offset", bitTestRegisterOffset},
     {"gathers", gathers},
     {"kernel-copies", kernelCopies},
+    {"positioned-vector-copies", positionedVectorCopies},
     {"mapping-calls", mappingCalls},
     {"window-copy-limits", windowCopyLimits},
     {"inherit-descriptor", inheritDescriptor},
