@@ -15,6 +15,7 @@
 #include <sys/auxv.h>
 #include <sys/ioctl.h>
 #include <sys/mman.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/syscall.h>
 #include <sys/uio.h>
@@ -634,6 +635,33 @@ void windowCopyLimits(char **) {
   close(ends[1]);
 }
 
+// A device's mapping takes no descriptor: windows mapped with every
+// descriptor of the process in use, each reading the board.
+void mmapAtDescriptorLimit(char **) {
+  const int fd = open(kNode, O_RDWR);
+  expect(fd >= 0, "no node");
+  struct rlimit limit;
+  getrlimit(RLIMIT_NOFILE, &limit);
+  limit.rlim_cur = 64;
+  expect(setrlimit(RLIMIT_NOFILE, &limit) == 0, "no descriptor limit");
+  std::vector<int> filler;
+  for (int d; (d = dup(2)) >= 0;)
+    filler.push_back(d);
+  expect(errno == EMFILE, "descriptors not used up");
+  for (int i = 0; i < 3; ++i) {
+    void *w = mmap(nullptr, EVR_MEM_WINDOW, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
+    expect(w != MAP_FAILED, "mmap of a window at the descriptor limit");
+    if (w == MAP_FAILED)
+      break;
+    expect(__builtin_bswap32(static_cast<volatile KelErRegs *>(w)->FPGAVersion) == 0x11000203,
+           "the window does not read the board");
+    munmap(w, EVR_MEM_WINDOW);
+  }
+  for (int d : filler)
+    close(d);
+  close(fd);
+}
+
 // Descriptors and threads of the process ----------------------------------------------
 
 void inheritDescriptor(char **argv) {
@@ -770,6 +798,7 @@ const Case kCases[] = {
     {"kernel-copies", kernelCopies},
     {"positioned-vector-copies", positionedVectorCopies},
     {"mapping-calls", mappingCalls},
+    {"mmap-at-descriptor-limit", mmapAtDescriptorLimit},
     {"window-copy-limits", windowCopyLimits},
     {"inherit-descriptor", inheritDescriptor},
     {"inherited-descriptor", inheritedDescriptor},
