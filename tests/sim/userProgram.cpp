@@ -604,6 +604,24 @@ void windowCopyLimits(char **) {
        [](int, const struct iovec *, const struct iovec *, struct aiocb *r) -> long { return aio_write(r); }},
       {"aio_read",
        [](int, const struct iovec *, const struct iovec *, struct aiocb *r) -> long { return aio_read(r); }},
+      {"lio_listio",
+       [](int, const struct iovec *, const struct iovec *, struct aiocb *r) -> long {
+         struct aiocb *list[] = {r};
+         r->aio_lio_opcode = LIO_WRITE;
+         return lio_listio(LIO_WAIT, list, 1, nullptr);
+       }},
+      {"syscall(SYS_write)",
+       [](int fd, const struct iovec *w, const struct iovec *, struct aiocb *) -> long {
+         return syscall(SYS_write, fd, w->iov_base, w->iov_len);
+       }},
+      {"syscall(SYS_writev)",
+       [](int fd, const struct iovec *w, const struct iovec *, struct aiocb *) -> long {
+         return syscall(SYS_writev, fd, w, 1);
+       }},
+      {"syscall(SYS_process_vm_readv)",
+       [](int, const struct iovec *w, const struct iovec *p, struct aiocb *) -> long {
+         return syscall(SYS_process_vm_readv, getpid(), w, 1, p, 1, 0);
+       }},
   };
   for (const Refused &r : refused) {
     long result = 0;
@@ -618,6 +636,8 @@ void windowCopyLimits(char **) {
                              "EFAULT\n";
     expect(result == -1 && err == EFAULT && line == want, r.call);
   }
+  expect(syscall(SYS_write, ends[1], &mine, 4) == 4 && read(ends[0], &mine, 4) == 4,
+         "a system call of the process's own memory refused");
   // splice from a file at the offset that a window's words hold: the offset
   // read from the board and moved on there.
   FILE *f = tmpfile();
