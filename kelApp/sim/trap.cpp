@@ -562,6 +562,39 @@ bool transferOutside(const Operand &o, uint8_t *value, bool write) {
   return done == static_cast<ssize_t>(below + above);
 }
 
+// The kernel's fault of an access whose bytes outside the reservation the
+// process cannot reach: at the first of them, SEGV_MAPERR where nothing is
+// mapped, SEGV_ACCERR where the mapping refuses the access. False when the
+// process can reach them all.
+struct KernelFault {
+  int code;
+  uintptr_t addr;
+};
+
+bool outsideFault(const Operand &o, KernelFault *fault) {
+  const TrapAccess &a = o.access;
+  const size_t below = static_cast<size_t>(static_cast<int64_t>(a.off) - a.at);
+  const uintptr_t parts[2][2] = {{o.ea, o.ea + below}, {o.ea + below + a.len, o.ea + a.width}};
+  const auto page = static_cast<uintptr_t>(sysconf(_SC_PAGESIZE));
+  bool refused = false;
+  for (const auto &part : parts) {
+    for (uintptr_t at = part[0]; at < part[1]; at = (at / page + 1) * page) {
+      unsigned char resident;
+      if (syscall(SYS_mincore, at / page * page, page, &resident) != 0 && errno == ENOMEM) {
+        *fault = {SEGV_MAPERR, at};
+        return true;
+      }
+      uint8_t byte;
+      struct iovec local = {&byte, 1}, remote = {reinterpret_cast<void *>(at), 1};
+      if (!refused && process_vm_readv(getpid(), &local, 1, &remote, 1, 0) != 1) {
+        *fault = {SEGV_ACCERR, at};
+        refused = true;
+      }
+    }
+  }
+  return refused;
+}
+
 // Carried out in the handler ---------------------------------------------------------
 
 enum class Form { None, Gpr, ZeroExtend, SignExtend, Swapped, Vector, VectorScalar };
@@ -1392,8 +1425,9 @@ void reportDebuggerStep(uintptr_t rip) {
 }
 
 // The access of the instruction at the fault, carried out (the device still
-// held).
-Outcome handleAccess(ucontext_t *uc) {
+// held); *fault set where the program takes the kernel's fault of bytes it
+// has no memory for.
+Outcome handleAccess(ucontext_t *uc, KernelFault *fault) {
   Instruction &in = step.in;
   const auto rip = static_cast<uintptr_t>(uc->uc_mcontext.gregs[REG_RIP]);
   in.code = reinterpret_cast<const uint8_t *>(rip);
@@ -1421,8 +1455,12 @@ Outcome handleAccess(ucontext_t *uc) {
   } else if (in.protectionFault) {
     return Outcome::NotAnAccess; // the kernel's fault, as on the device's mapping
   }
-  // Nothing the trap can carry out, or bytes outside the reservation that
-  // the process cannot reach: the program takes the fault.
+  // Bytes outside the reservation that the process cannot reach: the
+  // kernel's fault, at the first of them. Nothing else the trap can carry
+  // out: the program takes the fault, with a line.
+  for (int i = 0; i < in.nops; ++i)
+    if (partlyOutside(in.ops[i].access) && outsideFault(in.ops[i], fault))
+      return Outcome::NotAnAccess;
   reportRefused(in, rip, true);
   return Outcome::NotAnAccess;
 }
@@ -1455,15 +1493,22 @@ void onFault(int sig, siginfo_t *info, void *ucv) {
     return;
   }
   Outcome outcome = Outcome::NotAnAccess;
+  KernelFault fault{0, 0};
   onTrapStack([&] {
     if (findWindow(reinterpret_cast<uintptr_t>(info->si_addr), 1) != nullptr)
-      outcome = handleAccess(uc);
+      outcome = handleAccess(uc, &fault);
   });
   if (outcome == Outcome::Stepping)
     return;
   device->leave();
-  if (outcome == Outcome::NotAnAccess)
-    chainToProgram(sig, info, ucv);
+  if (outcome != Outcome::NotAnAccess)
+    return;
+  siginfo_t kernel = *info;
+  if (fault.code != 0) {
+    kernel.si_code = fault.code;
+    kernel.si_addr = reinterpret_cast<void *>(fault.addr);
+  }
+  chainToProgram(sig, &kernel, ucv);
 }
 
 void onTrap(int sig, siginfo_t *info, void *ucv) {
