@@ -798,8 +798,17 @@ void *mmap64(void *addr, size_t len, int prot, int flags, int fd, off_t offset) 
   return mmap(addr, len, prot, flags, fd, offset);
 }
 
+// A range that touches no window, or a call that the simulator's own work
+// makes through a runtime's interceptor (a sanitizer's report, while this
+// thread holds the model lock), needs no look at the windows.
+static bool notOnWindows(const void *addr, size_t len) {
+  return modelLockHeldHere() || !mayOverlapWindow(addr, len == 0 ? 1 : len);
+}
+
 // A window unmapped in part keeps the rest, as a device's mapping does.
 int munmap(void *addr, size_t len) {
+  if (notOnWindows(addr, len))
+    return real().munmap(addr, len);
   const auto at = reinterpret_cast<uintptr_t>(addr);
   const size_t page = static_cast<size_t>(sysconf(_SC_PAGESIZE));
   bool window;
@@ -826,6 +835,8 @@ int munmap(void *addr, size_t len) {
 // check; what lies between windows gets it for real.
 int mprotect(void *addr, size_t len, int prot) {
   static const auto realMprotect = realFn<int (*)(void *, size_t, int)>("mprotect");
+  if (notOnWindows(addr, len))
+    return realMprotect(addr, len, prot);
   const auto at = reinterpret_cast<uintptr_t>(addr);
   const uintptr_t end = at + pageRounded(len);
   int err = 0;
@@ -864,8 +875,8 @@ void *mremap(void *old, size_t oldLen, size_t newLen, int flags, ...) {
     to = va_arg(ap, void *);
     va_end(ap);
   }
-  bool window;
-  {
+  bool window = false;
+  if (!notOnWindows(old, oldLen)) {
     ApiLock lock;
     window = windowsIn(reinterpret_cast<uintptr_t>(old), oldLen);
   }

@@ -540,6 +540,12 @@ void writtenOperand(const Operand &o) {
   forEachRun(o, [&](const TrapAccess &run, unsigned at) { device->written(run, o.old + at); });
 }
 
+// The process's own memory, read or written by the kernel's copy (the system
+// call itself: no runtime's interceptor between).
+ssize_t ownMemory(bool write, const struct iovec *local, int n, const struct iovec *remote) {
+  return syscall(write ? SYS_process_vm_writev : SYS_process_vm_readv, getpid(), local, n, remote, n, 0);
+}
+
 // The bytes of an access outside the window's reservation are the process's
 // own memory, read or written as the CPU would (false where it could not:
 // the program takes the fault).
@@ -557,8 +563,7 @@ bool transferOutside(const Operand &o, uint8_t *value, bool write) {
     local[n] = {value + below + a.len, above};
     remote[n++] = {reinterpret_cast<void *>(o.ea + below + a.len), above};
   }
-  const ssize_t done = write ? process_vm_writev(getpid(), local, n, remote, n, 0)
-                             : process_vm_readv(getpid(), local, n, remote, n, 0);
+  const ssize_t done = ownMemory(write, local, n, remote);
   return done == static_cast<ssize_t>(below + above);
 }
 
@@ -586,7 +591,7 @@ bool outsideFault(const Operand &o, KernelFault *fault) {
       }
       uint8_t byte;
       struct iovec local = {&byte, 1}, remote = {reinterpret_cast<void *>(at), 1};
-      if (!refused && process_vm_readv(getpid(), &local, 1, &remote, 1, 0) != 1) {
+      if (!refused && ownMemory(false, &local, 1, &remote) != 1) {
         *fault = {SEGV_ACCERR, at};
         refused = true;
       }
@@ -827,7 +832,7 @@ bool gatherElement(uintptr_t ea, unsigned width, uint8_t *value) {
   const Window *w = findWindow(ea, width);
   if (w == nullptr) {
     struct iovec local = {value, width}, remote = {reinterpret_cast<void *>(ea), width};
-    return process_vm_readv(getpid(), &local, 1, &remote, 1, 0) == static_cast<ssize_t>(width);
+    return ownMemory(false, &local, 1, &remote) == static_cast<ssize_t>(width);
   }
   const TrapAccess a = accessOf(*w, ea, width, true, false);
   if (partlyOutside(a) || !permits(*w, true, false))
@@ -938,8 +943,7 @@ bool stringSide(uintptr_t at, uint8_t *buffer, size_t n, unsigned width, bool wr
   const Window *w = findWindow(at, 1);
   if (w == nullptr || at < w->lo) {
     struct iovec local = {buffer, n}, remote = {reinterpret_cast<void *>(at), n};
-    const ssize_t done = write ? process_vm_writev(getpid(), &local, 1, &remote, 1, 0)
-                               : process_vm_readv(getpid(), &local, 1, &remote, 1, 0);
+    const ssize_t done = ownMemory(write, &local, 1, &remote);
     return done == static_cast<ssize_t>(n);
   }
   if (!permits(*w, !write, write) || at + n > w->base + w->reserved)
