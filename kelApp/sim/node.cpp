@@ -522,7 +522,9 @@ void *windowFile(int n) {
   if (fd < 0)
     return MAP_FAILED;
   const size_t page = static_cast<size_t>(sysconf(_SC_PAGESIZE));
-  void *p = reinterpret_cast<void *>(syscall(SYS_mmap, nullptr, page, PROT_NONE, MAP_SHARED, fd, 0L));
+  void *p =
+      reinterpret_cast<void *>(syscall(SYS_mmap, nullptr, page, static_cast<unsigned long>(PROT_NONE),
+                                       static_cast<unsigned long>(MAP_SHARED), static_cast<long>(fd), 0L));
   const int err = errno;
   syscall(SYS_close, fd);
   errno = err;
@@ -546,8 +548,8 @@ void *reserveWindow(int n, void *addr, size_t reserved, int fixed) {
       real().mmap(addr, reserved, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE | fixed, -1, 0);
   if (base == MAP_FAILED)
     return MAP_FAILED;
-  void *w =
-      reinterpret_cast<void *>(syscall(SYS_mremap, file, 0UL, reserved, MREMAP_MAYMOVE | MREMAP_FIXED, base));
+  void *w = reinterpret_cast<void *>(syscall(
+      SYS_mremap, file, 0UL, reserved, static_cast<unsigned long>(MREMAP_MAYMOVE | MREMAP_FIXED), base));
   if (w == MAP_FAILED) {
     const int err = errno;
     real().munmap(base, reserved);

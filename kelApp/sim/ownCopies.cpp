@@ -71,11 +71,11 @@ void point(const dl_phdr_info *info, const ElfW(Rela) * rel, size_t bytes, const
       const uintptr_t slot = info->dlpi_addr + rel[i].r_offset;
       const bool relro = slot >= relroLo && slot < relroHi;
       void *at = reinterpret_cast<void *>(slot / page * page);
-      if (relro && syscall(SYS_mprotect, at, page, PROT_READ | PROT_WRITE) != 0)
+      if (relro && syscall(SYS_mprotect, at, page, static_cast<unsigned long>(PROT_READ | PROT_WRITE)) != 0)
         continue;
       *reinterpret_cast<void **>(slot) = own.fn;
       if (relro)
-        syscall(SYS_mprotect, at, page, PROT_READ);
+        syscall(SYS_mprotect, at, page, static_cast<unsigned long>(PROT_READ));
     }
   }
 }

@@ -543,7 +543,9 @@ void writtenOperand(const Operand &o) {
 // The process's own memory, read or written by the kernel's copy (the system
 // call itself: no runtime's interceptor between).
 ssize_t ownMemory(bool write, const struct iovec *local, int n, const struct iovec *remote) {
-  return syscall(write ? SYS_process_vm_writev : SYS_process_vm_readv, getpid(), local, n, remote, n, 0);
+  // Every argument as wide as the kernel's, as syscall() passes it on.
+  return syscall(write ? SYS_process_vm_writev : SYS_process_vm_readv, static_cast<long>(getpid()), local,
+                 static_cast<unsigned long>(n), remote, static_cast<unsigned long>(n), 0UL);
 }
 
 // The bytes of an access outside the window's reservation are the process's
