@@ -1431,9 +1431,9 @@ void reportDebuggerStep(uintptr_t rip) {
 }
 
 // The access of the instruction at the fault, carried out (the device still
-// held); *fault set where the program takes the kernel's fault of bytes it
-// has no memory for.
-Outcome handleAccess(ucontext_t *uc, KernelFault *fault) {
+// held); info made the kernel's fault of bytes the process has no memory for
+// where the program takes that fault.
+Outcome handleAccess(ucontext_t *uc, siginfo_t *info) {
   Instruction &in = step.in;
   const auto rip = static_cast<uintptr_t>(uc->uc_mcontext.gregs[REG_RIP]);
   in.code = reinterpret_cast<const uint8_t *>(rip);
@@ -1464,9 +1464,14 @@ Outcome handleAccess(ucontext_t *uc, KernelFault *fault) {
   // Bytes outside the reservation that the process cannot reach: the
   // kernel's fault, at the first of them. Nothing else the trap can carry
   // out: the program takes the fault, with a line.
-  for (int i = 0; i < in.nops; ++i)
-    if (partlyOutside(in.ops[i].access) && outsideFault(in.ops[i], fault))
+  for (int i = 0; i < in.nops; ++i) {
+    KernelFault fault;
+    if (partlyOutside(in.ops[i].access) && outsideFault(in.ops[i], &fault)) {
+      info->si_code = fault.code;
+      info->si_addr = reinterpret_cast<void *>(fault.addr);
       return Outcome::NotAnAccess;
+    }
+  }
   reportRefused(in, rip, true);
   return Outcome::NotAnAccess;
 }
@@ -1499,22 +1504,15 @@ void onFault(int sig, siginfo_t *info, void *ucv) {
     return;
   }
   Outcome outcome = Outcome::NotAnAccess;
-  KernelFault fault{0, 0};
   onTrapStack([&] {
     if (findWindow(reinterpret_cast<uintptr_t>(info->si_addr), 1) != nullptr)
-      outcome = handleAccess(uc, &fault);
+      outcome = handleAccess(uc, info);
   });
   if (outcome == Outcome::Stepping)
     return;
   device->leave();
-  if (outcome != Outcome::NotAnAccess)
-    return;
-  siginfo_t kernel = *info;
-  if (fault.code != 0) {
-    kernel.si_code = fault.code;
-    kernel.si_addr = reinterpret_cast<void *>(fault.addr);
-  }
-  chainToProgram(sig, &kernel, ucv);
+  if (outcome == Outcome::NotAnAccess)
+    chainToProgram(sig, info, ucv);
 }
 
 void onTrap(int sig, siginfo_t *info, void *ucv) {

@@ -452,7 +452,9 @@ ssize_t splice(int in, loff_t *inAt, int out, loff_t *outAt, size_t len, unsigne
   });
 }
 
-long syscall(long number, ...) noexcept {
+// Six arguments taken whatever the call passed, as the C library's syscall()
+// takes them: reads past the caller's arguments, which no sanitizer checks.
+__attribute__((no_sanitize("address", "thread", "undefined"))) long syscall(long number, ...) noexcept {
   long a[6];
   va_list args;
   va_start(args, number);
