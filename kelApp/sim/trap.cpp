@@ -571,35 +571,109 @@ bool transferOutside(const Operand &o, uint8_t *value, bool write) {
 
 // The kernel's fault of an access whose bytes outside the reservation the
 // process cannot reach: at the first of them, SEGV_MAPERR where nothing is
-// mapped, SEGV_ACCERR where the mapping refuses the access. False when the
-// process can reach them all.
+// mapped, SEGV_ACCERR where the mapping's protection refuses the access, and
+// SIGBUS (BUS_ADRERR) where a mapping that permits it has no page there (a
+// file's past its end). False when the process can reach them all.
 struct KernelFault {
+  int sig;
   int code;
   uintptr_t addr;
 };
 
-bool outsideFault(const Operand &o, KernelFault *fault) {
+// The protection ("rwxp") of the mapping at addr, from /proc/self/maps, read
+// with the system calls themselves; false where none is found.
+bool mappingPermits(uintptr_t addr, bool write) {
+  const int fd = static_cast<int>(
+      syscall(SYS_openat, static_cast<long>(AT_FDCWD), "/proc/self/maps", static_cast<long>(O_RDONLY)));
+  if (fd < 0)
+    return false;
+  char buf[4096];
+  size_t have = 0;
+  bool found = false, permits = false;
+  for (;;) {
+    const long n = syscall(SYS_read, static_cast<long>(fd), buf + have, sizeof buf - have);
+    if (n <= 0)
+      break;
+    have += static_cast<size_t>(n);
+    size_t used = 0;
+    for (char *line = buf, *end; !found && (end = static_cast<char *>(memchr(line, '\n', buf + have - line)));
+         line = end + 1) {
+      uintptr_t lo = 0, hi = 0;
+      const char *p = line;
+      for (; *p != '-'; ++p)
+        lo = lo * 16 + static_cast<uintptr_t>(*p <= '9' ? *p - '0' : *p - 'a' + 10);
+      for (++p; *p != ' '; ++p)
+        hi = hi * 16 + static_cast<uintptr_t>(*p <= '9' ? *p - '0' : *p - 'a' + 10);
+      if (addr >= lo && addr < hi) {
+        found = true;
+        permits = p[1] == 'r' && (!write || p[2] == 'w');
+      }
+      used = static_cast<size_t>(end + 1 - buf);
+    }
+    if (found)
+      break;
+    memmove(buf, buf + used, have - used);
+    have -= used;
+  }
+  syscall(SYS_close, static_cast<long>(fd));
+  return found && permits;
+}
+
+bool outsideFault(const Operand &o, bool write, KernelFault *fault) {
   const TrapAccess &a = o.access;
   const size_t below = static_cast<size_t>(static_cast<int64_t>(a.off) - a.at);
   const uintptr_t parts[2][2] = {{o.ea, o.ea + below}, {o.ea + below + a.len, o.ea + a.width}};
   const auto page = static_cast<uintptr_t>(sysconf(_SC_PAGESIZE));
-  bool refused = false;
   for (const auto &part : parts) {
     for (uintptr_t at = part[0]; at < part[1]; at = (at / page + 1) * page) {
       unsigned char resident;
       if (syscall(SYS_mincore, at / page * page, page, &resident) != 0 && errno == ENOMEM) {
-        *fault = {SEGV_MAPERR, at};
+        *fault = {SIGSEGV, SEGV_MAPERR, at};
         return true;
       }
       uint8_t byte;
       struct iovec local = {&byte, 1}, remote = {reinterpret_cast<void *>(at), 1};
-      if (!refused && ownMemory(false, &local, 1, &remote) != 1) {
-        *fault = {SEGV_ACCERR, at};
-        refused = true;
+      const bool readable = ownMemory(false, &local, 1, &remote) == 1;
+      if (!readable || write) {
+        if (mappingPermits(at, write)) {
+          if (readable)
+            continue; // written as the CPU would
+          *fault = {SIGBUS, BUS_ADRERR, at};
+        } else {
+          *fault = {SIGSEGV, SEGV_ACCERR, at};
+        }
+        return true;
       }
     }
   }
-  return refused;
+  return false;
+}
+
+// A SIGBUS as the kernel raises it at the instruction: queued to this thread
+// as the handler returns, by default action where the program ignores or
+// blocks it.
+void raiseBusError(const siginfo_t *info, ucontext_t *uc) {
+  struct {
+    void *handler;
+    unsigned long flags;
+    void *restorer;
+    uint64_t mask;
+  } act{};
+  syscall(SYS_rt_sigaction, static_cast<long>(SIGBUS), nullptr, &act, 8UL);
+  if (act.handler == reinterpret_cast<void *>(SIG_IGN) || sigismember(&uc->uc_sigmask, SIGBUS) == 1) {
+    act = {};
+    act.handler = reinterpret_cast<void *>(SIG_DFL);
+    syscall(SYS_rt_sigaction, static_cast<long>(SIGBUS), &act, nullptr, 8UL);
+    sigdelset(&uc->uc_sigmask, SIGBUS);
+  }
+  sigset_t only;
+  sigemptyset(&only);
+  sigaddset(&only, SIGBUS);
+  syscall(SYS_rt_sigprocmask, static_cast<long>(SIG_BLOCK), &only, nullptr,
+          static_cast<unsigned long>(_NSIG / 8));
+  siginfo_t bus = *info;
+  syscall(SYS_rt_tgsigqueueinfo, static_cast<long>(getpid()), syscall(SYS_gettid), static_cast<long>(SIGBUS),
+          &bus);
 }
 
 // Carried out in the handler ---------------------------------------------------------
@@ -1466,7 +1540,8 @@ Outcome handleAccess(ucontext_t *uc, siginfo_t *info) {
   // out: the program takes the fault, with a line.
   for (int i = 0; i < in.nops; ++i) {
     KernelFault fault;
-    if (partlyOutside(in.ops[i].access) && outsideFault(in.ops[i], &fault)) {
+    if (partlyOutside(in.ops[i].access) && outsideFault(in.ops[i], in.ops[i].access.write, &fault)) {
+      info->si_signo = fault.sig;
       info->si_code = fault.code;
       info->si_addr = reinterpret_cast<void *>(fault.addr);
       return Outcome::NotAnAccess;
@@ -1511,7 +1586,9 @@ void onFault(int sig, siginfo_t *info, void *ucv) {
   if (outcome == Outcome::Stepping)
     return;
   device->leave();
-  if (outcome == Outcome::NotAnAccess)
+  if (outcome == Outcome::NotAnAccess && info->si_signo == SIGBUS)
+    raiseBusError(info, uc);
+  else if (outcome == Outcome::NotAnAccess)
     chainToProgram(sig, info, ucv);
 }
 

@@ -432,7 +432,7 @@ bool traceCrash(void (*crash)(), SeenSignal *first, SeenSignal *last, int *statu
 struct Crash {
   const char *name;
   void (*run)();
-  int code;
+  int sig, code;
   ptrdiff_t addr; // from crashAt
 };
 
@@ -455,15 +455,33 @@ TEST_F(TrapProcessTest, ACrashEndsTheProcessWithTheKernelsSignalAtTheCrashingIns
   auto *window = static_cast<uint8_t *>(
       mmap(area, EVR_MEM_WINDOW, PROT_READ | PROT_WRITE, MAP_SHARED | MAP_FIXED_NOREPLACE, node, 0));
   ASSERT_EQ(window, area);
+  // A second window right behind, whose page past a file's end has no page.
+  auto *fileArea = static_cast<uint8_t *>(
+      mmap(nullptr, EVR_MEM_WINDOW + 2 * page, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0));
+  ASSERT_NE(fileArea, MAP_FAILED);
+  munmap(fileArea, EVR_MEM_WINDOW + 2 * page);
+  auto *beforeFile = static_cast<uint8_t *>(
+      mmap(fileArea, EVR_MEM_WINDOW, PROT_READ | PROT_WRITE, MAP_SHARED | MAP_FIXED_NOREPLACE, node, 0));
+  ASSERT_EQ(beforeFile, fileArea);
+  FILE *empty = tmpfile();
+  ASSERT_NE(empty, nullptr);
+  ASSERT_EQ(
+      mmap(fileArea + EVR_MEM_WINDOW, page, PROT_READ, MAP_SHARED | MAP_FIXED_NOREPLACE, fileno(empty), 0),
+      fileArea + EVR_MEM_WINDOW);
   struct Case {
     Crash crash;
     volatile uint8_t *at;
   };
   const Case cases[] = {
-      {{"a load of an address never mapped", load64, SEGV_MAPERR, 0}, reinterpret_cast<uint8_t *>(16)},
-      {{"a store to a read-only page", store32, SEGV_ACCERR, 0}, static_cast<uint8_t *>(readOnly) + 8},
+      {{"a load of an address never mapped", load64, SIGSEGV, SEGV_MAPERR, 0},
+       reinterpret_cast<uint8_t *>(16)},
+      {{"a store to a read-only page", store32, SIGSEGV, SEGV_ACCERR, 0},
+       static_cast<uint8_t *>(readOnly) + 8},
       // The kernel faults at the first byte past the window's pages.
-      {{"a load over the end of a window into nothing", load64, SEGV_MAPERR, 4}, window + EVR_MEM_WINDOW - 4},
+      {{"a load over the end of a window into nothing", load64, SIGSEGV, SEGV_MAPERR, 4},
+       window + EVR_MEM_WINDOW - 4},
+      {{"a load over the end of a window into a file's end", load64, SIGBUS, BUS_ADRERR, 4},
+       beforeFile + EVR_MEM_WINDOW - 4},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.crash.name);
@@ -471,13 +489,16 @@ TEST_F(TrapProcessTest, ACrashEndsTheProcessWithTheKernelsSignalAtTheCrashingIns
     SeenSignal first{}, last{};
     int status = 0;
     ASSERT_TRUE(traceCrash(c.crash.run, &first, &last, &status));
-    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGSEGV) << status;
-    EXPECT_EQ(last.info.si_signo, SIGSEGV);
+    const int sig = c.crash.sig;
+    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == sig) << status;
+    EXPECT_EQ(last.info.si_signo, sig);
     EXPECT_EQ(last.info.si_code, c.crash.code);
     EXPECT_EQ(last.info.si_addr, const_cast<uint8_t *>(c.at) + c.crash.addr);
     EXPECT_EQ(last.rip, first.rip) << "not ended at the crashing instruction";
   }
   munmap(window, EVR_MEM_WINDOW);
+  munmap(beforeFile, EVR_MEM_WINDOW + page);
+  fclose(empty);
   munmap(readOnly, page);
   close(node);
 }
