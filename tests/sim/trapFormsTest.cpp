@@ -236,6 +236,97 @@ TEST_F(TrapFormsTest, MovbeSwapsBothWays) {
   takeTrace();
 }
 
+// Stores that pick their bytes, and compress/expand forms, on the register
+// file: each reaches only what it selects, where the CPU puts it.
+class SelectingFormsTest : public SimBoard {};
+
+// Mask bytes 4..7 set: of 16 bytes at IrqFlag, IrqEnable alone.
+constexpr uint8_t kIrqEnableBytes[16] = {0, 0, 0, 0, 0x80, 0x80, 0x80, 0x80};
+// The board's HB flag as a store of the CPU's puts it into the window.
+const uint32_t kHbRaw = __builtin_bswap32(EVR_IRQ_HB);
+
+struct SelectingForm {
+  const char *name;
+  bool (*supported)();
+  void (*run)(volatile KelErRegs *r);
+  Access only;      // the one access (its value not compared)
+  uint32_t irqFlag; // IrqFlag after, of HB and VIO pending before
+};
+
+void maskmovdqu(volatile KelErRegs *r) {
+  asm volatile("pxor %%xmm0, %%xmm0\n\t"
+               "movdqu (%1), %%xmm1\n\t"
+               "maskmovdqu %%xmm1, %%xmm0"
+               :
+               : "D"(&r->IrqFlag), "r"(kIrqEnableBytes)
+               : "xmm0", "xmm1", "memory");
+}
+
+__attribute__((target("avx"))) void vmaskmovdqu(volatile KelErRegs *r) {
+  asm volatile("vpxor %%xmm0, %%xmm0, %%xmm0\n\t"
+               "vmovdqu (%1), %%xmm1\n\t"
+               "vmaskmovdqu %%xmm1, %%xmm0"
+               :
+               : "D"(&r->IrqFlag), "r"(kIrqEnableBytes)
+               : "xmm0", "xmm1", "memory");
+}
+
+void maskmovq(volatile KelErRegs *r) {
+  asm volatile("movq (%1), %%mm1\n\t"
+               "pxor %%mm0, %%mm0\n\t"
+               "maskmovq %%mm1, %%mm0\n\t"
+               "emms"
+               :
+               : "D"(&r->IrqFlag), "r"(kIrqEnableBytes)
+               : "mm0", "mm1", "memory");
+}
+
+// Element 3 selected: stored at the address itself, the first element.
+__attribute__((target("avx512f"))) void vpcompressd(volatile KelErRegs *r) {
+  asm volatile("vpbroadcastd %1, %%zmm16\n\t"
+               "kmovw %2, %%k1\n\t"
+               "vpcompressd %%zmm16, (%0)%{%%k1%}"
+               :
+               : "r"(&r->IrqFlag), "r"(kHbRaw), "r"(1u << 3)
+               : "xmm16", "k1", "memory");
+}
+
+// Element 2 selected: loaded from the address itself, not 8 bytes on.
+__attribute__((target("avx512f"))) void vpexpandd(volatile KelErRegs *r) {
+  asm volatile("kmovw %1, %%k1\n\t"
+               "vpexpandd (%0), %%zmm16%{%%k1%}%{z%}"
+               :
+               : "r"(&r->FIFOSeconds), "r"(1u << 2)
+               : "xmm16", "k1", "memory");
+}
+
+const SelectingForm kSelectingForms[] = {
+    {"maskmovdqu", [] { return true; }, maskmovdqu, W32(KOFF(IrqEnable), 0), EVR_IRQ_HB | EVR_IRQ_VIO},
+    {"vmaskmovdqu", [] { return __builtin_cpu_supports("avx") != 0; }, vmaskmovdqu, W32(KOFF(IrqEnable), 0),
+     EVR_IRQ_HB | EVR_IRQ_VIO},
+    {"maskmovq", [] { return true; }, maskmovq, W32(KOFF(IrqEnable), 0), EVR_IRQ_HB | EVR_IRQ_VIO},
+    {"vpcompressd", [] { return __builtin_cpu_supports("avx512f") != 0; }, vpcompressd, W32(KOFF(IrqFlag), 0),
+     EVR_IRQ_VIO},
+    {"vpexpandd", [] { return __builtin_cpu_supports("avx512f") != 0; }, vpexpandd, R32(KOFF(FIFOSeconds), 0),
+     EVR_IRQ_HB | EVR_IRQ_VIO},
+};
+
+TEST_F(SelectingFormsTest, EachReachesOnlyTheBytesItSelects) {
+  for (const SelectingForm &f : kSelectingForms) {
+    SCOPED_TRACE(f.name);
+    if (!f.supported())
+      continue;
+    poke32(KOFF(IrqFlag), EVR_IRQ_HB | EVR_IRQ_VIO);
+    kelsim_trace_clear();
+    f.run(pEr);
+    std::vector<Access> trace = takeTrace();
+    for (Access &a : trace)
+      a.value = 0;
+    EXPECT_EQ(trace, std::vector<Access>{f.only});
+    EXPECT_EQ(peek32(KOFF(IrqFlag)), f.irqFlag);
+  }
+}
+
 // A window of the whole register file at a place of the test's choosing, with
 // a page of the test's own memory right below and right above its
 // reservation (the window and its guard).

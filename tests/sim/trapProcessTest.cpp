@@ -6,7 +6,10 @@
 #include <semaphore.h>
 #include <setjmp.h>
 #include <sys/mman.h>
+#include <sys/ptrace.h>
+#include <sys/resource.h>
 #include <sys/syscall.h>
+#include <sys/user.h>
 #include <sys/wait.h>
 #include <time.h>
 #include <ucontext.h>
@@ -381,6 +384,123 @@ TEST_F(TrapProcessDeathTest, AFaultInsideTheSimulatorEndsTheProcess) {
       },
       "");
   kelsim_trace_clear();
+}
+
+// A crash as a tracer sees it: the kernel's first signal, and the one that
+// ends the process, each with the instruction pointer at its delivery.
+struct SeenSignal {
+  siginfo_t info;
+  uint64_t rip;
+};
+
+volatile uint8_t *crashAt; // where the crashing access goes
+
+bool traceCrash(void (*crash)(), SeenSignal *first, SeenSignal *last, int *status) {
+  const pid_t pid = fork();
+  if (pid == 0) {
+    ptrace(PTRACE_TRACEME, 0, nullptr, nullptr);
+    const struct rlimit noCore = {0, 0};
+    setrlimit(RLIMIT_CORE, &noCore);
+    raise(SIGSTOP);
+    crash();
+    _exit(0);
+  }
+  if (pid < 0 || waitpid(pid, status, 0) != pid || !WIFSTOPPED(*status))
+    return false;
+  int deliver = 0;
+  for (int stops = 0; stops < 16; ++stops) {
+    ptrace(PTRACE_CONT, pid, nullptr, reinterpret_cast<void *>(static_cast<long>(deliver)));
+    if (waitpid(pid, status, 0) != pid)
+      return false;
+    if (!WIFSTOPPED(*status))
+      return stops >= 1;
+    SeenSignal seen;
+    struct user_regs_struct regs;
+    ptrace(PTRACE_GETSIGINFO, pid, nullptr, &seen.info);
+    ptrace(PTRACE_GETREGS, pid, nullptr, &regs);
+    seen.rip = regs.rip;
+    if (stops == 0)
+      *first = seen;
+    *last = seen;
+    deliver = WSTOPSIG(*status);
+  }
+  kill(pid, SIGKILL);
+  waitpid(pid, status, 0);
+  return false;
+}
+
+struct Crash {
+  const char *name;
+  void (*run)();
+  int sig, code;
+  ptrdiff_t addr; // from crashAt
+};
+
+void load64() { (void)*reinterpret_cast<volatile uint64_t *>(crashAt); }
+void store32() { *reinterpret_cast<volatile uint32_t *>(crashAt) = 1; }
+
+TEST_F(TrapProcessTest, ACrashEndsTheProcessWithTheKernelsSignalAtTheCrashingInstruction) {
+  if (kThreadSanitizer || kAddressSanitizer)
+    GTEST_SKIP() << "a sanitizer's runtime reports the crash itself";
+  const auto page = static_cast<size_t>(sysconf(_SC_PAGESIZE));
+  // A read-only page, and a window with nothing mapped behind it.
+  void *readOnly = mmap(nullptr, page, PROT_READ, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  auto *area = static_cast<uint8_t *>(
+      mmap(nullptr, EVR_MEM_WINDOW + page, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0));
+  ASSERT_NE(readOnly, MAP_FAILED);
+  ASSERT_NE(area, MAP_FAILED);
+  munmap(area, EVR_MEM_WINDOW + page);
+  const int node = open(kNode, O_RDWR);
+  ASSERT_GE(node, 0);
+  auto *window = static_cast<uint8_t *>(
+      mmap(area, EVR_MEM_WINDOW, PROT_READ | PROT_WRITE, MAP_SHARED | MAP_FIXED_NOREPLACE, node, 0));
+  ASSERT_EQ(window, area);
+  // A second window right behind, whose page past a file's end has no page.
+  auto *fileArea = static_cast<uint8_t *>(
+      mmap(nullptr, EVR_MEM_WINDOW + 2 * page, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0));
+  ASSERT_NE(fileArea, MAP_FAILED);
+  munmap(fileArea, EVR_MEM_WINDOW + 2 * page);
+  auto *beforeFile = static_cast<uint8_t *>(
+      mmap(fileArea, EVR_MEM_WINDOW, PROT_READ | PROT_WRITE, MAP_SHARED | MAP_FIXED_NOREPLACE, node, 0));
+  ASSERT_EQ(beforeFile, fileArea);
+  FILE *empty = tmpfile();
+  ASSERT_NE(empty, nullptr);
+  ASSERT_EQ(
+      mmap(fileArea + EVR_MEM_WINDOW, page, PROT_READ, MAP_SHARED | MAP_FIXED_NOREPLACE, fileno(empty), 0),
+      fileArea + EVR_MEM_WINDOW);
+  struct Case {
+    Crash crash;
+    volatile uint8_t *at;
+  };
+  const Case cases[] = {
+      {{"a load of an address never mapped", load64, SIGSEGV, SEGV_MAPERR, 0},
+       reinterpret_cast<uint8_t *>(16)},
+      {{"a store to a read-only page", store32, SIGSEGV, SEGV_ACCERR, 0},
+       static_cast<uint8_t *>(readOnly) + 8},
+      // The kernel faults at the first byte past the window's pages.
+      {{"a load over the end of a window into nothing", load64, SIGSEGV, SEGV_MAPERR, 4},
+       window + EVR_MEM_WINDOW - 4},
+      {{"a load over the end of a window into a file's end", load64, SIGBUS, BUS_ADRERR, 4},
+       beforeFile + EVR_MEM_WINDOW - 4},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.crash.name);
+    crashAt = c.at;
+    SeenSignal first{}, last{};
+    int status = 0;
+    ASSERT_TRUE(traceCrash(c.crash.run, &first, &last, &status));
+    const int sig = c.crash.sig;
+    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == sig) << status;
+    EXPECT_EQ(last.info.si_signo, sig);
+    EXPECT_EQ(last.info.si_code, c.crash.code);
+    EXPECT_EQ(last.info.si_addr, const_cast<uint8_t *>(c.at) + c.crash.addr);
+    EXPECT_EQ(last.rip, first.rip) << "not ended at the crashing instruction";
+  }
+  munmap(window, EVR_MEM_WINDOW);
+  munmap(beforeFile, EVR_MEM_WINDOW + page);
+  fclose(empty);
+  munmap(readOnly, page);
+  close(node);
 }
 
 } // namespace

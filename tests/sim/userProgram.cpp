@@ -15,6 +15,7 @@
 #include <sys/auxv.h>
 #include <sys/ioctl.h>
 #include <sys/mman.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/syscall.h>
 #include <sys/uio.h>
@@ -374,6 +375,49 @@ void kernelCopies(char **) {
     fclose(f);
 }
 
+// The positioned vector copies, each as readv and writev: a word from the
+// window into a file at its offset, and back into the window.
+struct PositionedCopy {
+  const char *name;
+  ssize_t (*give)(int, const struct iovec *, int, off_t); // into the file
+  ssize_t (*take)(int, const struct iovec *, int, off_t); // into the window
+};
+
+const PositionedCopy kPositionedCopies[] = {
+    {"pwritev, preadv", pwritev, preadv},
+    {"pwritev64, preadv64", pwritev64, preadv64},
+    {"pwritev2, preadv2",
+     [](int fd, const struct iovec *v, int n, off_t at) { return pwritev2(fd, v, n, at, 0); },
+     [](int fd, const struct iovec *v, int n, off_t at) { return preadv2(fd, v, n, at, 0); }},
+    {"pwritev64v2, preadv64v2",
+     [](int fd, const struct iovec *v, int n, off_t at) { return pwritev64v2(fd, v, n, at, 0); },
+     [](int fd, const struct iovec *v, int n, off_t at) { return preadv64v2(fd, v, n, at, 0); }},
+};
+
+void positionedVectorCopies(char **) {
+  expect(openBoard(), "no board");
+  const BoardView v = boardView();
+  auto *window = reinterpret_cast<uint8_t *>(regs);
+  FILE *f = tmpfile();
+  expect(f != nullptr, "no file");
+  if (f == nullptr)
+    return;
+  const int fd = fileno(f);
+  for (const PositionedCopy &c : kPositionedCopies) {
+    v.poke32(v.board, kSecondsAt, 4711);
+    v.poke32(v.board, kPrescalerAt, 0);
+    uint32_t mine = 0;
+    const struct iovec fromWindow[] = {{&mine, 4}, {window + kSecondsAt, 4}};
+    const struct iovec intoWindow[] = {{window + kPrescalerAt, 4}};
+    uint32_t inFile = 0;
+    expect(c.give(fd, fromWindow, 2, 100) == 8 && pread(fd, &inFile, 4, 104) == 4 &&
+               inFile == __builtin_bswap32(4711),
+           c.name);
+    expect(c.take(fd, intoWindow, 1, 104) == 4 && EvrGetPrescaler(regs, 0) == 4711, c.name);
+  }
+  fclose(f);
+}
+
 // Mapping calls ----------------------------------------------------------------------
 
 constexpr size_t kPage = 4096;
@@ -560,6 +604,24 @@ void windowCopyLimits(char **) {
        [](int, const struct iovec *, const struct iovec *, struct aiocb *r) -> long { return aio_write(r); }},
       {"aio_read",
        [](int, const struct iovec *, const struct iovec *, struct aiocb *r) -> long { return aio_read(r); }},
+      {"lio_listio",
+       [](int, const struct iovec *, const struct iovec *, struct aiocb *r) -> long {
+         struct aiocb *list[] = {r};
+         r->aio_lio_opcode = LIO_WRITE;
+         return lio_listio(LIO_WAIT, list, 1, nullptr);
+       }},
+      {"syscall(SYS_write)",
+       [](int fd, const struct iovec *w, const struct iovec *, struct aiocb *) -> long {
+         return syscall(SYS_write, fd, w->iov_base, w->iov_len);
+       }},
+      {"syscall(SYS_writev)",
+       [](int fd, const struct iovec *w, const struct iovec *, struct aiocb *) -> long {
+         return syscall(SYS_writev, fd, w, 1);
+       }},
+      {"syscall(SYS_process_vm_readv)",
+       [](int, const struct iovec *w, const struct iovec *p, struct aiocb *) -> long {
+         return syscall(SYS_process_vm_readv, getpid(), w, 1, p, 1, 0);
+       }},
   };
   for (const Refused &r : refused) {
     long result = 0;
@@ -574,6 +636,8 @@ void windowCopyLimits(char **) {
                              "EFAULT\n";
     expect(result == -1 && err == EFAULT && line == want, r.call);
   }
+  expect(syscall(SYS_write, ends[1], &mine, 4) == 4 && read(ends[0], &mine, 4) == 4,
+         "a system call of the process's own memory refused");
   // splice from a file at the offset that a window's words hold: the offset
   // read from the board and moved on there.
   FILE *f = tmpfile();
@@ -589,6 +653,33 @@ void windowCopyLimits(char **) {
     fclose(f);
   close(ends[0]);
   close(ends[1]);
+}
+
+// A device's mapping takes no descriptor: windows mapped with every
+// descriptor of the process in use, each reading the board.
+void mmapAtDescriptorLimit(char **) {
+  const int fd = open(kNode, O_RDWR);
+  expect(fd >= 0, "no node");
+  struct rlimit limit;
+  getrlimit(RLIMIT_NOFILE, &limit);
+  limit.rlim_cur = 64;
+  expect(setrlimit(RLIMIT_NOFILE, &limit) == 0, "no descriptor limit");
+  std::vector<int> filler;
+  for (int d; (d = dup(2)) >= 0;)
+    filler.push_back(d);
+  expect(errno == EMFILE, "descriptors not used up");
+  for (int i = 0; i < 3; ++i) {
+    void *w = mmap(nullptr, EVR_MEM_WINDOW, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
+    expect(w != MAP_FAILED, "mmap of a window at the descriptor limit");
+    if (w == MAP_FAILED)
+      break;
+    expect(__builtin_bswap32(static_cast<volatile KelErRegs *>(w)->FPGAVersion) == 0x11000203,
+           "the window does not read the board");
+    munmap(w, EVR_MEM_WINDOW);
+  }
+  for (int d : filler)
+    close(d);
+  close(fd);
 }
 
 // Descriptors and threads of the process ----------------------------------------------
@@ -725,7 +816,9 @@ const Case kCases[] = {
     {"bit-test-register-offset", bitTestRegisterOffset},
     {"gathers", gathers},
     {"kernel-copies", kernelCopies},
+    {"positioned-vector-copies", positionedVectorCopies},
     {"mapping-calls", mappingCalls},
+    {"mmap-at-descriptor-limit", mmapAtDescriptorLimit},
     {"window-copy-limits", windowCopyLimits},
     {"inherit-descriptor", inheritDescriptor},
     {"inherited-descriptor", inheritedDescriptor},

@@ -153,6 +153,27 @@ Boards boards;
 
 } // namespace
 
+// ThreadSanitizer's runtime, where the program has one, is told of the model
+// lock: the simulator's work under it (the decoder's memset, which goes
+// through the runtime's interceptor) is ordered, not reported as a race of
+// the program's, whose report would run inside the access.
+extern "C" void __tsan_acquire(void *addr) __attribute__((weak));
+extern "C" void __tsan_release(void *addr) __attribute__((weak));
+
+namespace {
+
+void toldAcquired() {
+  if (__tsan_acquire != nullptr)
+    __tsan_acquire(&modelLock);
+}
+
+void toldReleased() {
+  if (__tsan_release != nullptr)
+    __tsan_release(&modelLock);
+}
+
+} // namespace
+
 // 0 free, 1 held, 2 held with waiters. A waiter spins briefly, then sleeps in
 // the kernel: a real-time thread (the library's interrupt threads run at
 // EPICS priority 95) spinning on a holder that it preempted would starve it.
@@ -160,6 +181,7 @@ void lockModel() {
   if (sharedBoards()) {
     sharedLock();
     lockHolder.store(self(), std::memory_order_relaxed);
+    toldAcquired();
     return;
   }
   int seen = 0;
@@ -181,6 +203,7 @@ void lockModel() {
   }
   lockHolder.store(self(), std::memory_order_relaxed);
   modelTakes.fetch_add(1, std::memory_order_relaxed);
+  toldAcquired();
 }
 
 bool modelWanted() { return modelWaiting.load(std::memory_order_relaxed) > 0; }
@@ -210,6 +233,7 @@ void yieldModel() {
 }
 
 void unlockModel() {
+  toldReleased();
   lockHolder.store(0, std::memory_order_relaxed);
   if (sharedBoards()) {
     sharedUnlock();

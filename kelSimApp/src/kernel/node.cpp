@@ -375,6 +375,8 @@ bool inheritedRefused(int fd, const char *call) {
   return false;
 }
 
+void *windowFile(int n);
+
 // The node's descriptor is a real one, one end of a socket pair, so that
 // fcntl (F_SETOWN, O_ASYNC, O_NONBLOCK), poll, dup and blocking reads work on
 // it as on a device node; the driver model keeps the other end.
@@ -391,6 +393,9 @@ int openNode(int n, int flags) {
   else if (err == 0 && (flags & (O_CREAT | O_EXCL)) == (O_CREAT | O_EXCL))
     err = EEXIST;
   if (err == 0) {
+    // The file of its windows while a descriptor is free: a mapping later
+    // needs none.
+    (void)windowFile(n);
     int sv[2];
     if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sv) != 0) {
       err = errno;
@@ -495,17 +500,62 @@ int boardToStat(int dirfd, const char *path, int flags, int *err) {
 // after the node, that never opens. The process's accesses fault (SIGSEGV);
 // a debugger's read of it finds no page behind it ("Cannot access memory"),
 // as it finds none behind a device's memory; /proc/self/maps names the node.
-void *reserveWindow(int n, void *addr, size_t reserved, int fixed) {
+// The file is mapped once per node path, a page that no access opens, and
+// each window is a new mapping of it (mremap of length 0), so that a mapping
+// takes no descriptor of the program, as a device's does not.
+struct WindowFile {
+  char path[kPathMax];
+  void *page;
+};
+WindowFile windowFiles[2 * KELSIM_MAX_BOARDS];
+unsigned windowFilesMade;
+
+void *windowFile(int n) {
+  ApiLock lock;
+  const char *path = board(n).path;
+  for (const WindowFile &f : windowFiles)
+    if (f.page != nullptr && strcmp(f.path, path) == 0)
+      return f.page;
   char name[kPathMax + 8];
-  snprintf(name, sizeof name, "kelsim:%s", board(n).path);
+  snprintf(name, sizeof name, "kelsim:%s", path);
   const int fd = static_cast<int>(syscall(SYS_memfd_create, name, MFD_CLOEXEC));
   if (fd < 0)
     return MAP_FAILED;
-  void *base = real().mmap(addr, reserved, PROT_NONE, MAP_SHARED | MAP_NORESERVE | fixed, fd, 0);
+  const size_t page = static_cast<size_t>(sysconf(_SC_PAGESIZE));
+  void *p =
+      reinterpret_cast<void *>(syscall(SYS_mmap, nullptr, page, static_cast<unsigned long>(PROT_NONE),
+                                       static_cast<unsigned long>(MAP_SHARED), static_cast<long>(fd), 0L));
   const int err = errno;
   syscall(SYS_close, fd);
   errno = err;
-  return base;
+  if (p == MAP_FAILED)
+    return MAP_FAILED;
+  // The oldest of another path gives way; its windows keep their file.
+  WindowFile &f = windowFiles[windowFilesMade++ % (sizeof windowFiles / sizeof windowFiles[0])];
+  if (f.page != nullptr)
+    syscall(SYS_munmap, f.page, page);
+  snprintf(f.path, sizeof f.path, "%s", path);
+  f.page = p;
+  return p;
+}
+
+void *reserveWindow(int n, void *addr, size_t reserved, int fixed) {
+  void *file = windowFile(n);
+  if (file == MAP_FAILED)
+    return MAP_FAILED;
+  // The place, as the kernel chooses it for the call's address and flags.
+  void *base =
+      real().mmap(addr, reserved, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE | fixed, -1, 0);
+  if (base == MAP_FAILED)
+    return MAP_FAILED;
+  void *w = reinterpret_cast<void *>(syscall(
+      SYS_mremap, file, 0UL, reserved, static_cast<unsigned long>(MREMAP_MAYMOVE | MREMAP_FIXED), base));
+  if (w == MAP_FAILED) {
+    const int err = errno;
+    real().munmap(base, reserved);
+    errno = err;
+  }
+  return w;
 }
 
 size_t pageRounded(size_t len) {
@@ -750,8 +800,17 @@ void *mmap64(void *addr, size_t len, int prot, int flags, int fd, off_t offset) 
   return mmap(addr, len, prot, flags, fd, offset);
 }
 
+// A range that touches no window, or a call that the simulator's own work
+// makes through a runtime's interceptor (a sanitizer's report, while this
+// thread holds the model lock), needs no look at the windows.
+static bool notOnWindows(const void *addr, size_t len) {
+  return modelLockHeldHere() || !mayOverlapWindow(addr, len == 0 ? 1 : len);
+}
+
 // A window unmapped in part keeps the rest, as a device's mapping does.
 int munmap(void *addr, size_t len) {
+  if (notOnWindows(addr, len))
+    return real().munmap(addr, len);
   const auto at = reinterpret_cast<uintptr_t>(addr);
   const size_t page = static_cast<size_t>(sysconf(_SC_PAGESIZE));
   bool window;
@@ -778,6 +837,8 @@ int munmap(void *addr, size_t len) {
 // check; what lies between windows gets it for real.
 int mprotect(void *addr, size_t len, int prot) {
   static const auto realMprotect = realFn<int (*)(void *, size_t, int)>("mprotect");
+  if (notOnWindows(addr, len))
+    return realMprotect(addr, len, prot);
   const auto at = reinterpret_cast<uintptr_t>(addr);
   const uintptr_t end = at + pageRounded(len);
   int err = 0;
@@ -816,8 +877,8 @@ void *mremap(void *old, size_t oldLen, size_t newLen, int flags, ...) {
     to = va_arg(ap, void *);
     va_end(ap);
   }
-  bool window;
-  {
+  bool window = false;
+  if (!notOnWindows(old, oldLen)) {
     ApiLock lock;
     window = windowsIn(reinterpret_cast<uintptr_t>(old), oldLen);
   }

@@ -375,16 +375,78 @@ uint64_t elementMask(const Instruction &in, const ucontext_t *uc, unsigned eleme
   return value;
 }
 
+// The 8 bytes of mm0..mm7 in the signal frame: the x87 area holds them in
+// stack order, from the top of the stack.
+const uint8_t *mmBytes(const ucontext_t *uc, ZydisRegister reg) {
+  if (reg < ZYDIS_REGISTER_MM0 || reg > ZYDIS_REGISTER_MM7 || uc->uc_mcontext.fpregs == nullptr)
+    return nullptr;
+  constexpr unsigned kTopShift = 11, kTopMask = 7;
+  const unsigned top = (uc->uc_mcontext.fpregs->swd >> kTopShift) & kTopMask;
+  const unsigned physical = reg - ZYDIS_REGISTER_MM0;
+  return reinterpret_cast<const uint8_t *>(
+      uc->uc_mcontext.fpregs->_st[(physical - top) & kTopMask].significand);
+}
+
+// A byte-masked store (maskmovdqu, maskmovq) writes the bytes whose mask byte
+// has its top bit set, and no other.
+bool byteMaskedStore(const Instruction &in, const ucontext_t *uc, uint64_t *bytes, bool *known) {
+  if (in.ins.mnemonic != ZYDIS_MNEMONIC_MASKMOVDQU && in.ins.mnemonic != ZYDIS_MNEMONIC_VMASKMOVDQU &&
+      in.ins.mnemonic != ZYDIS_MNEMONIC_MASKMOVQ)
+    return false;
+  const ZydisDecodedOperand &m = in.zops[1];
+  const bool mmx = in.ins.mnemonic == ZYDIS_MNEMONIC_MASKMOVQ;
+  const uint8_t *mask = m.type != ZYDIS_OPERAND_TYPE_REGISTER ? nullptr
+                        : mmx                                 ? mmBytes(uc, m.reg.value)
+                              : xmmBytes(const_cast<ucontext_t *>(uc), m.reg.value);
+  *bytes = 0;
+  *known = mask != nullptr;
+  for (unsigned i = 0; *known && i < (mmx ? 8u : 16u); ++i)
+    if (mask[i] & 0x80)
+      *bytes |= uint64_t(1) << i;
+  return true;
+}
+
+// A compress store or an expand load reaches as many consecutive elements
+// from its address as its mask selects, whichever they are.
+bool compressOrExpand(const ZydisDecodedInstruction &ins) {
+  switch (ins.mnemonic) {
+  case ZYDIS_MNEMONIC_VPCOMPRESSB:
+  case ZYDIS_MNEMONIC_VPCOMPRESSW:
+  case ZYDIS_MNEMONIC_VPCOMPRESSD:
+  case ZYDIS_MNEMONIC_VPCOMPRESSQ:
+  case ZYDIS_MNEMONIC_VCOMPRESSPS:
+  case ZYDIS_MNEMONIC_VCOMPRESSPD:
+  case ZYDIS_MNEMONIC_VPEXPANDB:
+  case ZYDIS_MNEMONIC_VPEXPANDW:
+  case ZYDIS_MNEMONIC_VPEXPANDD:
+  case ZYDIS_MNEMONIC_VPEXPANDQ:
+  case ZYDIS_MNEMONIC_VEXPANDPS:
+  case ZYDIS_MNEMONIC_VEXPANDPD:
+    return true;
+  default:
+    return false;
+  }
+}
+
 // The bytes of a memory operand that the instruction reads or writes.
 uint64_t touchedBytes(const Instruction &in, const ZydisDecodedOperand &op, const ucontext_t *uc,
                       unsigned width, bool *known) {
   const uint64_t all = width >= 64 ? ~uint64_t(0) : (uint64_t(1) << width) - 1;
+  uint64_t selected;
+  if (byteMaskedStore(in, uc, &selected, known))
+    return selected & all;
   const unsigned elementBytes = op.element_size / 8;
   if (elementBytes == 0 || width % elementBytes != 0) {
     *known = true;
     return all;
   }
-  const uint64_t elements = elementMask(in, uc, width / elementBytes, known);
+  uint64_t elements = elementMask(in, uc, width / elementBytes, known);
+  if (compressOrExpand(in.ins)) {
+    const unsigned count = width / elementBytes;
+    const unsigned taken =
+        __builtin_popcountll(count >= 64 ? elements : elements & ((uint64_t(1) << count) - 1));
+    elements = taken >= 64 ? ~uint64_t(0) : (uint64_t(1) << taken) - 1;
+  }
   uint64_t bytes = 0;
   for (unsigned e = 0; e < width / elementBytes; ++e)
     if (elements & (uint64_t(1) << e))
@@ -478,6 +540,14 @@ void writtenOperand(const Operand &o) {
   forEachRun(o, [&](const TrapAccess &run, unsigned at) { device->written(run, o.old + at); });
 }
 
+// The process's own memory, read or written by the kernel's copy (the system
+// call itself: no runtime's interceptor between).
+ssize_t ownMemory(bool write, const struct iovec *local, int n, const struct iovec *remote) {
+  // Every argument as wide as the kernel's, as syscall() passes it on.
+  return syscall(write ? SYS_process_vm_writev : SYS_process_vm_readv, static_cast<long>(getpid()), local,
+                 static_cast<unsigned long>(n), remote, static_cast<unsigned long>(n), 0UL);
+}
+
 // The bytes of an access outside the window's reservation are the process's
 // own memory, read or written as the CPU would (false where it could not:
 // the program takes the fault).
@@ -495,9 +565,115 @@ bool transferOutside(const Operand &o, uint8_t *value, bool write) {
     local[n] = {value + below + a.len, above};
     remote[n++] = {reinterpret_cast<void *>(o.ea + below + a.len), above};
   }
-  const ssize_t done = write ? process_vm_writev(getpid(), local, n, remote, n, 0)
-                             : process_vm_readv(getpid(), local, n, remote, n, 0);
+  const ssize_t done = ownMemory(write, local, n, remote);
   return done == static_cast<ssize_t>(below + above);
+}
+
+// The kernel's fault of an access whose bytes outside the reservation the
+// process cannot reach: at the first of them, SEGV_MAPERR where nothing is
+// mapped, SEGV_ACCERR where the mapping's protection refuses the access, and
+// SIGBUS (BUS_ADRERR) where a mapping that permits it has no page there (a
+// file's past its end). False when the process can reach them all.
+struct KernelFault {
+  int sig;
+  int code;
+  uintptr_t addr;
+};
+
+// The protection ("rwxp") of the mapping at addr, from /proc/self/maps, read
+// with the system calls themselves; false where none is found.
+bool mappingPermits(uintptr_t addr, bool write) {
+  const int fd = static_cast<int>(
+      syscall(SYS_openat, static_cast<long>(AT_FDCWD), "/proc/self/maps", static_cast<long>(O_RDONLY)));
+  if (fd < 0)
+    return false;
+  char buf[4096];
+  size_t have = 0;
+  bool found = false, permits = false;
+  for (;;) {
+    const long n = syscall(SYS_read, static_cast<long>(fd), buf + have, sizeof buf - have);
+    if (n <= 0)
+      break;
+    have += static_cast<size_t>(n);
+    size_t used = 0;
+    for (char *line = buf, *end; !found && (end = static_cast<char *>(memchr(line, '\n', buf + have - line)));
+         line = end + 1) {
+      uintptr_t lo = 0, hi = 0;
+      const char *p = line;
+      for (; *p != '-'; ++p)
+        lo = lo * 16 + static_cast<uintptr_t>(*p <= '9' ? *p - '0' : *p - 'a' + 10);
+      for (++p; *p != ' '; ++p)
+        hi = hi * 16 + static_cast<uintptr_t>(*p <= '9' ? *p - '0' : *p - 'a' + 10);
+      if (addr >= lo && addr < hi) {
+        found = true;
+        permits = p[1] == 'r' && (!write || p[2] == 'w');
+      }
+      used = static_cast<size_t>(end + 1 - buf);
+    }
+    if (found)
+      break;
+    memmove(buf, buf + used, have - used);
+    have -= used;
+  }
+  syscall(SYS_close, static_cast<long>(fd));
+  return found && permits;
+}
+
+bool outsideFault(const Operand &o, bool write, KernelFault *fault) {
+  const TrapAccess &a = o.access;
+  const size_t below = static_cast<size_t>(static_cast<int64_t>(a.off) - a.at);
+  const uintptr_t parts[2][2] = {{o.ea, o.ea + below}, {o.ea + below + a.len, o.ea + a.width}};
+  const auto page = static_cast<uintptr_t>(sysconf(_SC_PAGESIZE));
+  for (const auto &part : parts) {
+    for (uintptr_t at = part[0]; at < part[1]; at = (at / page + 1) * page) {
+      unsigned char resident;
+      if (syscall(SYS_mincore, at / page * page, page, &resident) != 0 && errno == ENOMEM) {
+        *fault = {SIGSEGV, SEGV_MAPERR, at};
+        return true;
+      }
+      uint8_t byte;
+      struct iovec local = {&byte, 1}, remote = {reinterpret_cast<void *>(at), 1};
+      const bool readable = ownMemory(false, &local, 1, &remote) == 1;
+      if (!readable || write) {
+        if (mappingPermits(at, write)) {
+          if (readable)
+            continue; // written as the CPU would
+          *fault = {SIGBUS, BUS_ADRERR, at};
+        } else {
+          *fault = {SIGSEGV, SEGV_ACCERR, at};
+        }
+        return true;
+      }
+    }
+  }
+  return false;
+}
+
+// A SIGBUS as the kernel raises it at the instruction: queued to this thread
+// as the handler returns, by default action where the program ignores or
+// blocks it.
+void raiseBusError(const siginfo_t *info, ucontext_t *uc) {
+  struct {
+    void *handler;
+    unsigned long flags;
+    void *restorer;
+    uint64_t mask;
+  } act{};
+  syscall(SYS_rt_sigaction, static_cast<long>(SIGBUS), nullptr, &act, 8UL);
+  if (act.handler == reinterpret_cast<void *>(SIG_IGN) || sigismember(&uc->uc_sigmask, SIGBUS) == 1) {
+    act = {};
+    act.handler = reinterpret_cast<void *>(SIG_DFL);
+    syscall(SYS_rt_sigaction, static_cast<long>(SIGBUS), &act, nullptr, 8UL);
+    sigdelset(&uc->uc_sigmask, SIGBUS);
+  }
+  sigset_t only;
+  sigemptyset(&only);
+  sigaddset(&only, SIGBUS);
+  syscall(SYS_rt_sigprocmask, static_cast<long>(SIG_BLOCK), &only, nullptr,
+          static_cast<unsigned long>(_NSIG / 8));
+  siginfo_t bus = *info;
+  syscall(SYS_rt_tgsigqueueinfo, static_cast<long>(getpid()), syscall(SYS_gettid), static_cast<long>(SIGBUS),
+          &bus);
 }
 
 // Carried out in the handler ---------------------------------------------------------
@@ -732,7 +908,7 @@ bool gatherElement(uintptr_t ea, unsigned width, uint8_t *value) {
   const Window *w = findWindow(ea, width);
   if (w == nullptr) {
     struct iovec local = {value, width}, remote = {reinterpret_cast<void *>(ea), width};
-    return process_vm_readv(getpid(), &local, 1, &remote, 1, 0) == static_cast<ssize_t>(width);
+    return ownMemory(false, &local, 1, &remote) == static_cast<ssize_t>(width);
   }
   const TrapAccess a = accessOf(*w, ea, width, true, false);
   if (partlyOutside(a) || !permits(*w, true, false))
@@ -843,8 +1019,7 @@ bool stringSide(uintptr_t at, uint8_t *buffer, size_t n, unsigned width, bool wr
   const Window *w = findWindow(at, 1);
   if (w == nullptr || at < w->lo) {
     struct iovec local = {buffer, n}, remote = {reinterpret_cast<void *>(at), n};
-    const ssize_t done = write ? process_vm_writev(getpid(), &local, 1, &remote, 1, 0)
-                               : process_vm_readv(getpid(), &local, 1, &remote, 1, 0);
+    const ssize_t done = ownMemory(write, &local, 1, &remote);
     return done == static_cast<ssize_t>(n);
   }
   if (!permits(*w, !write, write) || at + n > w->base + w->reserved)
@@ -1330,8 +1505,9 @@ void reportDebuggerStep(uintptr_t rip) {
 }
 
 // The access of the instruction at the fault, carried out (the device still
-// held).
-Outcome handleAccess(ucontext_t *uc) {
+// held); info made the kernel's fault of bytes the process has no memory for
+// where the program takes that fault.
+Outcome handleAccess(ucontext_t *uc, siginfo_t *info) {
   Instruction &in = step.in;
   const auto rip = static_cast<uintptr_t>(uc->uc_mcontext.gregs[REG_RIP]);
   in.code = reinterpret_cast<const uint8_t *>(rip);
@@ -1359,8 +1535,18 @@ Outcome handleAccess(ucontext_t *uc) {
   } else if (in.protectionFault) {
     return Outcome::NotAnAccess; // the kernel's fault, as on the device's mapping
   }
-  // Nothing the trap can carry out, or bytes outside the reservation that
-  // the process cannot reach: the program takes the fault.
+  // Bytes outside the reservation that the process cannot reach: the
+  // kernel's fault, at the first of them. Nothing else the trap can carry
+  // out: the program takes the fault, with a line.
+  for (int i = 0; i < in.nops; ++i) {
+    KernelFault fault;
+    if (partlyOutside(in.ops[i].access) && outsideFault(in.ops[i], in.ops[i].access.write, &fault)) {
+      info->si_signo = fault.sig;
+      info->si_code = fault.code;
+      info->si_addr = reinterpret_cast<void *>(fault.addr);
+      return Outcome::NotAnAccess;
+    }
+  }
   reportRefused(in, rip, true);
   return Outcome::NotAnAccess;
 }
@@ -1395,12 +1581,14 @@ void onFault(int sig, siginfo_t *info, void *ucv) {
   Outcome outcome = Outcome::NotAnAccess;
   onTrapStack([&] {
     if (findWindow(reinterpret_cast<uintptr_t>(info->si_addr), 1) != nullptr)
-      outcome = handleAccess(uc);
+      outcome = handleAccess(uc, info);
   });
   if (outcome == Outcome::Stepping)
     return;
   device->leave();
-  if (outcome == Outcome::NotAnAccess)
+  if (outcome == Outcome::NotAnAccess && info->si_signo == SIGBUS)
+    raiseBusError(info, uc);
+  else if (outcome == Outcome::NotAnAccess)
     chainToProgram(sig, info, ucv);
 }
 

@@ -246,14 +246,21 @@ void setProgramHandler(int sig, const struct sigaction *act, struct sigaction *o
   syscall(SYS_rt_sigprocmask, SIG_SETMASK, &saved, nullptr, _NSIG / 8);
 }
 
-// The default action of sig for this process: the kernel's, at once.
-void dieOf(int sig) {
+// The default action of sig for this process, with the signal as the
+// kernel gave it: held while the handler runs and delivered as it returns,
+// in the context that took it, so that the core names the kernel's code and
+// address and the crashing instruction innermost.
+void dieOf(int sig, const siginfo_t *info) {
   struct sigaction dfl;
   memset(&dfl, 0, sizeof dfl);
   dfl.sa_handler = SIG_DFL;
   sigactionOfLibc()(sig, &dfl, nullptr);
-  // Blocked while the handler runs: delivered as it returns.
-  syscall(SYS_tgkill, getpid(), syscall(SYS_gettid), sig);
+  sigset_t only;
+  sigemptyset(&only);
+  sigaddset(&only, sig);
+  syscall(SYS_rt_sigprocmask, SIG_BLOCK, &only, nullptr, _NSIG / 8);
+  siginfo_t again = *info;
+  syscall(SYS_rt_tgsigqueueinfo, getpid(), syscall(SYS_gettid), sig, &again);
 }
 
 // A thread of a SIGEV_THREAD timer: glibc starts it with every signal
@@ -316,12 +323,12 @@ void chainToProgram(int sig, siginfo_t *info, void *uc) {
   if (fn == reinterpret_cast<const void *>(SIG_IGN) && !fromKernel)
     return;
   if (fn == reinterpret_cast<const void *>(SIG_DFL) || fn == reinterpret_cast<const void *>(SIG_IGN)) {
-    dieOf(sig);
+    dieOf(sig, info);
     return;
   }
   // The kernel forces a fault on a thread that blocks it: default action.
   if (fromKernel && (programBlocked & bitOf(sig))) {
-    dieOf(sig);
+    dieOf(sig, info);
     return;
   }
   if (h.sa_flags & SA_RESETHAND) {

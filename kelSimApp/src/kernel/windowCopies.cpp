@@ -22,6 +22,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdarg>
 #include <cstring>
 
 #include "board.h"
@@ -226,6 +227,78 @@ template <class Request> int queued(const char *call, Request *request) {
   return nextFn<int (*)(Request *)>(call)(request);
 }
 
+// The system call itself, as the C library's syscall() makes it.
+long rawSyscall(long number, const long *a) {
+  long r;
+  register long a4 asm("r10") = a[3];
+  register long a5 asm("r8") = a[4];
+  register long a6 asm("r9") = a[5];
+  asm volatile("syscall"
+               : "=a"(r)
+               : "a"(number), "D"(a[0]), "S"(a[1]), "d"(a[2]), "r"(a4), "r"(a5), "r"(a6)
+               : "rcx", "r11", "memory");
+  if (r < 0 && r > -4096) {
+    errno = static_cast<int>(-r);
+    return -1;
+  }
+  return r;
+}
+
+// The system calls that copy user memory, made through syscall(): where the
+// simulator did not stand in for the copy, a buffer in a window would fail
+// with the kernel's silent EFAULT; each says so in one line instead.
+enum class Buffer { Flat, Vector, Message };
+struct CopyingCall {
+  long number;
+  const char *name;
+  Buffer buffer; // argument 1: the buffer (length in argument 2), a vector
+                 // (count in argument 2) or a message
+};
+constexpr CopyingCall kCopyingCalls[] = {
+    {SYS_read, "syscall(SYS_read)", Buffer::Flat},
+    {SYS_write, "syscall(SYS_write)", Buffer::Flat},
+    {SYS_pread64, "syscall(SYS_pread64)", Buffer::Flat},
+    {SYS_pwrite64, "syscall(SYS_pwrite64)", Buffer::Flat},
+    {SYS_sendto, "syscall(SYS_sendto)", Buffer::Flat},
+    {SYS_recvfrom, "syscall(SYS_recvfrom)", Buffer::Flat},
+    {SYS_readv, "syscall(SYS_readv)", Buffer::Vector},
+    {SYS_writev, "syscall(SYS_writev)", Buffer::Vector},
+    {SYS_preadv, "syscall(SYS_preadv)", Buffer::Vector},
+    {SYS_pwritev, "syscall(SYS_pwritev)", Buffer::Vector},
+    {SYS_preadv2, "syscall(SYS_preadv2)", Buffer::Vector},
+    {SYS_pwritev2, "syscall(SYS_pwritev2)", Buffer::Vector},
+    {SYS_vmsplice, "syscall(SYS_vmsplice)", Buffer::Vector},
+    {SYS_process_vm_readv, "syscall(SYS_process_vm_readv)", Buffer::Vector},
+    {SYS_process_vm_writev, "syscall(SYS_process_vm_writev)", Buffer::Vector},
+    {SYS_sendmsg, "syscall(SYS_sendmsg)", Buffer::Message},
+    {SYS_recvmsg, "syscall(SYS_recvmsg)", Buffer::Message},
+};
+
+bool copiesFromWindow(const CopyingCall &c, const long *a) {
+  const int at = 1; // every one's buffer (process_vm's local vector) is its second argument
+  switch (c.buffer) {
+  case Buffer::Flat:
+    return inWindow(reinterpret_cast<const void *>(a[at]), static_cast<size_t>(a[at + 1]));
+  case Buffer::Vector:
+    return a[at + 1] > 0 &&
+           vectorInWindow(reinterpret_cast<const struct iovec *>(a[at]), static_cast<int>(a[at + 1]));
+  case Buffer::Message: {
+    const auto *msg = reinterpret_cast<const struct msghdr *>(a[at]);
+    return msg != nullptr && vectorInWindow(msg->msg_iov, static_cast<int>(msg->msg_iovlen));
+  }
+  }
+  return false;
+}
+
+template <class Request>
+int listed(const char *call, int mode, Request *const list[], int n, struct sigevent *sig) {
+  for (int i = 0; i < n; ++i)
+    if (list[i] != nullptr && list[i]->aio_lio_opcode != LIO_NOP &&
+        inWindow(const_cast<void *>(list[i]->aio_buf), list[i]->aio_nbytes))
+      return static_cast<int>(refused(call));
+  return nextFn<int (*)(int, Request *const[], int, struct sigevent *)>(call)(mode, list, n, sig);
+}
+
 struct msghdr withVector(const struct msghdr &msg, const struct iovec *iov, int n) {
   struct msghdr copy = msg;
   copy.msg_iov = const_cast<struct iovec *>(iov);
@@ -260,6 +333,37 @@ ssize_t readv(int fd, const struct iovec *iov, int n) {
   return throughVector<true>(iov, n,
                              [&](const struct iovec *one, int count) { return real(fd, one, count); });
 }
+
+// The positioned forms copy as readv and writev do, at their offset.
+ssize_t pwritev(int fd, const struct iovec *iov, int n, off_t at) {
+  static const auto real = nextFn<ssize_t (*)(int, const struct iovec *, int, off_t)>("pwritev");
+  return throughVector<false>(iov, n,
+                              [&](const struct iovec *one, int count) { return real(fd, one, count, at); });
+}
+ssize_t pwritev64(int fd, const struct iovec *iov, int n, off_t at) __attribute__((alias("pwritev")));
+
+ssize_t preadv(int fd, const struct iovec *iov, int n, off_t at) {
+  static const auto real = nextFn<ssize_t (*)(int, const struct iovec *, int, off_t)>("preadv");
+  return throughVector<true>(iov, n,
+                             [&](const struct iovec *one, int count) { return real(fd, one, count, at); });
+}
+ssize_t preadv64(int fd, const struct iovec *iov, int n, off_t at) __attribute__((alias("preadv")));
+
+ssize_t pwritev2(int fd, const struct iovec *iov, int n, off_t at, int flags) {
+  static const auto real = nextFn<ssize_t (*)(int, const struct iovec *, int, off_t, int)>("pwritev2");
+  return throughVector<false>(
+      iov, n, [&](const struct iovec *one, int count) { return real(fd, one, count, at, flags); });
+}
+ssize_t pwritev64v2(int fd, const struct iovec *iov, int n, off_t at, int flags)
+    __attribute__((alias("pwritev2")));
+
+ssize_t preadv2(int fd, const struct iovec *iov, int n, off_t at, int flags) {
+  static const auto real = nextFn<ssize_t (*)(int, const struct iovec *, int, off_t, int)>("preadv2");
+  return throughVector<true>(
+      iov, n, [&](const struct iovec *one, int count) { return real(fd, one, count, at, flags); });
+}
+ssize_t preadv64v2(int fd, const struct iovec *iov, int n, off_t at, int flags)
+    __attribute__((alias("preadv2")));
 
 ssize_t sendmsg(int fd, const struct msghdr *msg, int flags) {
   static const auto real = nextFn<ssize_t (*)(int, const struct msghdr *, int)>("sendmsg");
@@ -346,6 +450,28 @@ ssize_t splice(int in, loff_t *inAt, int out, loff_t *outAt, size_t len, unsigne
   return throughOffset(inAt, [&](loff_t *i) {
     return throughOffset(outAt, [&](loff_t *o) { return real(in, i, out, o, len, flags); });
   });
+}
+
+// Six arguments taken whatever the call passed, as the C library's syscall()
+// takes them: reads past the caller's arguments, which no sanitizer checks.
+__attribute__((no_sanitize("address", "thread", "undefined"))) long syscall(long number, ...) noexcept {
+  long a[6];
+  va_list args;
+  va_start(args, number);
+  for (long &arg : a)
+    arg = va_arg(args, long);
+  va_end(args);
+  for (const CopyingCall &c : kCopyingCalls)
+    if (c.number == number && copiesFromWindow(c, a))
+      return refused(c.name);
+  return rawSyscall(number, a);
+}
+
+int lio_listio(int mode, struct aiocb *const list[], int n, struct sigevent *sig) {
+  return listed("lio_listio", mode, list, n, sig);
+}
+int lio_listio64(int mode, struct aiocb64 *const list[], int n, struct sigevent *sig) {
+  return listed("lio_listio64", mode, list, n, sig);
 }
 
 int aio_read(struct aiocb *request) { return queued("aio_read", request); }
