@@ -5,7 +5,13 @@
 // re-enter the simulator while it holds the board. Hidden: the program's
 // own calls still reach the C library, or the runtime.
 #include <elf.h>
+// EPICS Base's include folder has a link.h of its own, which EPICS's make
+// puts before the system's folders: there, the C library's by its path.
+#ifdef KEL_EPICS_MAKE
+#include "/usr/include/link.h"
+#else
 #include <link.h>
+#endif
 #include <sys/mman.h>
 #include <sys/syscall.h>
 #include <unistd.h>
