@@ -700,6 +700,18 @@ const InFunction longinFunctions[] = {
      {},
      {[](const Context &c) { return low32(tableCounts(c).heartbeats); }, heartbeatTime, From::Records},
      Intr::Heartbeat},
+    // The delivery's failures that the handler went on after: interrupts
+    // served late (their signal not queued), failed reads of the descriptor.
+    {"lateServed",
+     0,
+     {},
+     {[](const Context &c) { return static_cast<int>(tableCounts(c).lateServed); }, nullptr, From::Records},
+     Intr::None},
+    {"readFailures",
+     0,
+     {},
+     {[](const Context &c) { return static_cast<int>(tableCounts(c).readFailures); }, nullptr, From::Records},
+     Intr::None},
     // Whether the IOC's current time is the board's link time: 0 waiting
     // for the link's seconds, 1 the link's, 2 fallen back to the next clock.
     {"timeSource",

@@ -421,6 +421,25 @@ TEST(DeviceSupportEvents, AThreadWaitingForABoundRecordIsLetInBeforeTheQueueDrai
   });
 }
 
+// A failed read of the board's interrupt descriptor is counted in its
+// record, and the events go on arriving.
+TEST(DeviceSupportEvents, AFailedReadOfTheInterruptsIsCountedAndEventsGoOn) {
+  inOwnProcess([] {
+    Receiving r;
+    ASSERT_TRUE(r.start());
+    const int board = r.ioc.board();
+    ASSERT_EQ(kelsim_irq_fail_read(board, -1, EIO), 0);
+    ASSERT_EQ(kelsim_irq_wait_caught_up(board, 20000), 0);
+    ASSERT_TRUE(r.ca().put("T:ReadFailures.PROC", 1));
+    EXPECT_TRUE(r.ca().awaitReal("T:ReadFailures", 1));
+    Client::Monitor m;
+    ASSERT_TRUE(r.ca().monitor({"T:Ev1"}, m));
+    const int codes[] = {1};
+    ASSERT_EQ(kelsim_receive_codes(board, codes, 1, 1), 1);
+    EXPECT_TRUE(m.waitUntil([](const auto &u) { return u.back().value >= 1; }));
+  });
+}
+
 // Arrivals lost at the full queue while thousands more wait: the queue's
 // loss record shows them between two lots, not once the queue has drained.
 TEST(DeviceSupportEvents, ALossAtTheQueueIsShownBeforeTheQueueDrains) {
