@@ -13,7 +13,9 @@
 #   - the example IOC's records under FIFO events from 1 kHz to beyond ten
 #     times what they keep up with, four Channel Access monitors watching:
 #     what is processed, what each processed event costs, memory and
-#     threads, every event offered processed or counted lost.
+#     threads, every event offered processed or counted lost;
+#   - the example IOC idle at 10 Hz of code 1 on a timing network (kelGen):
+#     its processor time against the same rate from the simulator's sequence.
 # The raw numbers stay in build-bench/results/. KEL_BENCH_JOBS limits the
 # build's jobs (nproc by default). Takes a few minutes on two
 # cores.
@@ -34,7 +36,7 @@ echo "bench: building ($build, Release)" >&2
 base=$(bash tools/epicsBase.sh)
 cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Release -DKEL_BENCH=ON -DEPICS_BASE="$base" >/dev/null
 cmake --build "$build" -j"${KEL_BENCH_JOBS:-$(nproc)}" --target checkOps countOps benchOps benchTrap benchIrq benchRecords \
-  feedDrain benchLoad >/dev/null
+  feedDrain benchLoad kelIoc kelsim kelGen >/dev/null
 mkdir -p "$results"
 bin=$build/bench
 
@@ -99,8 +101,11 @@ for round in $(seq "${KEL_LOAD_ROUNDS:-3}"); do
 done >"$results/load"
 kill "$repeater"
 
+echo "bench: the example IOC idle, on a timing network and on the simulator's sequence" >&2
+bash bench/idleIoc.sh "$build" "$base" "${KEL_IDLE_SECONDS:-8}" 15800 >"$results/idle"
+
 cat "$results/counts" "$results/times" "$results/trap" "$results/irq" "$results/records" "$results/feed" \
-  "$results/load" >"$results/all"
+  "$results/load" "$results/idle" >"$results/all"
 awk '
   function ratio(a, b) { return b > 0 ? sprintf("%.2f", a / b) : "-" }
   function num(x) { return x == int(x) ? sprintf("%d", x) : sprintf("%.1f", x) }
@@ -116,6 +121,8 @@ awk '
   $1 == "records" { handlerMed = $2; handlerP99 = $3; recordMed = $4; recordP99 = $5 }
   $1 == "irqbusy" { busyMed[$2] = $5; busyP99[$2] = $6 }
   $1 == "feed" { if ($2 > feedLatest) feedLatest = $2; feedMean += $3; ++feedRuns }
+  # idle RATES_NS FIRST LAST NETWORK_NS FIRST LAST SECONDS
+  $1 == "idle" { idleRates = $2; idleRatesEv = $4 - $3; idleNet = $5; idleNetEv = $7 - $6; idleS = $8 }
   # rate load OFFERED TAKEN DELIVERED LOST_QUEUE FF PROCESSINGS SHOWN NS CPU_NS RSS0 RSS1 THREADS0 THREADS1
   # ACCESSES, summed over the rounds of a rate
   $2 == "load" {
@@ -207,4 +214,6 @@ awk '
       ratio(rss1, rss0)
     printf "| example IOC'"'"'s records: threads at the end of the %g kHz run | at its start | | | %s |\n", top / 1000,
       ratio(threads1, threads0)
+    printf "| example IOC idle, code 1 at 10 Hz on a timing network (`kelGen`, with its seconds codes): processor time over %d s (%d events of code 1) | the same from `KELSIM_RATES=0x01@10` (%d events) | | | %s |\n",
+      idleS, idleNetEv, idleRatesEv, ratio(idleNet, idleRates)
   }' "$results/all"

@@ -14,7 +14,17 @@
 //
 // netPeer buffer: waits for the next data buffer instead and prints the
 // second it carries (its first four bytes) and its text.
+//
+// netPeer clock: switches the receiver on, code 0x01 stored in the FIFO;
+// touching no register, waits until the generator's time in the network's
+// file has run 300000 ticks on, reads the timestamp counter, waits as long
+// again and reads the counter again; prints "<ticks counted> <generator
+// ticks> <codes 0x01 taken> <codes 0x01 written>": the ticks between the two
+// reads, and the codes the generator wrote from the switch on to the second.
 #include <arpa/inet.h>
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -27,6 +37,7 @@
 #include "kelsim.h"
 #include "kelsimPulse.h"
 #include "kelsimWave.h"
+#include "netLink.h"
 
 namespace {
 
@@ -59,6 +70,76 @@ bool receiverGap(volatile KelErRegs *regs, int board) {
   return true;
 }
 
+void pause1ms() {
+  const timespec t = {0, 1000000};
+  nanosleep(&t, nullptr);
+}
+
+// The network's file, as the generator writes it; null until it has begun.
+const kelsim::net::Link *link() {
+  const char *path = getenv("KELSIM_NETWORK");
+  const int fd = path ? open(path, O_RDONLY | O_CLOEXEC) : -1;
+  void *at = MAP_FAILED;
+  for (int waits = 0; fd >= 0 && at == MAP_FAILED && waits < 10000; ++waits, pause1ms()) {
+    struct stat st;
+    if (fstat(fd, &st) == 0 && st.st_size == static_cast<off_t>(sizeof(kelsim::net::Link)))
+      at = mmap(nullptr, sizeof(kelsim::net::Link), PROT_READ, MAP_SHARED, fd, 0);
+  }
+  if (fd >= 0)
+    close(fd);
+  const auto *l = static_cast<const kelsim::net::Link *>(at == MAP_FAILED ? nullptr : at);
+  for (int waits = 0; l && waits < 10000; ++waits, pause1ms())
+    if (l->magic.load() == kelsim::net::kMagic && l->now.load() > 0)
+      return l;
+  return nullptr;
+}
+
+// Codes 0x01 among the link's entries [from, to).
+int codesWritten(const kelsim::net::Link *l, uint64_t from, uint64_t to) {
+  int n = 0;
+  for (uint64_t i = from; i < to; ++i)
+    n += l->ring[i % kelsim::net::kRing].code.load() == kCode ? 1 : 0;
+  return n;
+}
+
+// Waits until the generator's time has run ticks on from its time now;
+// that time, or 0 when it has not in 10 s.
+uint64_t awaitLink(const kelsim::net::Link *l, uint64_t ticks) {
+  const uint64_t from = l->now.load();
+  for (int waits = 0; waits < 10000; ++waits, pause1ms())
+    if (l->now.load() >= from + ticks)
+      return from;
+  return 0;
+}
+
+// The board's clock at an access between codes, and the codes from its switch on.
+int clockBetweenCodes(volatile KelErRegs *regs) {
+  const kelsim::net::Link *l = link();
+  if (l == nullptr)
+    return 1;
+  mapAction(regs, kCode, EVR_MAP_SAVE);
+  EvrMapRamEnable(regs, 0, 1);
+  // The receiver on by a store of its own, no access after it.
+  regs->Control = htonl(ntohl(regs->Control) | EVR_CTRL_MSEN);
+  const uint64_t on = l->written.load();
+  if (awaitLink(l, kGapTicks) == 0)
+    return 1;
+  const uint32_t first = static_cast<uint32_t>(EvrGetTimestampCounter(regs));
+  const uint64_t from = awaitLink(l, kGapTicks);
+  const uint64_t to = l->now.load();
+  const uint64_t written = l->written.load();
+  if (from == 0)
+    return 1;
+  const uint32_t second = static_cast<uint32_t>(EvrGetTimestampCounter(regs));
+  int taken = 0;
+  FIFOEvent fe;
+  while (EvrGetFIFOEvent(regs, &fe) == 0)
+    taken += fe.EventCode == kCode ? 1 : 0;
+  printf("%u %llu %d %d\n", second - first, static_cast<unsigned long long>(to - from), taken,
+         codesWritten(l, on, written));
+  return 0;
+}
+
 } // namespace
 
 // The next data buffer of the link.
@@ -88,6 +169,8 @@ int main(int argc, char **argv) {
     return 1;
   if (strcmp(argv[1], "buffer") == 0)
     return takeBuffer(regs, fd);
+  if (strcmp(argv[1], "clock") == 0)
+    return clockBetweenCodes(regs);
   const int want = atoi(argv[1]);
   mapAction(regs, 0x70, EVR_MAP_SEC0);
   mapAction(regs, 0x71, EVR_MAP_SEC1);

@@ -276,6 +276,28 @@ TEST_F(Network, CodesSentWhileTheReceiverIsOffAreNotTaken) {
   EXPECT_EQ(gaps, 1);
 }
 
+// Between two codes, an access sees the board's clock at the generator's
+// time: the timestamp counter read twice has counted at least the ticks the
+// generator's time ran between the reads. A board switched on, its program
+// touching no register after, takes every code sent from then on.
+TEST_F(Network, AnAccessBetweenCodesSeesTheGeneratorsTime) {
+  network_ = file("network");
+  Peer gen = startPeer({KEL_GEN, network_, "--rates", "0x01@100", "--seconds", "30"}, peerEnvironment({}));
+  Peer b = startPeer({NET_PEER, "clock"},
+                     peerEnvironment({"KELSIM_NODES=/dev/kel-net0", "KELSIM_NETWORK=" + network_}));
+  std::istringstream in(peerLine(b));
+  EXPECT_EQ(finishPeer(b), 0);
+  kill(gen.pid, SIGTERM);
+  finishPeer(gen);
+  uint64_t counted = 0, ran = 0;
+  int taken = 0, written = 0;
+  ASSERT_TRUE(in >> counted >> ran >> taken >> written);
+  EXPECT_GE(ran, 300000u);
+  EXPECT_GE(counted, ran);
+  EXPECT_GE(written, 50);
+  EXPECT_GE(taken, written);
+}
+
 // A data buffer of the generator reaches every board: the same buffer, of
 // the same second.
 TEST_F(Network, DataBuffersReachEveryBoard) {

@@ -14,7 +14,9 @@
 // the second's number. One code a tick: a code of the sequence due at a tick
 // that the seconds or an earlier code take goes at the next free tick.
 #include <fcntl.h>
+#include <linux/futex.h>
 #include <sys/mman.h>
+#include <sys/syscall.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -145,6 +147,13 @@ void send(Link *l, uint64_t tick, int code) {
   l->written.store(i + 1, std::memory_order_release);
 }
 
+// The boards' feeds sleep until entries are written: the file is shared, so
+// its futex word wakes them in every process.
+void wakeBoards(Link *l) {
+  l->wake.fetch_add(1, std::memory_order_release);
+  syscall(SYS_futex, reinterpret_cast<uint32_t *>(&l->wake), FUTEX_WAKE, INT32_MAX, nullptr, nullptr, 0);
+}
+
 } // namespace
 
 int main(int argc, char **argv) {
@@ -211,6 +220,8 @@ int main(int argc, char **argv) {
   const uint64_t start = monotonicNs();
   const uint64_t end = seconds > 0 ? static_cast<uint64_t>(seconds * kTicksPerSecond) : UINT64_MAX;
   uint32_t bufferSecond = 0; // the next buffer's second
+  // The entries written when the boards were last woken.
+  uint64_t sent = l->written.load(std::memory_order_relaxed);
   for (;;) {
     const uint64_t now = std::min((monotonicNs() - start) / 1000, end);
     // The three sources in the order of their times: the sequence, the
@@ -234,6 +245,10 @@ int main(int argc, char **argv) {
       }
     }
     l->now.store(now, std::memory_order_release);
+    if (l->written.load(std::memory_order_relaxed) != sent) {
+      sent = l->written.load(std::memory_order_relaxed);
+      wakeBoards(l);
+    }
     if (now >= end || (!more && events != nullptr))
       return 0;
     const timespec pause = {0, kPeriodNs};

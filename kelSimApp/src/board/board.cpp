@@ -2,6 +2,7 @@
 // registers; each subsystem's own behaviour lives in its model file.
 #include "board.h"
 
+#include <atomic>
 #include <cstring>
 
 #include "erapi.h"
@@ -107,6 +108,17 @@ void resetBoard(Board &b) {
   dbufReset(b);
   irqReset(b);
   outputsReset(b);
+}
+
+namespace {
+std::atomic<LinkCatchUp> catchUp{nullptr};
+} // namespace
+
+void setLinkCatchUp(LinkCatchUp f) { catchUp.store(f, std::memory_order_release); }
+
+void linkCatchUp(int n) {
+  if (const LinkCatchUp f = catchUp.load(std::memory_order_acquire))
+    f(n);
 }
 
 void clockAdvance(Board &b, uint64_t ticks) {

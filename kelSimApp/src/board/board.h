@@ -144,6 +144,14 @@ void resetBoard(Board &b);
 // the board was added, is b.pulses.now).
 void clockAdvance(Board &b, uint64_t ticks);
 
+// A link that runs the clock of its boards on a time of its own (the
+// network's) brings board n up to that time, the model lock held: the trap
+// calls it before each access of the board, so that the access sees what the
+// link has delivered by then and the clock where the link's time is.
+using LinkCatchUp = void (*)(int n);
+void setLinkCatchUp(LinkCatchUp f);
+void linkCatchUp(int n);
+
 // The trap's two calls around every access of the library. onRead runs
 // before the CPU reads bytes [off, off + width) and may change them; onWrite
 // after the CPU wrote them, with the bytes as they were before in old.

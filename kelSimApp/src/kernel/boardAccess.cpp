@@ -121,6 +121,7 @@ public:
 
   uint8_t *prepare(const TrapAccess &a) override {
     Board &b = board(a.id);
+    linkCatchUp(a.id);
     flag(a);
     if (a.read) {
       onRead(b, a.off, a.len);

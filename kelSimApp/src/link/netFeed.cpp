@@ -5,6 +5,7 @@
 #include "netFeed.h"
 
 #include <fcntl.h>
+#include <linux/futex.h>
 #include <sys/mman.h>
 #include <sys/prctl.h>
 #include <sys/stat.h>
@@ -29,7 +30,10 @@ namespace kelsim {
 
 namespace {
 
-constexpr long kPollNs = 100000; // between two looks at the stream
+constexpr long kLookNs = 10000000; // between two looks for the generator's file
+// The longest sleep: a generator that died between writing entries and
+// waking the boards has its last entries taken then.
+constexpr timespec kLongestSleep = {1, 0};
 
 // A board's place in the stream. The board's event clock is the link's:
 // generator tick t is board tick t + base, and the clock runs while the
@@ -38,8 +42,8 @@ struct NetBoard {
   int board;
   uint64_t delay;
   bool joined;
-  uint64_t run;  // the generator's run it follows
-  uint64_t next; // its next entry
+  uint64_t run;  // the generator's run it follows (or, not joined, was last seen in)
+  uint64_t next; // its next entry (or, not joined, the next since it was last seen off)
   uint64_t base; // board tick of the run's tick 0
 };
 
@@ -64,7 +68,9 @@ bool mapStream() {
   syscall(SYS_close, fd);
   if (at == MAP_FAILED)
     return false;
+  lockModel(); // the trap's accesses look at it
   stream = static_cast<net::Link *>(at);
+  unlockModel();
   return true;
 }
 
@@ -88,12 +94,16 @@ uint64_t baseAt(const NetBoard &nb, const Board &b, uint64_t from) {
 
 // Joins the stream where it is now: a board that comes late, or whose
 // program starts again, takes the codes from the current time on, its clock
-// jumping to the generator's time plus its delay.
+// jumping to the generator's time plus its delay. A board not receiving is
+// seen off there: once it is on, it takes the codes from the last look that
+// found it off (the last access of its program, or the feed's last wake).
 void join(NetBoard &nb, const Board &b, uint64_t run, uint64_t written, uint64_t now) {
-  nb.run = run;
-  nb.next = written;
-  nb.base = baseAt(nb, b, now);
-  nb.joined = true;
+  if (nb.run != run || !receiving(b)) {
+    nb.run = run;
+    nb.next = written;
+    nb.base = baseAt(nb, b, now);
+  }
+  nb.joined = receiving(b);
 }
 
 // A data buffer of the link arrives, unless the generator has overwritten
@@ -135,24 +145,21 @@ void takeUpTo(NetBoard &nb, Board &b, uint64_t written) {
 // board ignores the codes it does not take). A generator started anew is
 // followed from its first entry, the board's clock going on from where it
 // is.
-void take(NetBoard &nb) {
-  lockModel();
+void takeHeld(NetBoard &nb) {
   Board &b = board(nb.board);
-  if (!validBoard(nb.board) || (!nb.joined && !receiving(b))) {
-    unlockModel();
+  if (!validBoard(nb.board))
     return;
-  }
   // The generator's time first: every entry up to it is written then. All
   // three of one run, or looked at again at the next round.
   const uint64_t run = stream->run.load(std::memory_order_acquire);
   const uint64_t now = stream->now.load(std::memory_order_acquire);
   const uint64_t written = stream->written.load(std::memory_order_acquire);
-  if (stream->run.load(std::memory_order_acquire) != run) {
-    unlockModel();
+  if (stream->run.load(std::memory_order_acquire) != run)
     return;
-  }
   if (!nb.joined) {
     join(nb, b, run, written, now);
+    if (!nb.joined)
+      return;
   } else if (nb.run != run) {
     const uint64_t start = stream->runStart.load(std::memory_order_acquire);
     takeUpTo(nb, b, start); // the end of the run it followed
@@ -162,18 +169,42 @@ void take(NetBoard &nb) {
   }
   takeUpTo(nb, b, written);
   advanceTo(b, now + nb.base);
+}
+
+void take(NetBoard &nb) {
+  lockModel();
+  takeHeld(nb);
   unlockModel();
 }
 
+// Before an access of board n (model lock held): what the link has sent by
+// now, and its clock at the generator's time.
+void catchUp(int n) {
+  if (stream == nullptr || stream->magic.load(std::memory_order_acquire) != net::kMagic)
+    return;
+  for (int i = 0; i < netCount; ++i)
+    if (netBoards[i].board == n)
+      takeHeld(netBoards[i]);
+}
+
+// The feed sleeps until the generator writes: each code, data buffer and
+// seconds code is handed over as it is written, and between them an access
+// of the board's program brings its clock to the generator's time (above).
 void *netFeeder(void *) {
   kelsim_link_thread("the timing network");
   prctl(PR_SET_TIMERSLACK, 10000);
   for (;;) {
-    if (mapStream() && stream->magic.load(std::memory_order_acquire) == net::kMagic)
-      for (int i = 0; i < netCount; ++i)
-        take(netBoards[i]);
-    const timespec pause = {0, kPollNs};
-    nanosleep(&pause, nullptr);
+    if (!mapStream() || stream->magic.load(std::memory_order_acquire) != net::kMagic) {
+      const timespec pause = {0, kLookNs};
+      nanosleep(&pause, nullptr);
+      continue;
+    }
+    // Read before the look: a write during it ends the wait at once.
+    const uint32_t seen = stream->wake.load(std::memory_order_acquire);
+    for (int i = 0; i < netCount; ++i)
+      take(netBoards[i]);
+    syscall(SYS_futex, reinterpret_cast<uint32_t *>(&stream->wake), FUTEX_WAIT, seen, &kLongestSleep, nullptr,
+            0);
   }
 }
 
@@ -187,8 +218,10 @@ void netAddBoard(int n, uint64_t delay) {
 }
 
 void netNodeOpened() {
-  if (netCount > 0 && !started.exchange(true))
+  if (netCount > 0 && !started.exchange(true)) {
+    setLinkCatchUp(catchUp);
     startQuietThread(netFeeder, "the timing network");
+  }
 }
 
 } // namespace kelsim

@@ -11,7 +11,8 @@
 
 namespace kelsim::net {
 
-constexpr uint64_t kMagic = 0x6b656c6e65743032;
+// The file's layout's version is in the last byte.
+constexpr uint64_t kMagic = 0x6b656c6e65743033;
 constexpr uint32_t kRing = 1u << 16; // entries kept: 65 ms at one event a tick
 
 // The codes that carry the seconds, as on a real link: during each second the
@@ -60,6 +61,10 @@ struct Link {
   std::atomic<uint64_t> run;      // changes when a generator starts anew
   std::atomic<uint64_t> written;  // entries written
   std::atomic<uint64_t> now;      // the generator's time, in ticks
+  // A futex word: changes, and the boards' feeds waiting on it are woken,
+  // once entries are written. A feed sleeps on it in between.
+  std::atomic<uint32_t> wake;
+  uint32_t pad;
   Entry ring[kRing];
   Buffer buffers[kBuffers];
 };
