@@ -30,7 +30,7 @@ idle() {
   mkfifo "$work/stdin"
   (cd "$build/iocTop/iocBoot/iockel" &&
     exec env KELSIM_NODES=/dev/kel-idle0 KEL_NODE=/dev/kel-idle0 KEL_DB="$top/kelDevApp/Db" KEL_EPOCH=0 "$@" \
-      LD_PRELOAD="$top/$build/kelApp/sim/libkelsim.so" "$top/$build/kelIocApp/src/kelIoc" \
+      LD_PRELOAD="$top/$build/kelSimApp/src/libkelsim.so" "$top/$build/kelIocApp/src/kelIoc" \
       "$top/kelDevApp/demo/st.cmd" <"$work/stdin" >"$work/ioc.log" 2>&1) &
   local ioc=$!
   pids+=("$ioc")
