@@ -103,7 +103,8 @@ done
 
 echo "--- camonitor of code 10 on each IOC: the same EPICS time, the generator's"
 for i in 0 1 2; do
-  ca "$i" camonitor -ts KEL:Ev10:Count >"$work/monitor$i.log" 2>&1 &
+  # (not through ca: $! is then the monitor itself, which the kill ends)
+  EPICS_CA_ADDR_LIST=127.0.0.1:$((port + 2 * i)) "$bin/camonitor" -ts KEL:Ev10:Count >"$work/monitor$i.log" 2>&1 &
   pids+=($!)
 done
 sleep 4.5

@@ -61,11 +61,13 @@ struct TriggerCode {
   bool set;
 };
 
-// A rate record's last reading: a count and when it was read.
+// A rate record's last reading: a count, when it was read and the rate
+// it gave.
 struct Sample {
   uint64_t count;
   uint64_t ns; // epicsMonotonicGet
   bool taken;
+  double rate;
 };
 
 // What a function is given: the board's window (lock held), the link's
@@ -808,15 +810,21 @@ constexpr double kNsPerSecond = 1e9;
 constexpr double kNever = -1; // none seen yet
 
 // Events taken out of the FIFO per second, over the time since the record
-// read last (its scan period); 0 at its first reading.
+// read last (its scan period); 0 at its first reading. A reading less than
+// half a second after the one before (the first scan, at any time after
+// the reading of iocInit) keeps the rate and the count of that one, so that
+// every rate is of half a second at least.
+constexpr uint64_t kShortestRateNs = 500000000;
 double eventRate(const Context &c) {
   const uint64_t count = tableCounts(c).events;
   const uint64_t now = epicsMonotonicGet();
   Sample &last = *c.sample;
-  const double rate = last.taken && now > last.ns ? static_cast<double>(count - last.count) * kNsPerSecond /
-                                                        static_cast<double>(now - last.ns)
-                                                  : 0;
-  last = {count, now, true};
+  if (last.taken && now - last.ns < kShortestRateNs)
+    return last.rate;
+  const double rate = last.taken ? static_cast<double>(count - last.count) * kNsPerSecond /
+                                       static_cast<double>(now - last.ns)
+                                 : 0;
+  last = {count, now, true, rate};
   return rate;
 }
 

@@ -240,6 +240,12 @@ TEST(DeviceSupportEngineering, TheTotalEventRateIsTheSumOfTheCodesRates) {
     RealTimeFeed feed(e.ioc.board(), "0x01@1000,0x05@100");
     EXPECT_TRUE(e.ca().awaitReal("E:EventRate", 1100, 11));
     EXPECT_EQ(e.ca().getReal("E:EventRate").severity, NO_ALARM);
+    // A reading less than half a second after the one before keeps its
+    // rate: none is of a few milliseconds.
+    ASSERT_TRUE(e.ca().put("E:EventRate.PROC", 1));
+    const double rate = e.ca().getReal("E:EventRate").value;
+    ASSERT_TRUE(e.ca().put("E:EventRate.PROC", 1));
+    EXPECT_EQ(e.ca().getReal("E:EventRate").value, rate);
   });
 }
 
