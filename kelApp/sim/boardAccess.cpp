@@ -79,6 +79,7 @@ void afterForkInChild() {
   modelWaiting.store(0, std::memory_order_relaxed);
   if (!sharedBoards())
     modelLock.store(0, std::memory_order_relaxed);
+  sharedForkChild();
   restoreMask(&forkMask);
 }
 
@@ -158,8 +159,13 @@ Boards boards;
 // EPICS priority 95) spinning on a holder that it preempted would starve it.
 void lockModel() {
   if (sharedBoards()) {
-    sharedLock();
+    if (!sharedTryLock()) {
+      modelWaiting.fetch_add(1, std::memory_order_relaxed);
+      sharedLock();
+      modelWaiting.fetch_sub(1, std::memory_order_relaxed);
+    }
     lockHolder.store(self(), std::memory_order_relaxed);
+    modelTakes.fetch_add(1, std::memory_order_relaxed);
     return;
   }
   int seen = 0;

@@ -137,7 +137,7 @@ void takeUpTo(NetBoard &nb, Board &b, uint64_t written) {
 void take(NetBoard &nb) {
   lockModel();
   Board &b = board(nb.board);
-  if (!validBoard(nb.board) || (!nb.joined && !receiving(b))) {
+  if (!validBoard(nb.board) || !sharedFeeds(nb.board) || (!nb.joined && !receiving(b))) {
     unlockModel();
     return;
   }
