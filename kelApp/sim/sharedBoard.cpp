@@ -76,9 +76,9 @@ ino_t sharedIno;
 struct stat sharedStat;
 // The boards this process would feed (its sequence or network settings) and
 // those whose node it has opened.
-bool wantsFeed[KELSIM_MAX_BOARDS];
-bool opened[KELSIM_MAX_BOARDS];
-uint64_t feederLookedAt[KELSIM_MAX_BOARDS];
+std::atomic<bool> wantsFeed[KELSIM_MAX_BOARDS];
+std::atomic<bool> opened[KELSIM_MAX_BOARDS];
+std::atomic<uint64_t> feederLookedAt[KELSIM_MAX_BOARDS];
 
 // Interrupts of each board that this process has handed to its open files.
 uint32_t delivered[KELSIM_MAX_BOARDS];
@@ -109,12 +109,15 @@ uint64_t identity(int32_t pid) {
   return static_cast<uint64_t>(static_cast<uint32_t>(pid)) << 32 | (startTime(pid) & 0xffffffffu);
 }
 
+// This process's identity, known again after a fork.
+std::atomic<uint64_t> selfId{0};
+
 uint64_t self() {
-  static uint64_t id = 0;
-  static int32_t of = 0;
-  if (of != getpid()) {
-    of = getpid();
-    id = identity(of);
+  const int32_t pid = getpid();
+  uint64_t id = selfId.load(std::memory_order_acquire);
+  if (static_cast<int32_t>(id >> 32) != pid) {
+    id = identity(pid);
+    selfId.store(id, std::memory_order_release);
   }
   return id;
 }
