@@ -380,6 +380,10 @@ bool sharedAttach(const char *path, bool own, char *err, size_t errlen) {
     sharedIno = st.st_ino;
     sharedStat = st;
     shared = f;
+    // Places that programs killed long ago still take are given back.
+    sharedLock();
+    forgetTheDead();
+    sharedUnlock();
     thisProcess();
   }
   flock(fd, LOCK_UN);

@@ -1,6 +1,7 @@
 // sharedBoard.h - boards shared by every process that names the same file
-// (KELSIM_SHARED): their state, the model lock and the interrupts taken live
-// in that file, mapped by each process.
+// (KELSIM_SHARED, which a program that names none sets to a file of its own
+// for the programs it starts): their state, the model lock and the
+// interrupts taken live in that file, mapped by each process.
 #ifndef KELSIM_SHAREDBOARD_H
 #define KELSIM_SHAREDBOARD_H
 
