@@ -54,6 +54,7 @@ constexpr uint64_t kFeederLookNs = 100000000;
 struct Process {
   uint64_t who;
   uint32_t blocked[KELSIM_MAX_BOARDS];
+  uint32_t listening; // it runs a thread that hands others' interrupts to its files
 };
 
 struct SharedFile {
@@ -66,6 +67,7 @@ struct SharedFile {
   Process processes[kMaxProcesses];
   int32_t holder;                      // the pid that holds the model lock
   uint32_t own;                        // made for a program and those it starts
+  uint32_t listeners;                  // processes that listen for the interrupts
   uint64_t feeders[KELSIM_MAX_BOARDS]; // who feeds each board its link
 };
 
@@ -133,6 +135,8 @@ void forget(Process &p, uint64_t who) {
     reads -= p.blocked[n] < reads ? p.blocked[n] : reads;
     p.blocked[n] = 0;
   }
+  if (__atomic_exchange_n(&p.listening, 0, __ATOMIC_ACQ_REL) != 0)
+    __atomic_sub_fetch(&shared->listeners, 1, __ATOMIC_ACQ_REL);
   __atomic_compare_exchange_n(&p.who, &who, 0, false, __ATOMIC_ACQ_REL, __ATOMIC_RELAXED);
 }
 
@@ -246,6 +250,7 @@ void initialise(SharedFile *f, bool own) {
   f->recoveries = 0;
   f->holder = 0;
   f->own = own;
+  f->listeners = 0;
   f->size = sizeof(SharedFile);
   f->magic = kMagic;
 }
@@ -490,10 +495,14 @@ bool sharedFeeds(int n) {
                                                                   __ATOMIC_ACQ_REL, __ATOMIC_RELAXED);
 }
 
+// Only another process's listener is woken: this one's has nothing to hand.
 void sharedInterruptTaken(int n) {
   if (shared == nullptr)
     return;
   delivered[n] = shared->boards[n].irq.interrupts;
+  const uint32_t mine = listenerPid.load(std::memory_order_relaxed) == getpid() ? 1 : 0;
+  if (__atomic_load_n(&shared->listeners, __ATOMIC_ACQUIRE) <= mine)
+    return;
   __atomic_add_fetch(&shared->irqWord, 1, __ATOMIC_RELEASE);
   syscall(SYS_futex, &shared->irqWord, FUTEX_WAKE, INT_MAX, nullptr, nullptr, 0);
 }
@@ -511,8 +520,12 @@ void sharedNodeOpened(int n) {
   const int pid = getpid();
   if (shared == nullptr)
     return;
-  if (listenerPid.exchange(pid) != pid)
+  if (listenerPid.exchange(pid) != pid) {
+    if (Process *p = thisProcess();
+        p != nullptr && __atomic_exchange_n(&p->listening, 1, __ATOMIC_ACQ_REL) == 0)
+      __atomic_add_fetch(&shared->listeners, 1, __ATOMIC_ACQ_REL);
     startQuietThread(listener, "the shared boards' interrupts");
+  }
   opened[n] = true;
   if (wantsFeed[n]) {
     feederLookedAt[n] = 0;
