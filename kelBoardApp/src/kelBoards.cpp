@@ -2,7 +2,6 @@
 // the interrupt handler that hands each arrival to the board's listeners.
 #include "kelBoards.h"
 
-#include <dlfcn.h>
 #include <pthread.h>
 #include <sys/stat.h>
 #include <time.h>
@@ -17,8 +16,6 @@
 
 #include <epicsExit.h>
 #include <errlog.h>
-
-#include "kelsim.h"
 
 namespace {
 
@@ -431,17 +428,7 @@ void unbind(kelBoard &b) {
   pthread_mutex_unlock(&tableLock);
 }
 
-// The simulated board's list of nodes, when the simulator is in the process
-// (linked, or loaded with LD_PRELOAD); nullptr otherwise.
-decltype(&kelsim_node_board) simNodeBoard() {
-  static const auto found =
-      reinterpret_cast<decltype(&kelsim_node_board)>(dlsym(RTLD_DEFAULT, "kelsim_node_board"));
-  return found;
-}
-
-// A board's node is a character device. The simulated board's nodes exist
-// only for the simulator in the process, which may not answer stat: its own
-// list of nodes then says.
+// A board's node is a character device.
 bool isCharacterDevice(const char *node, int *err) {
   struct stat st;
   if (stat(node, &st) == 0) {
@@ -449,10 +436,6 @@ bool isCharacterDevice(const char *node, int *err) {
     return S_ISCHR(st.st_mode);
   }
   *err = errno;
-  if (simNodeBoard() != nullptr && simNodeBoard()(node) >= 0) {
-    *err = 0;
-    return true;
-  }
   return false;
 }
 

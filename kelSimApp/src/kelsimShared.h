@@ -1,7 +1,8 @@
 /**
  * @file kelsimShared.h
  * Boards shared by several programs (the setting KELSIM_SHARED names their
- * file): what the simulator did when a program died holding the board.
+ * file, or a program makes one for itself and the programs it starts): what
+ * the simulator did when a program died holding the board.
  */
 #ifndef KELSIM_SHARED_H
 #define KELSIM_SHARED_H

@@ -298,6 +298,28 @@ TEST_F(Network, AnAccessBetweenCodesSeesTheGeneratorsTime) {
   EXPECT_GE(taken, written);
 }
 
+// A wrapper that loads the simulator and opens no node, started with the
+// settings of a board of its own or of a file named, feeds nothing: the
+// program it starts, which opens the node, takes the stream.
+TEST_F(Network, TheProgramNotItsWrapperTakesTheStream) {
+  constexpr int kTaken = 5;
+  network_ = file("network");
+  Peer gen = startPeer({KEL_GEN, network_, "--rates", "0x01@100", "--seconds", "30"}, peerEnvironment({}));
+  for (const std::string &shared : {std::string(), "KELSIM_SHARED=" + file("boards")}) {
+    SCOPED_TRACE(shared);
+    std::vector<std::string> settings = {"KELSIM_NODES=/dev/kel-net0", "KELSIM_NETWORK=" + network_};
+    if (!shared.empty())
+      settings.push_back(shared);
+    Peer b = startPeer({"/usr/bin/env", std::string("LD_PRELOAD=") + KEL_SIM, "timeout", "60", NET_PEER,
+                        std::to_string(kTaken), file("wrapped.vcd")},
+                       peerEnvironment(settings));
+    EXPECT_EQ(stamps(b, kTaken).size(), static_cast<size_t>(kTaken));
+    EXPECT_EQ(finishPeer(b), 0);
+  }
+  kill(gen.pid, SIGTERM);
+  finishPeer(gen);
+}
+
 // A data buffer of the generator reaches every board: the same buffer, of
 // the same second.
 TEST_F(Network, DataBuffersReachEveryBoard) {

@@ -18,15 +18,16 @@ readelf -d "$work/seeEvents" | grep -q kelsim && fail "seeEvents needs the simul
 $cc $cflags "$here/children.c" -o "$work/children" $ldflags || exit 1
 
 # seeEvents <events> with the settings given (they override the board's
-# below), and $load threads reading the board: stdout to out, stderr to err.
-# A program that cannot start for its settings must not hang.
-load=0
+# below), and $load threads reading the board, started by the $wrap
+# wrapper's words: stdout to out, stderr to err. A program that cannot start
+# for its settings must not hang.
+load=0 wrap=()
 see() {
   local want=$1
   shift
   timeout 60 env LD_PRELOAD="$lib/libkelsim.so" KELSIM_NODES=/dev/kel-sim0,/dev/kel-sim1 \
-    KELSIM_FIRMWARE=0x11000203 KELSIM_FORM_FACTOR=2 "$@" "$work/seeEvents" /dev/kel-sim1 "$want" $load \
-    >"$work/out" 2>"$work/err"
+    KELSIM_FIRMWARE=0x11000203 KELSIM_FORM_FACTOR=2 "$@" "${wrap[@]}" "$work/seeEvents" /dev/kel-sim1 "$want" \
+    $load >"$work/out" 2>"$work/err"
 }
 # The output of the last run against standard input.
 expect() {
@@ -53,8 +54,8 @@ OUT
 
 # Rates per code: the first events of the merged sequence, at their times,
 # one a tick (code 2 due with code 1 comes a tick after it).
-see 8 KELSIM_RATES="1@300,2@100" || fail "rates: exit status $?"
-expect "rates" <<'OUT'
+rates8=$(
+  cat <<'OUT'
 form factor 2
 8 events
 code   1 at 0:0
@@ -66,6 +67,23 @@ code   2 at 0:10001
 code   1 at 0:13333
 code   1 at 0:16667
 OUT
+)
+see 8 KELSIM_RATES="1@300,2@100" || fail "rates: exit status $?"
+expect "rates" <<<"$rates8"
+
+# A wrapper that loads the simulator and opens no node (timeout, env, a
+# shell, make) does not take the feed from the program that opens the node,
+# on the boards of the program's own or on a file named.
+wrappers=("timeout 50" "env" "bash -c \"\$@\" bash")
+for w in "${wrappers[@]}"; do
+  read -ra wrap <<<"$w"
+  [ "${wrap[0]}" = bash ] && wrap=(bash -c '"$@"' bash)
+  see 8 KELSIM_RATES="1@300,2@100" || fail "rates from $w: exit status $?"
+  expect "rates from $w" <<<"$rates8"
+  see 8 KELSIM_RATES="1@300,2@100" KELSIM_SHARED="$work/boards-${wrap[0]}" || fail "rates from $w, shared: exit status $?"
+  expect "rates from $w, shared" <<<"$rates8"
+done
+wrap=()
 
 # Under load the events come late, but every one at its time and in order:
 # 300 (fewer than the FIFO holds, so a late burst loses none) while three

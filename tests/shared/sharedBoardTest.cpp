@@ -1,6 +1,8 @@
 // sharedBoardTest.cpp - several programs on one simulated board: each is a
-// run of sharedPeer, with the boards' file in the test's own folder.
+// run of sharedPeer, with the boards' file in the test's own folder, or
+// without a file named (a program and the programs it starts).
 #include <signal.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <fstream>
@@ -46,11 +48,12 @@ protected:
     char dir[] = "/tmp/kelsim-shared-XXXXXX";
     ASSERT_NE(mkdtemp(dir), nullptr);
     dir_ = dir;
-    env_ = peerEnvironment({"KELSIM_NODES=/dev/kel-shared0", "KELSIM_SHARED=" + dir_ + "/boards"});
+    file_ = dir_ + "/boards";
+    env_ = peerEnvironment({"KELSIM_NODES=/dev/kel-shared0", "KELSIM_SHARED=" + file_});
   }
 
   void TearDown() override {
-    unlink((dir_ + "/boards").c_str());
+    unlink(file_.c_str());
     rmdir(dir_.c_str());
   }
 
@@ -60,6 +63,10 @@ protected:
   }
   static std::string line(const Peer &p) { return peerLine(p); }
   static int finish(Peer &p) { return finishPeer(p); }
+  // A peer whose standard error comes with its output.
+  Peer startWithErrors(const std::string &what) {
+    return startPeer({"/bin/sh", "-c", "exec \"$0\" \"$1\" 2>&1", SHARED_PEER, what}, env_);
+  }
 
   // Runs a peer to its end: its first line, and whether it ended well.
   std::string run(std::vector<std::string> args) {
@@ -70,6 +77,7 @@ protected:
   }
 
   std::string dir_;
+  std::string file_;
   std::vector<std::string> env_;
 };
 
@@ -131,5 +139,81 @@ TEST_F(SharedBoard, TheBoardGoesOnWhenAProgramIsKilledMidAccess) {
   run({"receive", "0x21", "2"});
   EXPECT_EQ(run({"drain"}), "2");
 }
+
+} // namespace
+
+namespace {
+
+// A file named outlives its programs, as a board outlives an IOC's restart:
+// the next program takes the boards as they were left, and says so.
+TEST_F(SharedBoard, AProgramSaysItTakesTheBoardsOfProgramsThatHaveEnded) {
+  run({"set-delay", "55"});
+  Peer next = startWithErrors("get-delay");
+  EXPECT_EQ(line(next), "kelsim: KELSIM_SHARED: '" + file_ +
+                            "': the boards of programs that have all ended, taken as they left them");
+  EXPECT_EQ(line(next), "55");
+  EXPECT_EQ(finish(next), 0);
+}
+
+// A program stopped inside a call of the simulator holds the board: one that
+// waits for it says so after a second, naming it, and goes on once it
+// continues.
+TEST_F(SharedBoard, AWaitingProgramNamesTheOneThatHoldsTheBoard) {
+  Peer hammer = start({"fill"});
+  ASSERT_EQ(line(hammer), "filling");
+  const std::string held = "kelsim: the simulated boards of '" + file_ + "' are held by program " +
+                           std::to_string(hammer.pid) + " (sharedPeer)";
+  bool said = false;
+  for (int tries = 0; tries < 500 && !said; ++tries) {
+    kill(hammer.pid, SIGSTOP);
+    int status;
+    ASSERT_EQ(waitpid(hammer.pid, &status, WUNTRACED), hammer.pid);
+    Peer getter = startWithErrors("get-delay");
+    const std::string first = line(getter);
+    said = first.rfind(held, 0) == 0;
+    kill(hammer.pid, SIGCONT);
+    if (said) {
+      EXPECT_NE(line(getter), "");
+    }
+    EXPECT_EQ(finish(getter), 0) << first;
+  }
+  EXPECT_TRUE(said) << "never stopped holding the board";
+  kill(hammer.pid, SIGKILL);
+  finish(hammer);
+}
+
+// Without a file named: a program and the programs it starts, by fork or
+// exec, share one board, and one interrupt is one signal of each open file.
+TEST(OwnBoards, AProgramAndThoseItStartsShareOneBoard) {
+  const std::vector<std::string> env = peerEnvironment({"KELSIM_NODES=/dev/kel-shared0"});
+  struct Row {
+    std::vector<std::string> args;
+    const char *seen;
+  } rows[] = {
+      {{"spawn-get-delay", "4711"}, "4711"},
+      {{"fork-get-delay", "99"}, "99"},
+      {{"fork-signals"}, "1"},
+      {{"node-mode"}, "600 1"},
+  };
+  for (Row &r : rows) {
+    SCOPED_TRACE(r.args[0]);
+    r.args.insert(r.args.begin(), SHARED_PEER);
+    Peer p = startPeer(r.args, env);
+    EXPECT_EQ(peerLine(p), r.seen);
+    EXPECT_EQ(finishPeer(p), 0);
+  }
+}
+
+// The file that a program makes for itself and those it starts goes with
+// the last of them, whether it ends through exit or _exit.
+TEST(OwnBoards, TheLastProgramOfItsOwnFileRemovesIt) {
+  Peer p = startPeer({SHARED_PEER, "boards-file"}, peerEnvironment({"KELSIM_NODES=/dev/kel-shared0"}));
+  const std::string file = peerLine(p);
+  ASSERT_EQ(file.rfind('/', 0), 0u) << file;
+  ASSERT_EQ(finishPeer(p), 0);
+  EXPECT_NE(access(file.c_str(), F_OK), 0) << file << " outlived its programs";
+}
+
+TEST_F(SharedBoard, ANamedFileIsTheGroupsToo) { EXPECT_EQ(run({"node-mode"}), "660 1"); }
 
 } // namespace

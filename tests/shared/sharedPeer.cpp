@@ -1,11 +1,18 @@
 // sharedPeer.cpp - one program of several on one simulated board
-// (KELSIM_NODES=/dev/kel-shared0 with KELSIM_SHARED naming the boards' file):
-// it opens the board through the library, does what its arguments say and
-// prints one line of what it saw.
+// (KELSIM_NODES=/dev/kel-shared0, with or without KELSIM_SHARED naming the
+// boards' file): it opens the board through the library, does what its
+// arguments say and prints one line of what it saw.
 //
 //   sharedPeer set-delay D | get-delay | program-fifo CODE | receive CODE N |
-//              drain | wait-irq | hammer | recoveries | program-pulse |
-//              advance TICKS | vcd FILE
+//              drain | wait-irq | hammer | fill | recoveries | hold |
+//              program-pulse | advance TICKS | vcd FILE |
+//              spawn-get-delay D | fork-get-delay D | fork-signals | node-mode |
+//              boards-file
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdint>
@@ -17,12 +24,15 @@
 #include "kelsim.h"
 #include "kelsimEvents.h"
 #include "kelsimPulse.h"
+#include "kelsimIrq.h"
 #include "kelsimShared.h"
 #include "kelsimWave.h"
 
 namespace {
 
 constexpr const char *kNode = "/dev/kel-shared0";
+
+extern "C" char **environ;
 
 int number(const char *word) { return static_cast<int>(strtol(word, nullptr, 0)); }
 
@@ -50,6 +60,102 @@ int waitIrq(volatile KelErRegs *regs, int fd) {
       fflush(stdout);
     }
   }
+}
+
+// Calls the simulator without end, each call a long hold of the board.
+[[noreturn]] void fill(int board) {
+  printf("filling\n");
+  fflush(stdout);
+  for (;;)
+    kelsim_fill_pattern(board);
+}
+
+// Sets the delay and starts a program that prints it.
+int spawnGetDelay(volatile KelErRegs *regs, const char *self, int delay) {
+  EvrSetPulseParams(regs, 0, 1, delay, 10);
+  fflush(stdout);
+  char get[] = "get-delay";
+  char *argv[] = {const_cast<char *>(self), get, nullptr};
+  pid_t pid;
+  int status = -1;
+  return posix_spawn(&pid, self, nullptr, nullptr, argv, environ) == 0 && waitpid(pid, &status, 0) == pid &&
+                 status == 0
+             ? 0
+             : 1;
+}
+
+// A child of fork sets the delay; the parent prints it after the child's end.
+int forkGetDelay(volatile KelErRegs *regs, int delay) {
+  fflush(stdout);
+  const pid_t pid = fork();
+  if (pid == 0)
+    _exit(EvrSetPulseParams(regs, 0, 1, delay, 10) == 0 ? 0 : 1);
+  int status = -1;
+  if (pid < 0 || waitpid(pid, &status, 0) != pid || status != 0)
+    return 1;
+  printf("%d\n", EvrGetPulseDelay(regs, 0));
+  return 0;
+}
+
+// One interrupt, with a child of fork that has the file too and an open file
+// of its own: the signals of this program's file, queued (F_SETSIG).
+int forkSignals(volatile KelErRegs *regs, int fd, int board) {
+  const int sig = SIGRTMIN + 1;
+  sigset_t set;
+  sigemptyset(&set);
+  sigaddset(&set, sig);
+  sigprocmask(SIG_BLOCK, &set, nullptr);
+  if (fcntl(fd, F_SETSIG, sig) != 0 || fcntl(fd, F_SETOWN, getpid()) != 0 ||
+      fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_ASYNC) != 0)
+    return 1;
+  EvrIrqEnable(regs, static_cast<int>(EVR_IRQ_IRQEN | EVR_IRQ_EVENT));
+  const uint32_t rearm = EVR_IRQ_FD_REARM;
+  if (write(fd, &rearm, sizeof rearm) != sizeof rearm)
+    return 1;
+  fflush(stdout);
+  const pid_t pid = fork();
+  if (pid == 0) {
+    KelErRegs *own = nullptr;
+    const int child = EvrOpen(&own, kNode);
+    uint32_t count = 0;
+    _exit(child >= 0 && read(child, &count, sizeof count) == sizeof count ? 0 : 1);
+  }
+  int status = -1;
+  if (pid < 0 || kelsim_irq_wait_reader(board, 20000) != 0)
+    return 1;
+  kelsim_raise_irq_flags(board, EVR_IRQ_EVENT);
+  if (waitpid(pid, &status, 0) != pid || status != 0)
+    return 1;
+  const timespec now = {0, 0};
+  int signals = 0;
+  while (sigtimedwait(&set, nullptr, &now) == sig)
+    ++signals;
+  printf("%d\n", signals);
+  return 0;
+}
+
+// The boards' file that this program made for itself and those it starts,
+// with a child of fork that leaves through _exit and a program it starts.
+int boardsFile(volatile KelErRegs *regs, const char *self) {
+  const char *file = getenv("KELSIM_SHARED");
+  printf("%s\n", file != nullptr ? file : "none");
+  fflush(stdout);
+  const pid_t pid = fork();
+  if (pid == 0)
+    _exit(EvrGetPulseDelay(regs, 0) == 0 ? 0 : 1);
+  int status = -1;
+  if (pid < 0 || waitpid(pid, &status, 0) != pid || status != 0)
+    return 1;
+  posix_spawn_file_actions_t quiet;
+  posix_spawn_file_actions_init(&quiet);
+  posix_spawn_file_actions_addopen(&quiet, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+  char get[] = "get-delay";
+  char *argv[] = {const_cast<char *>(self), get, nullptr};
+  pid_t child;
+  const bool ok = posix_spawn(&child, self, &quiet, nullptr, argv, environ) == 0 &&
+                  waitpid(child, &status, 0) == child && status == 0;
+  posix_spawn_file_actions_destroy(&quiet);
+  return ok ? 0 : 1;
 }
 
 } // namespace
@@ -92,6 +198,21 @@ int main(int argc, char **argv) {
     return waitIrq(regs, fd);
   if (strcmp(what, "hammer") == 0)
     hammer(regs);
+  if (strcmp(what, "fill") == 0)
+    fill(board);
+  if (strcmp(what, "spawn-get-delay") == 0 && argc == 3)
+    return spawnGetDelay(regs, argv[0], number(argv[2]));
+  if (strcmp(what, "fork-get-delay") == 0 && argc == 3)
+    return forkGetDelay(regs, number(argv[2]));
+  if (strcmp(what, "fork-signals") == 0)
+    return forkSignals(regs, fd, board);
+  if (strcmp(what, "node-mode") == 0) {
+    struct stat st;
+    printf("%o %d\n", stat(kNode, &st) == 0 ? st.st_mode & 0777 : 0, st.st_uid == getuid());
+    return 0;
+  }
+  if (strcmp(what, "boards-file") == 0)
+    return boardsFile(regs, argv[0]);
   if (strcmp(what, "recoveries") == 0) {
     printf("%llu\n", static_cast<unsigned long long>(kelsim_shared_recoveries()));
     return 0;

@@ -128,12 +128,19 @@ void irqReset(Board &b) {
   });
 }
 
+// A file that a child of fork inherited is the one file of its opener, which
+// wakes it while it runs: one wake, one signal, per interrupt and file.
 void irqDeliver(Board &b) {
   IrqState &s = b.irq;
+  const int self = getpid();
+  const int saved = errno;
   forEachFile(numberOf(b), [&](NodeFile &f) {
+    if (f.opener != self && (kill(f.opener, 0) == 0 || errno != ESRCH))
+      return;
     s.signals += f.async && f.owned;
     wake(f);
   });
+  errno = saved;
 }
 
 void irqUpdate(Board &b) {

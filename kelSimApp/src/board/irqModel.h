@@ -39,6 +39,7 @@ struct NodeFile {
   uint32_t seen;         // interrupts counted when its last read returned
   uint32_t blocked;      // its reads waiting now
   std::atomic<int> mode; // O_RDONLY, O_WRONLY or O_RDWR, as opened
+  int opener;            // the process that opened it: the one to wake it
   bool read;             // it has read
   bool async;            // O_ASYNC set through fcntl
   bool owned;            // a signal owner set through fcntl

@@ -79,6 +79,7 @@ void afterForkInChild() {
   modelWaiting.store(0, std::memory_order_relaxed);
   if (!sharedBoards())
     modelLock.store(0, std::memory_order_relaxed);
+  sharedForkChild();
   restoreMask(&forkMask);
 }
 
@@ -180,9 +181,14 @@ void toldReleased() {
 // EPICS priority 95) spinning on a holder that it preempted would starve it.
 void lockModel() {
   if (sharedBoards()) {
-    sharedLock();
+    if (!sharedTryLock()) {
+      modelWaiting.fetch_add(1, std::memory_order_relaxed);
+      sharedLock();
+      modelWaiting.fetch_sub(1, std::memory_order_relaxed);
+    }
     lockHolder.store(self(), std::memory_order_relaxed);
     toldAcquired();
+    modelTakes.fetch_add(1, std::memory_order_relaxed);
     return;
   }
   int seen = 0;

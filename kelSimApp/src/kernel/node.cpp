@@ -179,6 +179,7 @@ bool addFile(int n, int fd, int peer, int mode) {
   f.seen = board(n).irq.interrupts;
   f.blocked = 0;
   f.mode = mode;
+  f.opener = getpid();
   f.read = f.async = f.owned = false;
   fileIno[i].store(f.ino);
   if (i == top)
@@ -416,7 +417,7 @@ int openNode(int n, int flags) {
   }
   if (fd >= 0) {
     environmentNodeOpened();
-    sharedNodeOpened();
+    sharedNodeOpened(n);
     netNodeOpened();
   }
   c.fd = fd;
@@ -459,6 +460,10 @@ void nodeStat(int n, struct stat *st) {
   st->st_ino = kNodeInoBase + static_cast<ino_t>(n);
   st->st_mode = kNodeMode;
   st->st_nlink = 1;
+  // A shared board's node is as its file: the user's own, or its group's.
+  mode_t perm = st->st_mode & 0777;
+  sharedNodeOwner(&st->st_uid, &st->st_gid, &perm);
+  st->st_mode = S_IFCHR | perm;
   st->st_rdev = makedev(kNodeMajor, static_cast<unsigned>(n));
   st->st_blksize = 4096;
   st->st_atim.tv_sec = st->st_mtim.tv_sec = st->st_ctim.tv_sec = loadTime;
@@ -472,6 +477,8 @@ void nodeStatx(int n, struct statx *sx) {
   sx->stx_blksize = static_cast<uint32_t>(st.st_blksize);
   sx->stx_nlink = static_cast<uint32_t>(st.st_nlink);
   sx->stx_mode = static_cast<uint16_t>(st.st_mode);
+  sx->stx_uid = st.st_uid;
+  sx->stx_gid = st.st_gid;
   sx->stx_ino = st.st_ino;
   sx->stx_rdev_major = major(st.st_rdev);
   sx->stx_rdev_minor = minor(st.st_rdev);

@@ -769,6 +769,8 @@ void checkLink(Feed &f) {
 // late; returns when its next event is due (or the next look at its
 // receiver), or 0 once the feed has ended.
 uint64_t feedBoard(Feed &f, uint64_t now) {
+  if (!f.started && !sharedFeeds(f.board))
+    return now + kPollNs;
   if (!f.started) {
     if (!receiving(f.board))
       return now + kPollNs;
@@ -879,9 +881,17 @@ void settingsFromEnvironment() {
   }
   setVcdPath(s.get("KELSIM_VCD"));
   netSetLink(s.network);
+  // Without a file named, the boards are the program's own and those of the
+  // programs it starts, which find the file in their environment.
+  static char own[PATH_MAX];
+  const bool made = s.shared == nullptr && s.nodeCount > 0 && sharedOwnBoards(own, sizeof own);
+  if (made) {
+    s.shared = own;
+    setenv("KELSIM_SHARED", own, 1);
+  }
   if (s.shared != nullptr && s.nodeCount > 0) {
     char err[320];
-    if (!sharedAttach(s.shared, err, sizeof err)) {
+    if (!sharedAttach(s.shared, made, err, sizeof err)) {
       report(s, "KELSIM_SHARED: %s", err);
       setenv(kReportedMark, key, 1);
       free(s.fileCodes);
@@ -895,11 +905,12 @@ void settingsFromEnvironment() {
       report(s, "KELSIM_NODES: no board left for '%s'", s.nodes[i]);
       return;
     }
-    // A shared board that another program added is taken as it is, fed by
-    // that program's sequence.
-    if (!added)
-      continue;
-    kelsim_poke32(n, REG(FPGAVersion), s.firmware);
+    // A shared board that another program added is taken as it is; the
+    // first program that opens its node with a sequence or network feeds it.
+    if (added)
+      kelsim_poke32(n, REG(FPGAVersion), s.firmware);
+    if (s.network != nullptr || s.hasSequence)
+      sharedWantFeed(n);
     if (s.network != nullptr)
       netAddBoard(n, s.delay[i]);
     if (s.hasSequence) {

@@ -147,7 +147,7 @@ void takeUpTo(NetBoard &nb, Board &b, uint64_t written) {
 // is.
 void takeHeld(NetBoard &nb) {
   Board &b = board(nb.board);
-  if (!validBoard(nb.board))
+  if (!validBoard(nb.board) || !sharedFeeds(nb.board))
     return;
   // The generator's time first: every entry up to it is written then. All
   // three of one run, or looked at again at the next round.

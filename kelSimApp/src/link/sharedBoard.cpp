@@ -12,6 +12,7 @@
 // of the board, in any process, reads every interrupt.
 #include "sharedBoard.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <linux/futex.h>
 #include <pthread.h>
@@ -25,8 +26,10 @@
 #include <atomic>
 #include <cerrno>
 #include <climits>
+#include <cstdarg>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 #include "board.h"
@@ -38,14 +41,21 @@ namespace kelsim {
 
 namespace {
 
-constexpr uint64_t kMagic = 0x6b656c73696d4233; // the layout's version is in its last byte
-constexpr unsigned kMaxProcesses = 64;
+constexpr uint64_t kMagic = 0x6b656c73696d4234; // the layout's version is in its last byte
+constexpr unsigned kMaxProcesses = 256;
+// How long a program waits for the model lock before it says who holds it.
+constexpr time_t kHeldSayS = 1;
+// How often a program that would feed a board looks whether its feeder
+// still runs.
+constexpr uint64_t kFeederLookNs = 100000000;
 
-// A process that has used the boards: what it counts in the boards' state
-// that its death must take back.
+// A process that has the boards mapped: its pid and start time in one word
+// (0: free), and what it counts in the boards' state that its death must
+// take back.
 struct Process {
-  int32_t pid; // 0: free
+  uint64_t who;
   uint32_t blocked[KELSIM_MAX_BOARDS];
+  uint32_t listening; // it runs a thread that hands others' interrupts to its files
 };
 
 struct SharedFile {
@@ -57,46 +67,141 @@ struct SharedFile {
   uint32_t irqWord;
   uint64_t recoveries;
   Process processes[kMaxProcesses];
+  int32_t holder;                      // the pid that holds the model lock
+  uint32_t own;                        // made for a program and those it starts
+  uint32_t listeners;                  // processes that listen for the interrupts
+  uint64_t feeders[KELSIM_MAX_BOARDS]; // who feeds each board its link
 };
 
 SharedFile *shared = nullptr;
+// The file's path and inode, and what stat shows of its nodes.
+char sharedPath[PATH_MAX];
+ino_t sharedIno;
+struct stat sharedStat;
+// The boards this process would feed (its sequence or network settings) and
+// those whose node it has opened.
+std::atomic<bool> wantsFeed[KELSIM_MAX_BOARDS];
+std::atomic<bool> opened[KELSIM_MAX_BOARDS];
+std::atomic<uint64_t> feederLookedAt[KELSIM_MAX_BOARDS];
 
 // Interrupts of each board that this process has handed to its open files.
 uint32_t delivered[KELSIM_MAX_BOARDS];
 std::atomic<int> listenerPid{0};
 
-bool alive(int32_t pid) { return kill(pid, 0) == 0 || errno != ESRCH; }
+// A process's start time in clock ticks since boot (field 22 of its stat
+// line), 0 when it has ended. System calls only: this runs in the trap.
+uint64_t startTime(int32_t pid) {
+  char path[32], line[512];
+  snprintf(path, sizeof path, "/proc/%d/stat", static_cast<int>(pid));
+  const long fd = syscall(SYS_openat, AT_FDCWD, path, O_RDONLY | O_CLOEXEC);
+  if (fd < 0)
+    return 0;
+  const long got = syscall(SYS_read, fd, line, sizeof line - 1);
+  syscall(SYS_close, fd);
+  if (got <= 0)
+    return 0;
+  line[got] = '\0';
+  const char *p = strrchr(line, ')');
+  for (int field = 2; p != nullptr && field < 22; ++field)
+    p = strchr(p + 1, ' ');
+  return p == nullptr ? 0 : strtoull(p + 1, nullptr, 10);
+}
+
+// A process by its pid and start time: a pid that an ended process leaves
+// behind names another process.
+uint64_t identity(int32_t pid) {
+  return static_cast<uint64_t>(static_cast<uint32_t>(pid)) << 32 | (startTime(pid) & 0xffffffffu);
+}
+
+// This process's identity, known again after a fork.
+std::atomic<uint64_t> selfId{0};
+
+uint64_t self() {
+  const int32_t pid = getpid();
+  uint64_t id = selfId.load(std::memory_order_acquire);
+  if (static_cast<int32_t>(id >> 32) != pid) {
+    id = identity(pid);
+    selfId.store(id, std::memory_order_release);
+  }
+  return id;
+}
+
+bool alive(uint64_t who) { return who != 0 && identity(static_cast<int32_t>(who >> 32)) == who; }
+
+uint64_t load(const uint64_t &word) { return __atomic_load_n(&word, __ATOMIC_ACQUIRE); }
+
+// Takes back what process p counted (model lock held) and frees its place.
+void forget(Process &p, uint64_t who) {
+  for (int n = 0; n < KELSIM_MAX_BOARDS; ++n) {
+    uint32_t &reads = shared->boards[n].irq.blockedReads;
+    reads -= p.blocked[n] < reads ? p.blocked[n] : reads;
+    p.blocked[n] = 0;
+  }
+  if (__atomic_exchange_n(&p.listening, 0, __ATOMIC_ACQ_REL) != 0)
+    __atomic_sub_fetch(&shared->listeners, 1, __ATOMIC_ACQ_REL);
+  __atomic_compare_exchange_n(&p.who, &who, 0, false, __ATOMIC_ACQ_REL, __ATOMIC_RELAXED);
+}
 
 // Takes back what dead processes counted (model lock held).
 void forgetTheDead() {
-  for (Process &p : shared->processes) {
-    if (p.pid == 0 || alive(p.pid))
-      continue;
-    for (int n = 0; n < KELSIM_MAX_BOARDS; ++n) {
-      uint32_t &reads = shared->boards[n].irq.blockedReads;
-      reads -= p.blocked[n] < reads ? p.blocked[n] : reads;
-    }
-    memset(&p, 0, sizeof p);
-  }
+  for (Process &p : shared->processes)
+    if (const uint64_t who = load(p.who); who != 0 && !alive(who))
+      forget(p, who);
 }
 
+// This process's place in the file, taken at its first look (without the
+// model lock: a child of fork takes it as it starts). nullptr when every
+// place is taken by a live process.
 Process *thisProcess() {
-  const int32_t pid = getpid();
-  Process *free = nullptr;
-  for (int pass = 0; pass < 2; ++pass) {
-    for (Process &p : shared->processes) {
-      if (p.pid == pid)
-        return &p;
-      if (p.pid == 0 && free == nullptr)
-        free = &p;
-    }
-    if (free != nullptr) {
-      free->pid = pid;
-      return free;
-    }
-    forgetTheDead();
+  const uint64_t me = self();
+  for (Process &p : shared->processes)
+    if (load(p.who) == me)
+      return &p;
+  for (Process &p : shared->processes) {
+    uint64_t none = 0;
+    if (__atomic_compare_exchange_n(&p.who, &none, me, false, __ATOMIC_ACQ_REL, __ATOMIC_RELAXED))
+      return &p;
   }
   return nullptr;
+}
+
+bool othersAlive() {
+  const uint64_t me = self();
+  for (const Process &p : shared->processes)
+    if (const uint64_t who = load(p.who); who != me && alive(who))
+      return true;
+  return false;
+}
+
+// One line on standard error, from anywhere (the trap too).
+void say(const char *format, ...) __attribute__((format(printf, 1, 2)));
+void say(const char *format, ...) {
+  char line[PATH_MAX + 256];
+  va_list ap;
+  va_start(ap, format);
+  const int len = vsnprintf(line, sizeof line - 1, format, ap);
+  va_end(ap);
+  const size_t n = len < 0                                      ? 0
+                   : static_cast<size_t>(len) < sizeof line - 1 ? static_cast<size_t>(len)
+                                                                : sizeof line - 2;
+  line[n] = '\n';
+  syscall(SYS_write, 2, line, n + 1);
+}
+
+// The program that holds the model lock a second: it is stopped, or slow,
+// inside an access or a call of the simulator.
+void sayHeld() {
+  const int32_t pid = __atomic_load_n(&shared->holder, __ATOMIC_RELAXED);
+  char path[32], name[64] = "?";
+  snprintf(path, sizeof path, "/proc/%d/comm", static_cast<int>(pid));
+  if (const long fd = syscall(SYS_openat, AT_FDCWD, path, O_RDONLY | O_CLOEXEC); fd >= 0) {
+    const long got = syscall(SYS_read, fd, name, sizeof name - 1);
+    name[got > 0 ? got - (name[got - 1] == '\n') : 0] = '\0';
+    syscall(SYS_close, fd);
+  }
+  say("kelsim: the simulated boards of '%s' are held by program %d (%s), stopped or slow inside an access "
+      "of a board or a call of the simulator; waiting for it",
+      sharedPath, static_cast<int>(pid), name);
 }
 
 // The holder died inside an access or a call of the API.
@@ -134,8 +239,12 @@ void *listener(void *) {
 // reads that this process has blocked are counted, for its death to take back.
 class FileInterrupts final : public IrqListener {
 public:
+  // Only another process's listener is woken: this one's has nothing to hand.
   void interruptTaken(int n) override {
     delivered[n] = shared->boards[n].irq.interrupts;
+    const uint32_t mine = listenerPid.load(std::memory_order_relaxed) == getpid() ? 1 : 0;
+    if (__atomic_load_n(&shared->listeners, __ATOMIC_ACQUIRE) <= mine)
+      return;
     __atomic_add_fetch(&shared->irqWord, 1, __ATOMIC_RELEASE);
     syscall(SYS_futex, &shared->irqWord, FUTEX_WAKE, INT_MAX, nullptr, nullptr, 0);
   }
@@ -150,7 +259,7 @@ FileInterrupts fileInterrupts;
 // A file that this simulator made: the layout it expects, at its size.
 bool usable(const SharedFile *f) { return f->magic == kMagic && f->size == sizeof(SharedFile); }
 
-void initialise(SharedFile *f) {
+void initialise(SharedFile *f, bool own) {
   pthread_mutexattr_t attr;
   pthread_mutexattr_init(&attr);
   pthread_mutexattr_setpshared(&attr, PTHREAD_PROCESS_SHARED);
@@ -159,23 +268,113 @@ void initialise(SharedFile *f) {
   pthread_mutexattr_destroy(&attr);
   for (Board &b : f->boards)
     resetBoard(b);
+  memset(f->processes, 0, sizeof f->processes);
+  memset(f->feeders, 0, sizeof f->feeders);
+  f->irqWord = 0;
+  f->recoveries = 0;
+  f->holder = 0;
+  f->own = own;
+  f->listeners = 0;
   f->size = sizeof(SharedFile);
   f->magic = kMagic;
 }
 
+// A usable file whose programs have all ended: none removed it.
+bool abandoned(SharedFile *f) {
+  if (!usable(f))
+    return false;
+  for (const Process &p : f->processes)
+    if (alive(load(p.who)))
+      return false;
+  return true;
+}
+
+// The file of a program that shares its boards with no one but the
+// programs it starts, named after its user.
+constexpr char kOwnPrefix[] = "kelsim-boards-";
+
+// Removes the own files of this user whose programs have all ended (killed,
+// all of them): no program can find them again.
+void removeAbandoned(const char *dir) {
+  char prefix[64];
+  snprintf(prefix, sizeof prefix, "%s%u-", kOwnPrefix, static_cast<unsigned>(getuid()));
+  DIR *d = opendir(dir);
+  if (d == nullptr)
+    return;
+  while (const dirent *e = readdir(d)) {
+    if (strncmp(e->d_name, prefix, strlen(prefix)) != 0)
+      continue;
+    char path[PATH_MAX];
+    snprintf(path, sizeof path, "%s/%s", dir, e->d_name);
+    const int fd = static_cast<int>(syscall(SYS_openat, AT_FDCWD, path, O_RDWR | O_CLOEXEC | O_NOFOLLOW));
+    struct stat st;
+    if (fd < 0)
+      continue;
+    if (flock(fd, LOCK_EX | LOCK_NB) == 0 && fstat(fd, &st) == 0 && S_ISREG(st.st_mode) &&
+        st.st_uid == getuid() && st.st_size == static_cast<off_t>(sizeof(SharedFile))) {
+      void *at = reinterpret_cast<void *>(
+          syscall(SYS_mmap, nullptr, sizeof(SharedFile), PROT_READ, MAP_SHARED, fd, off_t{0}));
+      if (at != MAP_FAILED && abandoned(static_cast<SharedFile *>(at)))
+        unlink(path);
+      if (at != MAP_FAILED)
+        syscall(SYS_munmap, at, sizeof(SharedFile));
+    }
+    syscall(SYS_close, fd);
+  }
+  closedir(d);
+}
+
 } // namespace
 
-bool sharedAttach(const char *path, char *err, size_t errlen) {
-  const int fd = static_cast<int>(syscall(SYS_openat, AT_FDCWD, path, O_RDWR | O_CREAT | O_CLOEXEC, 0600));
-  if (fd < 0) {
-    snprintf(err, errlen, "'%s' cannot be opened: %s", path, strerror(errno));
-    return false;
-  }
-  // The first process makes the file; the others wait until it is made.
-  flock(fd, LOCK_EX);
+// At the program's end: its place is given up, and the last program of a
+// file made for a program and those it starts removes it.
+__attribute__((destructor)) void leaveBoards() {
+  static std::atomic<int> left{0};
+  if (shared == nullptr || left.exchange(getpid()) == getpid())
+    return;
+  const int fd = static_cast<int>(syscall(SYS_openat, AT_FDCWD, sharedPath, O_RDWR | O_CLOEXEC));
+  if (fd >= 0)
+    flock(fd, LOCK_EX);
   struct stat st;
-  bool ok = fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
+  const bool same = fd >= 0 && fstat(fd, &st) == 0 && st.st_ino == sharedIno;
+  const bool held = modelLockHeldHere();
+  if (!held)
+    lockModel();
+  if (Process *p = thisProcess())
+    forget(*p, self());
+  const bool last = !othersAlive();
+  if (!held)
+    unlockModel();
+  if (same && last && shared->own)
+    unlink(sharedPath);
+  if (fd >= 0)
+    syscall(SYS_close, fd);
+}
+
+bool sharedAttach(const char *path, bool own, char *err, size_t errlen) {
+  int fd;
+  struct stat st;
+  // The first process makes the file; the others wait until it is made. A
+  // file that its last program removed meanwhile is made anew.
+  for (;;) {
+    fd = static_cast<int>(syscall(SYS_openat, AT_FDCWD, path, O_RDWR | O_CREAT | O_CLOEXEC, 0660));
+    if (fd < 0) {
+      snprintf(err, errlen, "'%s' cannot be opened: %s", path, strerror(errno));
+      return false;
+    }
+    flock(fd, LOCK_EX);
+    struct stat now;
+    if (fstat(fd, &st) != 0 || stat(path, &now) != 0 || now.st_ino == st.st_ino)
+      break;
+    syscall(SYS_close, fd);
+  }
+  bool ok = S_ISREG(st.st_mode);
   const bool fresh = ok && st.st_size == 0;
+  // The user's own, or readable and writable by the owner and the group,
+  // whatever the umask.
+  const mode_t perm = own ? 0600 : 0660;
+  if (fresh && st.st_uid == geteuid() && fchmod(fd, perm) == 0)
+    st.st_mode = (st.st_mode & ~07777u) | perm;
   if (!ok)
     snprintf(err, errlen, "'%s' is no regular file", path);
   else if (fresh && ftruncate(fd, sizeof(SharedFile)) != 0) {
@@ -196,17 +395,30 @@ bool sharedAttach(const char *path, char *err, size_t errlen) {
   }
   SharedFile *f = static_cast<SharedFile *>(at);
   if (ok && fresh)
-    initialise(f);
+    initialise(f, own);
   if (ok && !usable(f)) {
     snprintf(err, errlen, "'%s' is no file of shared boards", path);
     syscall(SYS_munmap, at, sizeof(SharedFile));
     ok = false;
   }
+  if (ok && !fresh && abandoned(f))
+    say("kelsim: KELSIM_SHARED: '%s': the boards of programs that have all ended, taken as they left them",
+        path);
+  if (ok) {
+    snprintf(sharedPath, sizeof sharedPath, "%s", path);
+    sharedIno = st.st_ino;
+    sharedStat = st;
+    shared = f;
+    // Places that programs killed long ago still take are given back.
+    sharedLock();
+    forgetTheDead();
+    sharedUnlock();
+    thisProcess();
+  }
   flock(fd, LOCK_UN);
   syscall(SYS_close, fd);
   if (!ok)
     return false;
-  shared = f;
   useBoards(f->boards);
   useWaveRecords(f->waves);
   listenToInterrupts(&fileInterrupts);
@@ -217,20 +429,115 @@ bool sharedAttach(const char *path, char *err, size_t errlen) {
 
 bool sharedBoards() { return shared != nullptr; }
 
+bool sharedOwnBoards(char *path, size_t len) {
+  const char *dir = getenv("XDG_RUNTIME_DIR");
+  struct stat st;
+  if (dir == nullptr || dir[0] != '/' || stat(dir, &st) != 0 || !S_ISDIR(st.st_mode))
+    dir = stat("/dev/shm", &st) == 0 && S_ISDIR(st.st_mode) ? "/dev/shm" : "/tmp";
+  removeAbandoned(dir);
+  for (unsigned serial = 0; serial < 100; ++serial) {
+    snprintf(path, len, "%s/%s%u-%d-%u", dir, kOwnPrefix, static_cast<unsigned>(getuid()),
+             static_cast<int>(getpid()), serial);
+    const int fd =
+        static_cast<int>(syscall(SYS_openat, AT_FDCWD, path, O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
+    if (fd >= 0) {
+      syscall(SYS_close, fd);
+      return true;
+    }
+    if (errno != EEXIST)
+      return false;
+  }
+  return false;
+}
+
+// The holder is known to the others: a waiter that waits a second names it.
 void sharedLock() {
-  if (pthread_mutex_lock(&shared->lock) == EOWNERDEAD) {
+  int r = pthread_mutex_trylock(&shared->lock);
+  if (r == EBUSY) {
+    timespec until;
+    clock_gettime(CLOCK_MONOTONIC, &until);
+    until.tv_sec += kHeldSayS;
+    r = pthread_mutex_clocklock(&shared->lock, CLOCK_MONOTONIC, &until);
+    if (r == ETIMEDOUT) {
+      sayHeld();
+      r = pthread_mutex_lock(&shared->lock);
+    }
+  }
+  if (r == EOWNERDEAD) {
     recover();
     pthread_mutex_consistent(&shared->lock);
   }
+  __atomic_store_n(&shared->holder, getpid(), __ATOMIC_RELAXED);
 }
 
-void sharedUnlock() { pthread_mutex_unlock(&shared->lock); }
+bool sharedTryLock() {
+  const int r = pthread_mutex_trylock(&shared->lock);
+  if (r == EOWNERDEAD) {
+    recover();
+    pthread_mutex_consistent(&shared->lock);
+  }
+  if (r == EBUSY)
+    return false;
+  __atomic_store_n(&shared->holder, getpid(), __ATOMIC_RELAXED);
+  return true;
+}
 
-// A child of fork starts its own listener at its first open.
-void sharedNodeOpened() {
+void sharedUnlock() {
+  __atomic_store_n(&shared->holder, 0, __ATOMIC_RELAXED);
+  pthread_mutex_unlock(&shared->lock);
+}
+
+void sharedForkChild() {
+  if (shared != nullptr)
+    thisProcess();
+}
+
+void sharedNodeOwner(uid_t *uid, gid_t *gid, mode_t *mode) {
+  if (shared == nullptr)
+    return;
+  *uid = sharedStat.st_uid;
+  *gid = sharedStat.st_gid;
+  *mode = sharedStat.st_mode & 0777;
+}
+
+void sharedWantFeed(int n) { wantsFeed[n] = true; }
+
+// Model lock held, or at a node's open.
+bool sharedFeeds(int n) {
+  if (shared == nullptr)
+    return true;
+  uint64_t who = load(shared->feeders[n]);
+  if (who == self())
+    return true;
+  if (!wantsFeed[n] || !opened[n])
+    return false;
+  timespec t;
+  clock_gettime(CLOCK_MONOTONIC, &t);
+  const uint64_t now = static_cast<uint64_t>(t.tv_sec) * 1000000000u + static_cast<uint64_t>(t.tv_nsec);
+  if (who != 0 && now - feederLookedAt[n] < kFeederLookNs)
+    return false;
+  feederLookedAt[n] = now;
+  return (who == 0 || !alive(who)) && __atomic_compare_exchange_n(&shared->feeders[n], &who, self(), false,
+                                                                  __ATOMIC_ACQ_REL, __ATOMIC_RELAXED);
+}
+
+// A child of fork starts its own listener at its first open. A program that
+// would feed the board and finds no feeder feeds it from now on.
+void sharedNodeOpened(int n) {
   const int pid = getpid();
-  if (shared != nullptr && listenerPid.exchange(pid) != pid)
+  if (shared == nullptr)
+    return;
+  if (listenerPid.exchange(pid) != pid) {
+    if (Process *p = thisProcess();
+        p != nullptr && __atomic_exchange_n(&p->listening, 1, __ATOMIC_ACQ_REL) == 0)
+      __atomic_add_fetch(&shared->listeners, 1, __ATOMIC_ACQ_REL);
     startQuietThread(listener, "the shared boards' interrupts");
+  }
+  opened[n] = true;
+  if (wantsFeed[n]) {
+    feederLookedAt[n] = 0;
+    sharedFeeds(n);
+  }
 }
 
 // The simulator's threads block every signal: SIGIO of a board's interrupt,
@@ -251,6 +558,16 @@ void startQuietThread(void *(*body)(void *), const char *what) {
 }
 
 } // namespace kelsim
+
+// A program that ends through _exit (a shell does, a child of fork often)
+// gives up its place too.
+extern "C" [[noreturn]] void _exit(int status) {
+  kelsim::leaveBoards();
+  syscall(SYS_exit_group, status);
+  __builtin_unreachable();
+}
+
+extern "C" [[noreturn]] void _Exit(int status) __attribute__((alias("_exit")));
 
 extern "C" uint64_t kelsim_shared_recoveries(void) {
   if (kelsim::shared == nullptr)
