@@ -23,8 +23,8 @@
 #include "erapi.h"
 #include "kelsim.h"
 #include "kelsimEvents.h"
-#include "kelsimPulse.h"
 #include "kelsimIrq.h"
+#include "kelsimPulse.h"
 #include "kelsimShared.h"
 #include "kelsimWave.h"
 

@@ -13,6 +13,7 @@
 #include "sharedBoard.h"
 
 #include <dirent.h>
+#include <dlfcn.h>
 #include <fcntl.h>
 #include <linux/futex.h>
 #include <pthread.h>
@@ -351,7 +352,35 @@ __attribute__((destructor)) void leaveBoards() {
     syscall(SYS_close, fd);
 }
 
+// The file's lock through the C library's own calls, not a sanitizer's
+// interceptors, which would see it taken and given back inside the faults
+// of the program's accesses (the model lock is told to the thread
+// sanitizer as the simulator's own, where it runs). Looked up once, where
+// the file is first used.
+struct LockCalls {
+  int (*trylock)(pthread_mutex_t *);
+  int (*lock)(pthread_mutex_t *);
+  int (*clocklock)(pthread_mutex_t *, clockid_t, const timespec *);
+  int (*unlock)(pthread_mutex_t *);
+  int (*consistent)(pthread_mutex_t *);
+};
+template <class F> F libcCall(const char *name, F fallback) {
+  void *f = dlsym(RTLD_NEXT, name);
+  return f != nullptr ? reinterpret_cast<F>(f) : fallback;
+}
+const LockCalls &lockCalls() {
+  static const LockCalls calls = {
+      libcCall("pthread_mutex_trylock", &pthread_mutex_trylock),
+      libcCall("pthread_mutex_lock", &pthread_mutex_lock),
+      libcCall("pthread_mutex_clocklock", &pthread_mutex_clocklock),
+      libcCall("pthread_mutex_unlock", &pthread_mutex_unlock),
+      libcCall("pthread_mutex_consistent", &pthread_mutex_consistent),
+  };
+  return calls;
+}
+
 bool sharedAttach(const char *path, bool own, char *err, size_t errlen) {
+  lockCalls(); // looked up here, never first inside a fault
   int fd;
   struct stat st;
   // The first process makes the file; the others wait until it is made. A
@@ -452,29 +481,29 @@ bool sharedOwnBoards(char *path, size_t len) {
 
 // The holder is known to the others: a waiter that waits a second names it.
 void sharedLock() {
-  int r = pthread_mutex_trylock(&shared->lock);
+  int r = lockCalls().trylock(&shared->lock);
   if (r == EBUSY) {
     timespec until;
     clock_gettime(CLOCK_MONOTONIC, &until);
     until.tv_sec += kHeldSayS;
-    r = pthread_mutex_clocklock(&shared->lock, CLOCK_MONOTONIC, &until);
+    r = lockCalls().clocklock(&shared->lock, CLOCK_MONOTONIC, &until);
     if (r == ETIMEDOUT) {
       sayHeld();
-      r = pthread_mutex_lock(&shared->lock);
+      r = lockCalls().lock(&shared->lock);
     }
   }
   if (r == EOWNERDEAD) {
     recover();
-    pthread_mutex_consistent(&shared->lock);
+    lockCalls().consistent(&shared->lock);
   }
   __atomic_store_n(&shared->holder, getpid(), __ATOMIC_RELAXED);
 }
 
 bool sharedTryLock() {
-  const int r = pthread_mutex_trylock(&shared->lock);
+  const int r = lockCalls().trylock(&shared->lock);
   if (r == EOWNERDEAD) {
     recover();
-    pthread_mutex_consistent(&shared->lock);
+    lockCalls().consistent(&shared->lock);
   }
   if (r == EBUSY)
     return false;
@@ -484,7 +513,7 @@ bool sharedTryLock() {
 
 void sharedUnlock() {
   __atomic_store_n(&shared->holder, 0, __ATOMIC_RELAXED);
-  pthread_mutex_unlock(&shared->lock);
+  lockCalls().unlock(&shared->lock);
 }
 
 void sharedForkChild() {
