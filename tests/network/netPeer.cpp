@@ -78,11 +78,16 @@ void pause1ms() {
 // The network's file, as the generator writes it; null until it has begun.
 const kelsim::net::Link *link() {
   const char *path = getenv("KELSIM_NETWORK");
-  const int fd = path ? open(path, O_RDONLY | O_CLOEXEC) : -1;
+  if (path == nullptr)
+    return nullptr;
+  // The generator, started just before, may not have made its file yet.
+  int fd = -1;
   void *at = MAP_FAILED;
-  for (int waits = 0; fd >= 0 && at == MAP_FAILED && waits < 10000; ++waits, pause1ms()) {
+  for (int waits = 0; at == MAP_FAILED && waits < 10000; ++waits, pause1ms()) {
+    if (fd < 0)
+      fd = open(path, O_RDONLY | O_CLOEXEC);
     struct stat st;
-    if (fstat(fd, &st) == 0 && st.st_size == static_cast<off_t>(sizeof(kelsim::net::Link)))
+    if (fd >= 0 && fstat(fd, &st) == 0 && st.st_size == static_cast<off_t>(sizeof(kelsim::net::Link)))
       at = mmap(nullptr, sizeof(kelsim::net::Link), PROT_READ, MAP_SHARED, fd, 0);
   }
   if (fd >= 0)

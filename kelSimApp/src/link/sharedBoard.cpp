@@ -590,13 +590,13 @@ void startQuietThread(void *(*body)(void *), const char *what) {
 
 // A program that ends through _exit (a shell does, a child of fork often)
 // gives up its place too.
-extern "C" [[noreturn]] void _exit(int status) {
+extern "C" void _exit(int status) {
   kelsim::leaveBoards();
   syscall(SYS_exit_group, status);
   __builtin_unreachable();
 }
 
-extern "C" [[noreturn]] void _Exit(int status) __attribute__((alias("_exit")));
+extern "C" void _Exit(int status) __attribute__((alias("_exit")));
 
 extern "C" uint64_t kelsim_shared_recoveries(void) {
   if (kelsim::shared == nullptr)
