@@ -19,6 +19,7 @@
 #include <utility>
 
 #include <callback.h>
+#include <cantProceed.h>
 #include <dbDefs.h>
 #include <dbLock.h>
 
@@ -230,20 +231,31 @@ std::map<std::pair<const Board *, int>, ModuleDelays> &moduleDelays() {
   static std::map<std::pair<const Board *, int>, ModuleDelays> delays;
   return delays;
 }
+// The delays' lock for one scope (a leaf: nothing is locked inside it).
+class DelaysLocked {
+public:
+  DelaysLocked() {
+    if (epicsMutexLock(delaysLock()) != epicsMutexLockOK)
+      cantProceed("devKel: the lock of the delay modules' delays failed\n");
+  }
+  ~DelaysLocked() { epicsMutexUnlock(delaysLock()); }
+  DelaysLocked(const DelaysLocked &) = delete;
+  DelaysLocked &operator=(const DelaysLocked &) = delete;
+};
 template <int Which> void setUnivDelay(const Context &c, int v) {
-  epicsMutexMustLock(delaysLock());
-  ModuleDelays &d = moduleDelays()[{c.board, c.arg[0]}];
-  d.delay[Which] = v;
-  const ModuleDelays both = d;
-  epicsMutexUnlock(delaysLock());
+  ModuleDelays both;
+  {
+    DelaysLocked locked;
+    ModuleDelays &d = moduleDelays()[{c.board, c.arg[0]}];
+    d.delay[Which] = v;
+    both = d;
+  }
   EvrUnivDlySetDelay(c.pEr, c.arg[0], both.delay[0], both.delay[1]);
 }
 template <int Which> int getUnivDelay(const Context &c) {
-  epicsMutexMustLock(delaysLock());
+  DelaysLocked locked;
   const auto it = moduleDelays().find({c.board, c.arg[0]});
-  const int v = it == moduleDelays().end() ? 0 : it->second.delay[Which];
-  epicsMutexUnlock(delaysLock());
-  return v;
+  return it == moduleDelays().end() ? 0 : it->second.delay[Which];
 }
 
 const OutFunction boFunctions[] = {
@@ -821,9 +833,9 @@ double eventRate(const Context &c) {
   Sample &last = *c.sample;
   if (last.taken && now - last.ns < kShortestRateNs)
     return last.rate;
-  const double rate = last.taken ? static_cast<double>(count - last.count) * kNsPerSecond /
-                                       static_cast<double>(now - last.ns)
-                                 : 0;
+  const double rate =
+      last.taken ? static_cast<double>(count - last.count) * kNsPerSecond / static_cast<double>(now - last.ns)
+                 : 0;
   last = {count, now, true, rate};
   return rate;
 }
