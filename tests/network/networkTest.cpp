@@ -14,6 +14,7 @@
 #include <gtest/gtest.h>
 
 #include "peers.h"
+#include "simBoard.h"
 
 using namespace kel::test;
 
@@ -302,6 +303,8 @@ TEST_F(Network, AnAccessBetweenCodesSeesTheGeneratorsTime) {
 // settings of a board of its own or of a file named, feeds nothing: the
 // program it starts, which opens the node, takes the stream.
 TEST_F(Network, TheProgramNotItsWrapperTakesTheStream) {
+  if (kel::test::kSanitizerRuntime)
+    GTEST_SKIP() << "a sanitized simulator is not preloaded into a wrapper without the sanitizer's runtime";
   constexpr int kTaken = 5;
   network_ = file("network");
   Peer gen = startPeer({KEL_GEN, network_, "--rates", "0x01@100", "--seconds", "30"}, peerEnvironment({}));

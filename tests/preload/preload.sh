@@ -74,7 +74,11 @@ expect "rates" <<<"$rates8"
 # A wrapper that loads the simulator and opens no node (timeout, env, a
 # shell, make) does not take the feed from the program that opens the node,
 # on the boards of the program's own or on a file named.
+# A sanitized simulator is preloaded only into a program with its
+# sanitizer's runtime (the manual's recipes), not into the wrappers, which
+# have none: their rows run in the plain build.
 wrappers=("timeout 50" "env" "bash -c \"\$@\" bash")
+case $cflags in *-fsanitize=*) wrappers=() ;; esac
 for w in "${wrappers[@]}"; do
   read -ra wrap <<<"$w"
   [ "${wrap[0]}" = bash ] && wrap=(bash -c '"$@"' bash)

@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include "peers.h"
+#include "simBoard.h"
 
 using namespace kel::test;
 
@@ -197,6 +198,10 @@ TEST(OwnBoards, AProgramAndThoseItStartsShareOneBoard) {
   };
   for (Row &r : rows) {
     SCOPED_TRACE(r.args[0]);
+    // A sanitizer's runtime does not carry its threads' state into a child
+    // of fork that goes on with threads.
+    if (kel::test::kSanitizerRuntime && r.args[0] == "fork-signals")
+      continue;
     r.args.insert(r.args.begin(), SHARED_PEER);
     Peer p = startPeer(r.args, env);
     EXPECT_EQ(peerLine(p), r.seen);
