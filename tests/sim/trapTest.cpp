@@ -111,6 +111,24 @@ TEST_F(TrapTest, ReadSideEffectHappensOncePerInstruction) {
   EXPECT_EQ(takeTrace(), (std::vector<Access>{W32(KOFF(IrqFlag), 0x5)}));
 }
 
+// A store of part of IrqFlag clears the flags of its own bytes written as
+// one, as the register's byte lanes do: the other bytes keep their flags.
+TEST_F(TrapTest, APartOfIrqFlagWrittenClearsItsOwnFlags) {
+  struct Row {
+    uint32_t at;    // byte offset in the register
+    uint8_t byte;   // written
+    uint32_t after; // the flags then, from 0x8000003F
+  } rows[] = {{3, 0x01, 0x8000003E}, {3, 0xFF, 0x80000000}, {0, 0x80, 0x0000003F}, {2, 0xFF, 0x8000003F}};
+  for (const Row &r : rows) {
+    SCOPED_TRACE(r.at);
+    poke32(KOFF(IrqFlag), 0x8000003F);
+    *reinterpret_cast<volatile uint8_t *>(bytes(KOFF(IrqFlag) + r.at)) = r.byte;
+    EXPECT_EQ(peek32(KOFF(IrqFlag)), r.after);
+    EXPECT_EQ(kelsim_violations(), 1u); // a part of a register: flagged, and carried out
+    kelsim_violations_clear();
+  }
+}
+
 // A long run keeps its newest accesses and says how many went.
 TEST_F(TrapTest, FullTraceKeepsTheNewestAccessesAndCountsTheDropped) {
   kelsim_trace_clear();

@@ -99,6 +99,29 @@ uint32_t before32(uint32_t reg, uint32_t off, const uint8_t *old) {
   return static_cast<uint32_t>(bigEndian(old + (reg - off), 4));
 }
 
+// The bits of the 32-bit register at reg that a write of width bytes at off
+// wrote: whole bytes, the register's first byte its top one.
+static uint32_t bytesWritten(uint32_t reg, uint32_t off, unsigned width) {
+  uint32_t mask = 0;
+  for (uint32_t i = 0; i < 4; ++i)
+    if (reg + i >= off && reg + i < off + width)
+      mask |= 0xFFu << ((3 - i) * 8);
+  return mask;
+}
+
+// The register at reg as it was before a write of width bytes at off: its
+// bytes written from old, the others from now (not written, so unchanged).
+static uint32_t wordBefore(uint32_t reg, uint32_t off, unsigned width, const uint8_t *old, uint32_t now) {
+  uint32_t word = 0;
+  for (uint32_t i = 0; i < 4; ++i) {
+    const uint32_t shift = (3 - i) * 8;
+    const uint32_t byte =
+        reg + i >= off && reg + i < off + width ? old[reg + i - off] : (now >> shift) & 0xFFu;
+    word |= byte << shift;
+  }
+  return word;
+}
+
 void resetBoard(Board &b) {
   memset(b.regs, 0, sizeof b.regs);
   b.nkeep = 0;
@@ -153,8 +176,10 @@ void onWrite(Board &b, uint32_t off, unsigned width, const uint8_t *old) {
   }
   applyKeepMasks(b, off, width, old);
   restoreReadOnly(b, off, width, old);
-  if (covers(REG(IrqFlag), off, width)) // write one to clear
-    set32(b, REG(IrqFlag), before32(REG(IrqFlag), off, old) & ~get32(b, REG(IrqFlag)));
+  if (const uint32_t written = bytesWritten(REG(IrqFlag), off, width)) // write one to clear, byte by byte
+    set32(b, REG(IrqFlag),
+          wordBefore(REG(IrqFlag), off, width, old, get32(b, REG(IrqFlag))) &
+              ~(get32(b, REG(IrqFlag)) & written));
   eventOnWrite(b, off, width, old);
   pulseOnWrite(b, off, width, old);
   gpioOnWrite(b, off, width);
