@@ -221,4 +221,13 @@ TEST(OwnBoards, TheLastProgramOfItsOwnFileRemovesIt) {
 
 TEST_F(SharedBoard, ANamedFileIsTheGroupsToo) { EXPECT_EQ(run({"node-mode"}), "660 1"); }
 
+// The boards lie in the program's memory: the file's mapping has an
+// inaccessible page on each side, so that a stray access past a window
+// beside it faults instead of changing every program's board.
+TEST(OwnBoards, TheBoardsFileIsMappedBetweenInaccessiblePages) {
+  Peer p = startPeer({SHARED_PEER, "boards-guarded"}, peerEnvironment({"KELSIM_NODES=/dev/kel-shared0"}));
+  EXPECT_EQ(peerLine(p), "guarded");
+  EXPECT_EQ(finishPeer(p), 0);
+}
+
 } // namespace

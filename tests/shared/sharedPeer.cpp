@@ -7,7 +7,7 @@
 //              drain | wait-irq | hammer | fill | recoveries | hold |
 //              program-pulse | advance TICKS | vcd FILE |
 //              spawn-get-delay D | fork-get-delay D | fork-signals | node-mode |
-//              boards-file
+//              boards-file | boards-guarded
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
@@ -19,6 +19,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <vector>
 
 #include "erapi.h"
 #include "kelsim.h"
@@ -136,6 +137,36 @@ int forkSignals(volatile KelErRegs *regs, int fd, int board) {
 
 // The boards' file that this program made for itself and those it starts,
 // with a child of fork that leaves through _exit and a program it starts.
+// The mappings beside the boards' file in this process: "guarded" when the
+// page before it and the page after it are mapped and inaccessible.
+int boardsGuarded() {
+  FILE *maps = fopen("/proc/self/maps", "r");
+  if (maps == nullptr)
+    return 1;
+  struct Mapping {
+    unsigned long from, to;
+    char perms[5];
+    char path[512];
+  };
+  std::vector<Mapping> all;
+  char line[1024];
+  while (fgets(line, sizeof line, maps) != nullptr) {
+    Mapping m{};
+    if (sscanf(line, "%lx-%lx %4s %*s %*s %*s %511s", &m.from, &m.to, m.perms, m.path) >= 3)
+      all.push_back(m);
+  }
+  fclose(maps);
+  for (size_t i = 1; i + 1 < all.size(); ++i)
+    if (strstr(all[i].path, "kelsim-boards-") != nullptr) {
+      const bool before = all[i - 1].to == all[i].from && strcmp(all[i - 1].perms, "---p") == 0;
+      const bool after = all[i + 1].from == all[i].to && strcmp(all[i + 1].perms, "---p") == 0;
+      printf("%s\n", before && after ? "guarded" : "open");
+      return 0;
+    }
+  printf("none\n");
+  return 0;
+}
+
 int boardsFile(volatile KelErRegs *regs, const char *self) {
   const char *file = getenv("KELSIM_SHARED");
   printf("%s\n", file != nullptr ? file : "none");
@@ -211,6 +242,8 @@ int main(int argc, char **argv) {
     printf("%o %d\n", stat(kNode, &st) == 0 ? st.st_mode & 0777 : 0, st.st_uid == getuid());
     return 0;
   }
+  if (strcmp(what, "boards-guarded") == 0)
+    return boardsGuarded();
   if (strcmp(what, "boards-file") == 0)
     return boardsFile(regs, argv[0]);
   if (strcmp(what, "recoveries") == 0) {

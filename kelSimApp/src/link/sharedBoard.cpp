@@ -379,6 +379,29 @@ const LockCalls &lockCalls() {
   return calls;
 }
 
+// The boards lie in the program's memory, where a board's registers do
+// not: the file is mapped between two inaccessible pages, so that a stray
+// access past a window or a buffer placed beside it faults, as it would on
+// a machine with a board, instead of changing every program's board.
+static size_t guardPage() { return static_cast<size_t>(sysconf(_SC_PAGESIZE)); }
+static size_t guardedSpan() {
+  const size_t page = guardPage();
+  return (sizeof(SharedFile) + page - 1) / page * page + 2 * page;
+}
+static void *mapGuarded(int fd) {
+  auto *span = static_cast<uint8_t *>(
+      reinterpret_cast<void *>(syscall(SYS_mmap, nullptr, guardedSpan(), PROT_NONE,
+                                       MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, off_t{0})));
+  if (reinterpret_cast<void *>(span) == MAP_FAILED)
+    return MAP_FAILED;
+  void *at = reinterpret_cast<void *>(syscall(SYS_mmap, span + guardPage(), sizeof(SharedFile),
+                                              PROT_READ | PROT_WRITE, MAP_SHARED | MAP_FIXED, fd, off_t{0}));
+  if (at == MAP_FAILED)
+    syscall(SYS_munmap, span, guardedSpan());
+  return at;
+}
+static void unmapGuarded(void *at) { syscall(SYS_munmap, static_cast<uint8_t *>(at) - guardPage(), guardedSpan()); }
+
 bool sharedAttach(const char *path, bool own, char *err, size_t errlen) {
   lockCalls(); // looked up here, never first inside a fault
   int fd;
@@ -415,8 +438,7 @@ bool sharedAttach(const char *path, bool own, char *err, size_t errlen) {
   }
   void *at = MAP_FAILED;
   if (ok) {
-    at = reinterpret_cast<void *>(
-        syscall(SYS_mmap, nullptr, sizeof(SharedFile), PROT_READ | PROT_WRITE, MAP_SHARED, fd, off_t{0}));
+    at = mapGuarded(fd);
     if (at == MAP_FAILED) {
       snprintf(err, errlen, "'%s' cannot be mapped: %s", path, strerror(errno));
       ok = false;
@@ -427,7 +449,7 @@ bool sharedAttach(const char *path, bool own, char *err, size_t errlen) {
     initialise(f, own);
   if (ok && !usable(f)) {
     snprintf(err, errlen, "'%s' is no file of shared boards", path);
-    syscall(SYS_munmap, at, sizeof(SharedFile));
+    unmapGuarded(at);
     ok = false;
   }
   if (ok && !fresh && abandoned(f))
