@@ -238,8 +238,9 @@ int main(int argc, char **argv) {
   if (strcmp(what, "fork-signals") == 0)
     return forkSignals(regs, fd, board);
   if (strcmp(what, "node-mode") == 0) {
-    struct stat st;
-    printf("%o %d\n", stat(kNode, &st) == 0 ? st.st_mode & 0777 : 0, st.st_uid == getuid());
+    struct stat st {};
+    const bool seen = stat(kNode, &st) == 0; // before the arguments below read st
+    printf("%o %d\n", seen ? st.st_mode & 0777 : 0, seen && st.st_uid == getuid());
     return 0;
   }
   if (strcmp(what, "boards-guarded") == 0)
