@@ -323,16 +323,20 @@ std::string fileText(const std::string &path) {
   return text.str();
 }
 
-// The templates that the module installs (Db/Makefile).
-std::vector<std::string> templateFiles() {
+// The files of the Db folder that the module installs (its Makefile's
+// "DB += <name>" lines) whose names end in one of the extensions, a regex
+// alternation.
+std::vector<std::string> installedFiles(const std::string &extensions) {
+  const std::regex installed("DB \\+= (\\w+\\.(" + extensions + "))");
   std::vector<std::string> files;
   for (const std::string &line : linesOf(fileText(KEL_DB_DIR "/Makefile"))) {
     std::smatch m;
-    if (std::regex_match(line, m, std::regex(R"re(DB \+= (\w+\.(db|template)))re")))
+    if (std::regex_match(line, m, installed))
       files.push_back(m[1]);
   }
   return files;
 }
+std::vector<std::string> templateFiles() { return installedFiles("db|template"); }
 
 // "record.FIELD" of each field that a template's records tag for saving
 // (info autosaveFields), macros unexpanded.
@@ -382,15 +386,7 @@ Request readRequest(const std::string &name) {
   return r;
 }
 
-std::vector<std::string> requestFiles() {
-  std::vector<std::string> names;
-  for (const std::string &line : linesOf(fileText(KEL_DB_DIR "/Makefile"))) {
-    std::smatch m;
-    if (std::regex_match(line, m, std::regex(R"re(DB \+= (\w+\.req))re")))
-      names.push_back(m[1]);
-  }
-  return names;
-}
+std::vector<std::string> requestFiles() { return installedFiles("req"); }
 
 // The request files that the module installs name each tagged field of
 // the templates once, and nothing else; the switches of the receiver, the
