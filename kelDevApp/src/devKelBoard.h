@@ -6,7 +6,8 @@
 // board's listener, which numbers it, notes it as its code's last arrival
 // (the time TSE answers) and queues it in the records' queue, or counts it
 // lost there when the queue is full; the interrupt thread waits for no
-// record. A thread of the board ("kelEvents") takes the arrivals out in
+// record. The handler wakes the board's thread ("kelEvents") as it finds
+// EVENT, before the FIFO is read (see kExpectNs); it takes the arrivals out in
 // order, processes the records bound to the code (SCAN "I/O Intr") once for
 // each, and posts the board's database event of the code, "<board>:<code>"
 // (and the numbered event <code> when the board is the time source). What
