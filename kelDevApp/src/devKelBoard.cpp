@@ -2,6 +2,8 @@
 // arrivals, its drain, the received data buffer and the board's time.
 #include "devKelBoard.h"
 
+#include <sched.h>
+
 #include <algorithm>
 #include <atomic>
 #include <cmath>
@@ -49,9 +51,13 @@ private:
 constexpr uint32_t kEventCodeMask = 0xFFu; // the code in the FIFOEvent register value
 
 // Staying awake for an event pays where another processor runs the handler
-// meanwhile; on a single one it would only hold the handler up.
+// meanwhile; on a single one (the process's, as its affinity allows) it
+// would only hold the handler up.
 bool awakeWorthwhile() {
-  static const bool worthwhile = epicsThreadGetCPUs() > 1;
+  static const bool worthwhile = [] {
+    cpu_set_t cpus;
+    return sched_getaffinity(0, sizeof cpus, &cpus) == 0 ? CPU_COUNT(&cpus) > 1 : epicsThreadGetCPUs() > 1;
+  }();
   return worthwhile;
 }
 
