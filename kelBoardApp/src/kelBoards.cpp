@@ -66,6 +66,8 @@ struct kelBoard {
   bool readFailing;              // a failed read said, none since
   Hook<kelListener> listeners[KEL_MAX_LISTENERS];
   int listenerCount;
+  Hook<kelBeforeEvents> beforeEvents[KEL_MAX_LISTENERS];
+  int beforeEventsCount;
   Hook<kelAfterServe> afterServe[KEL_MAX_LISTENERS];
   int afterServeCount;
   double clockHz;
@@ -235,6 +237,8 @@ bool serve(kelBoard &b, Served *served) {
   }
   uint64_t taken = 0;
   if (flags & EVR_IRQ_EVENT) {
+    for (int i = 0; i < b.beforeEventsCount && still(b, opened); ++i)
+      b.beforeEvents[i].fn(b.beforeEvents[i].arg, &b);
     kelArrival a = {EVR_IRQ_EVENT, {}};
     while (taken < kEventsPerIrq && still(b, opened) && EvrGetFIFOEvent(b.pEr, &a.event) == 0) {
       ++taken;
@@ -644,6 +648,10 @@ kelBoardCounts kelBoardGetCounts(const kelBoard *b) { return b->counts; }
 
 int kelBoardListen(kelBoard *b, kelListener listener, void *arg) {
   return addHook(*b, b->listeners, b->listenerCount, {listener, arg});
+}
+
+int kelBoardBeforeEvents(kelBoard *b, kelBeforeEvents fn, void *arg) {
+  return addHook(*b, b->beforeEvents, b->beforeEventsCount, {fn, arg});
 }
 
 int kelBoardAfterServe(kelBoard *b, kelAfterServe fn, void *arg) {

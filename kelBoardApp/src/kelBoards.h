@@ -25,8 +25,9 @@
  * Interrupts: opening takes the board's interrupts (descriptor scheme unless
  * the signal scheme is asked for). The table's handler, on the library's
  * interrupt thread and with the board's lock held, reads the flags that
- * raised the interrupt and hands each arrival to the board's listeners, in
- * order: the events taken out of the FIFO until it reads empty or
+ * raised the interrupt, calls the before-events functions when it found
+ * EVENT (kelBoardBeforeEvents), and hands each arrival to the board's
+ * listeners, in order: the events taken out of the FIFO until it reads empty or
  * KEL_EVENTS_PER_IRQ are taken, oldest first, each as it is taken; then one
  * arrival per other flag found, in the order FF, DBUF, VIO, HB, PULSE. Then
  * it clears those other flags, runs the after-serve functions (below),
@@ -224,6 +225,14 @@ typedef void (*kelListener)(void *arg, kelBoard *board, const kelArrival *arriva
 /* Adds a listener of the board's arrivals (see above), kept over closes.
  * Returns 0, or -1 when KEL_MAX_LISTENERS are there. */
 int kelBoardListen(kelBoard *board, kelListener listener, void *arg);
+
+/* Adds a function that the handler calls once it has found EVENT, before
+ * it takes the first event out of the FIFO, as it calls a listener (on the
+ * interrupt thread, lock held, the same rules), kept over closes: the
+ * thread that deals with the events can be woken while the handler reads
+ * them. Returns 0, or -1 when KEL_MAX_LISTENERS are there. */
+typedef void (*kelBeforeEvents)(void *arg, kelBoard *board);
+int kelBoardBeforeEvents(kelBoard *board, kelBeforeEvents fn, void *arg);
 
 typedef void (*kelAfterServe)(void *arg, kelBoard *board);
 

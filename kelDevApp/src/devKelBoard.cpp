@@ -2,6 +2,8 @@
 // arrivals, its drain, the received data buffer and the board's time.
 #include "devKelBoard.h"
 
+#include <sched.h>
+
 #include <algorithm>
 #include <atomic>
 #include <cmath>
@@ -47,6 +49,23 @@ private:
 };
 
 constexpr uint32_t kEventCodeMask = 0xFFu; // the code in the FIFOEvent register value
+
+// Staying awake for an event pays where another processor runs the handler
+// meanwhile; on a single one (the process's, as its affinity allows) it
+// would only hold the handler up.
+bool awakeWorthwhile() {
+  static const bool worthwhile = [] {
+    cpu_set_t cpus;
+    return sched_getaffinity(0, sizeof cpus, &cpus) == 0 ? CPU_COUNT(&cpus) > 1 : epicsThreadGetCPUs() > 1;
+  }();
+  return worthwhile;
+}
+
+inline void relax() {
+#if defined(__x86_64__) || defined(__i386__)
+  __builtin_ia32_pause();
+#endif
+}
 
 constexpr uint32_t irqSourceOf(Source s) {
   switch (s) {
@@ -154,7 +173,7 @@ Board *Board::find(const char *name) {
     if (b->tb_ == tb)
       return b;
   auto *b = new Board(tb);
-  if (kelBoardListen(tb, listener, b) != 0) {
+  if (kelBoardListen(tb, listener, b) != 0 || kelBoardBeforeEvents(tb, beforeEvents, b) != 0) {
     errlogPrintf("devKel: board %s has no room for another listener\n", name);
     delete b;
     return nullptr;
@@ -389,6 +408,8 @@ void Board::queue(Source s, const Arrival &arrival) {
     queue_[(head_ + count_) % kQueueDepth] = {s, arrival};
     ++count_;
   }
+  expectUntil_ = 0;
+  queuedItems_.fetch_add(1, std::memory_order_release);
   if (idle_) {
     idle_ = false;
     sem_post(&queued_);
@@ -415,6 +436,18 @@ void Board::listener(void *self, kelBoard *board, const kelArrival *a) {
     break;
   default:
     break;
+  }
+}
+
+void Board::beforeEvents(void *self, kelBoard *) {
+  auto *b = static_cast<Board *>(self);
+  if (!awakeWorthwhile())
+    return;
+  MutexLocked locked(b->mutex_);
+  b->expectUntil_ = epicsMonotonicGet() + kExpectNs;
+  if (b->idle_) {
+    b->idle_ = false;
+    sem_post(&b->queued_);
   }
 }
 
@@ -469,6 +502,19 @@ void Board::dispatchThread(void *self) {
     }
     b->drain();
   }
+}
+
+bool Board::expecting(uint64_t *until, uint32_t *seen) const {
+  if (expectUntil_ == 0 || epicsMonotonicGet() >= expectUntil_)
+    return false;
+  *until = expectUntil_;
+  *seen = queuedItems_.load(std::memory_order_relaxed);
+  return true;
+}
+
+void Board::awaitQueued(uint64_t until, uint32_t seen) const {
+  while (queuedItems_.load(std::memory_order_acquire) == seen && epicsMonotonicGet() < until)
+    relax();
 }
 
 void Board::scanNow(IOSCANPVT scan) {
@@ -615,7 +661,9 @@ void Board::drain() {
   Delivery shown[kEventCodes];
   for (;;) {
     Item other{};
-    bool events, haveOther = false, overflowLost, queueLost, dbufLost;
+    bool events, haveOther = false, overflowLost, queueLost, dbufLost, awake = false;
+    uint64_t until = 0;
+    uint32_t seen = 0;
     size_t nShown = 0;
     {
       MutexLocked locked(mutex_);
@@ -644,9 +692,16 @@ void Board::drain() {
             shown[nShown++] = {taken_[c], true};
       }
       if (!events && !haveOther && nShown == 0 && !overflowLost && !queueLost && !dbufLost) {
-        idle_ = true;
-        return;
+        if (!expecting(&until, &seen)) {
+          idle_ = true;
+          return;
+        }
+        awake = true;
       }
+    }
+    if (awake) {
+      awaitQueued(until, seen);
+      continue;
     }
     if (overflowLost)
       scanNow(overflowScan_);

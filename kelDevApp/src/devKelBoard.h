@@ -6,7 +6,8 @@
 // board's listener, which numbers it, notes it as its code's last arrival
 // (the time TSE answers) and queues it in the records' queue, or counts it
 // lost there when the queue is full; the interrupt thread waits for no
-// record. A thread of the board ("kelEvents") takes the arrivals out in
+// record. The handler wakes the board's thread ("kelEvents") as it finds
+// EVENT, before the FIFO is read (see kExpectNs); it takes the arrivals out in
 // order, processes the records bound to the code (SCAN "I/O Intr") once for
 // each, and posts the board's database event of the code, "<board>:<code>"
 // (and the numbered event <code> when the board is the time source). What
@@ -29,6 +30,7 @@
 
 #include <semaphore.h>
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <vector>
@@ -50,6 +52,11 @@ constexpr size_t kLotEvents = 64;
 constexpr uint64_t kLotNs = 500000; // no arrival begun once the lot is this old
 // The locks left to the threads that wait for them, between two lots.
 constexpr uint64_t kTurnNs = 50000;
+// The queue's thread is woken as the handler finds EVENT, before it reads
+// the first event out of the FIFO; woken so, it waits this long at most
+// without sleeping for that event to be queued (its own wake-up, as long as
+// a few FIFO reads, is then done by the time the event comes).
+constexpr uint64_t kExpectNs = 50000;
 
 // Board time: the seconds counter counts seconds from the epoch (POSIX
 // seconds of the board's second 0), the timestamp counter ticks at tickHz
@@ -226,6 +233,8 @@ private:
   explicit Board(kelBoard *tb);
   // The table's listener: on the interrupt thread, the board's lock held.
   static void listener(void *self, kelBoard *board, const kelArrival *arrival);
+  // The table's before-events function: wakes the queue's thread early.
+  static void beforeEvents(void *self, kelBoard *board);
   void event(const FIFOEvent &event, volatile KelErRegs *pEr);
   void dataBuffer(volatile KelErRegs *pEr);
   void push(Source s, const Arrival &arrival = {});
@@ -235,6 +244,11 @@ private:
   static void clockChanged(void *self, kelBoard *board, double hz);
   static void dispatchThread(void *self);
   void drain();
+  // Whether the queue's thread, finding nothing queued, is to stay awake for
+  // an event that the handler is reading (mutex_ held): *until is when it
+  // sleeps, *seen the items queued so far.
+  bool expecting(uint64_t *until, uint32_t *seen) const;
+  void awaitQueued(uint64_t until, uint32_t seen) const;
   // An arrival for the records: one from the queue, or the last one taken
   // of a code, shown once the queue has drained after a loss.
   struct Delivery {
@@ -274,6 +288,9 @@ private:
   // thread drains what is queued then.
   sem_t queued_;
   bool idle_ = false; // the queue's thread found the queue empty and waits
+  // Set by beforeEvents, 0 once an item is queued: see kExpectNs.
+  uint64_t expectUntil_ = 0;
+  std::atomic<uint32_t> queuedItems_{0}; // items queued (or lost) so far
   Item queue_[kQueueDepth];
   size_t head_ = 0, count_ = 0;
   uint32_t queueLost_ = 0; // arrivals of events

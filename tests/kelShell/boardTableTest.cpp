@@ -117,6 +117,39 @@ TEST_F(BoardTable, AFullFifoIsCountedAfterTheEventsTaken) {
   EXPECT_EQ(counts().overflows, 1u);
 }
 
+// A before-events function of the board: notes how many events the FIFO
+// holds as it is called.
+struct BeforeEvents {
+  Listened *into;
+  int board;
+};
+
+void noteFifo(void *arg, kelBoard *b) {
+  const BeforeEvents &before = *static_cast<BeforeEvents *>(arg);
+  kelBoardLock(b);
+  before.into->seen.push_back({0, 0, static_cast<uint32_t>(kelsim_fifo_count(before.board)), 0});
+  kelBoardUnlock(b);
+}
+
+// Called once per interrupt that found EVENT, before its first event is
+// taken out of the FIFO; not for an interrupt of other flags.
+TEST_F(BoardTable, BeforeEventsFunctionsRunBeforeTheFirstEventIsTaken) {
+  BeforeEvents before{&listened, board};
+  ASSERT_EQ(kelBoardListen(evr0, listen, &first), 0);
+  ASSERT_EQ(kelBoardBeforeEvents(evr0, noteFifo, &before), 0);
+  ASSERT_EQ(kelBoardEnableIrq(evr0, EVR_IRQ_DBUF, nullptr), 0);
+  const int codes[] = {1, 2, 1};
+  ASSERT_EQ(kelsim_receive_codes(board, codes, 3, 1), 3);
+  ASSERT_EQ(kelBoardEnableIrq(evr0, EVR_IRQ_EVENT, nullptr), 0);
+  runAll({"kelDBufReceive evr0 1", "kelSimDataBuf evr0 abcd"});
+  const Listened l = taken();
+  ASSERT_EQ(l.seen.size(), 5u);
+  EXPECT_EQ(l.seen[0], (Seen{0, 0, 3, 0})) << "called once, with the three events still in the FIFO";
+  for (int i = 1; i <= 3; ++i)
+    EXPECT_EQ(l.seen[i].code, static_cast<uint32_t>(codes[i - 1]));
+  EXPECT_EQ(l.seen[4].source, EVR_IRQ_DBUF);
+}
+
 // An interrupt that takes events stamps its drain on the monotonic clock;
 // one that takes none (VIO alone) leaves the stamp as it was.
 TEST_F(BoardTable, AnInterruptThatTakesEventsStampsItsDrain) {
