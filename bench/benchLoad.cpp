@@ -29,10 +29,13 @@
 // processings, counted by the stamp device; NS the time from the first
 // event to the last processing; CPU_NS the process's processor time in that
 // span, the feeding thread's left out; ACCESSES the accesses of the board's
-// window (each one trapped by the simulator) in that span. It exits with 1 when the counts do not add up: TAKEN = DELIVERED +
+// window (each one trapped by the simulator) in that span. RESULTS.threads
+// has a line "NAME NS" for each name of the process's threads (the feeding
+// thread's left out): their processor time in that span, summed. It exits with 1 when the counts do not add up: TAKEN = DELIVERED +
 // LOST_QUEUE, PROCESSINGS = DELIVERED + SHOWN, and OFFERED = TAKEN unless
 // the FIFO overflowed or the board was closed meanwhile (the board counts no
 // event it dropped, only the FF flag).
+#include <dirent.h>
 #include <fcntl.h>
 #include <pthread.h>
 #include <signal.h>
@@ -47,6 +50,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <map>
 #include <string>
 
 #define USE_TYPED_RSET
@@ -116,6 +120,32 @@ long procStatus(const char *field) {
   return value;
 }
 
+// The processor time of the process's threads by name (ns, the kernel's
+// schedstat), those of one name summed.
+std::map<std::string, int64_t> threadCpuNs() {
+  std::map<std::string, int64_t> byName;
+  DIR *tasks = opendir("/proc/self/task");
+  if (tasks == nullptr)
+    return byName;
+  while (const dirent *task = readdir(tasks)) {
+    if (task->d_name[0] == '.')
+      continue;
+    const std::string dir = std::string("/proc/self/task/") + task->d_name;
+    char name[64] = "";
+    long long ns = 0;
+    FILE *comm = fopen((dir + "/comm").c_str(), "r");
+    FILE *stat = fopen((dir + "/schedstat").c_str(), "r");
+    if (comm != nullptr && stat != nullptr && fscanf(comm, "%63s", name) == 1 && fscanf(stat, "%lld", &ns) == 1)
+      byName[name] += ns;
+    if (comm != nullptr)
+      fclose(comm);
+    if (stat != nullptr)
+      fclose(stat);
+  }
+  closedir(tasks);
+  return byName;
+}
+
 // The process's processor time, the feeder's left out.
 int64_t ownCpuNs();
 
@@ -152,6 +182,7 @@ int subscriptions(const char *record) {
 }
 
 constexpr long kFeedPeriodNs = 100000;
+constexpr const char *kFeederName = "loadLink";
 // Events handed over at most in one call, so that a feed that falls behind
 // still stops when asked.
 constexpr uint64_t kMaxBatch = 4096;
@@ -187,6 +218,7 @@ private:
     return nullptr;
   }
   void feed() {
+    pthread_setname_np(pthread_self(), kFeederName);
     kelsim_link_thread("the load's link");
     timespec next = {static_cast<time_t>(start_ / 1000000000), static_cast<long>(start_ % 1000000000)};
     while (!stop_.load()) {
@@ -314,6 +346,7 @@ int main(int argc, char **argv) {
   processedBefore = processings.load(); // at iocInit (PINI)
   kelsim_trace_clear();
   cpuAtStart = ownCpuNs();
+  const std::map<std::string, int64_t> threadsBefore = threadCpuNs();
   feeder = new Feeder(board, rate);
   if (shell)
     iocsh(nullptr);
@@ -342,6 +375,17 @@ int main(int argc, char **argv) {
     return 1;
   printCounts(out, "load", offered, done, span, cpu, rssAtStart, threadsAtStart);
   fclose(out);
+  // Each thread's share of CPU_NS: "NAME NS" lines in RESULTS.threads.
+  FILE *threads = fopen((std::string(argv[4]) + ".threads").c_str(), "w");
+  if (threads == nullptr)
+    return 1;
+  for (const auto &[name, ns] : threadCpuNs())
+    if (name != kFeederName) {
+      const auto before = threadsBefore.find(name);
+      fprintf(threads, "%s %lld\n", name.c_str(),
+              static_cast<long long>(ns - (before != threadsBefore.end() ? before->second : 0)));
+    }
+  fclose(threads);
   for (pid_t pid : monitors) {
     kill(pid, SIGTERM);
     waitpid(pid, nullptr, 0);

@@ -97,6 +97,7 @@ for round in $(seq "${KEL_LOAD_ROUNDS:-3}"); do
     KELSIM_NODES=/dev/kel-load0 "$bin/benchLoad" "$bin/benchLoadIoc/benchLoad.dbd" kelDevApp/Db \
       "$base/bin/${EPICS_HOST_ARCH:-linux-x86_64}/camonitor" "$results/load$rate" "$rate" 2 >/dev/null
     echo "$rate $(cat "$results/load$rate")"
+    sed "s/^/thread $rate /" "$results/load$rate.threads"
   done
 done >"$results/load"
 kill "$repeater"
@@ -131,6 +132,8 @@ awk '
     loadNs[$1] += $10; loadCpu[$1] += $11; loadAccesses[$1] += $16
     rss0 = $12; rss1 = $13; threads0 = $14; threads1 = $15 # of the last run: the top rate in the last round
   }
+  # thread RATE NAME NS: the processor time of the threads of that name, summed over the rounds
+  $1 == "thread" { threadNs[$2, $3] += $4; if (!(($2, $3) in seenThread)) { seenThread[$2, $3] = 1; names[$2] = names[$2] " " $3 } }
   END {
     print "| measured | against | instructions | ratio (instructions) | ratio (time) |"
     print "|---|---|---:|---:|---:|"
@@ -210,6 +213,18 @@ awk '
     printf "| example IOC'"'"'s records: processor time per processed event at %g kHz asked, less its %.2f trapped accesses per event at the trapped read'"'"'s time | 2.5 us | | | %s |\n",
       top / 1000, delivered[top] ? loadAccesses[top] / delivered[top] : 0,
       ratio(delivered[top] ? (loadCpu[top] - loadAccesses[top] * simT["read"]) / delivered[top] : 0, 2500)
+    # The same by thread: the interrupt thread less the trapped accesses, the thread of the board, the Channel
+    # Access server event threads, the low callback thread (SCAN "Event"), and all others.
+    n = split(names[top], topNames, " "); rest = 0
+    for (i = 1; i <= n; ++i) {
+      name = topNames[i]; ns = threadNs[top, name]
+      if (name ~ /^evrIrq/) ns -= loadAccesses[top] * simT["read"]
+      else if (name != "kelEvents" && name != "CAS-event" && name != "cbLow") { rest += ns; continue }
+      printf "| example IOC'"'"'s records: processor time per processed event at %g kHz asked, thread `%s`%s | 2.5 us | | | %s |\n",
+        top / 1000, name, name ~ /^evrIrq/ ? " less the trapped accesses" : "", ratio(delivered[top] ? ns / delivered[top] : 0, 2500)
+    }
+    printf "| example IOC'"'"'s records: processor time per processed event at %g kHz asked, every other thread | 2.5 us | | | %s |\n",
+      top / 1000, ratio(delivered[top] ? rest / delivered[top] : 0, 2500)
     printf "| example IOC'"'"'s records: resident memory at the end of the %g kHz run | at its start | | | %s |\n", top / 1000,
       ratio(rss1, rss0)
     printf "| example IOC'"'"'s records: threads at the end of the %g kHz run | at its start | | | %s |\n", top / 1000,
