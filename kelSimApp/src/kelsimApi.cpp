@@ -8,9 +8,11 @@
 
 #include "board.h"
 #include "envSequence.h"
+#include "outputs.h"
 #include "sharedBoard.h"
 #include "trap.h"
 #include "waveModel.h"
+#include "window.h"
 
 using namespace kelsim;
 

@@ -12,14 +12,13 @@
 #include <cstdint>
 #include <cstring>
 
-#include "dbufModel.h"
-#include "diagModel.h"
-#include "eventModel.h"
-#include "gpioModel.h"
-#include "irqModel.h"
+#include "dbufState.h"
+#include "eventState.h"
+#include "gpioState.h"
+#include "irqState.h"
 #include "kelsim.h"
-#include "outputs.h"
-#include "pulseModel.h"
+#include "outputState.h"
+#include "pulseState.h"
 
 namespace kelsim {
 
@@ -60,9 +59,6 @@ void useBoards(Board *boards);
 // that another process added is the one returned, as it is (*added false).
 // -1 when no board is left.
 int addNode(const char *path, bool *added);
-// Takes a board left by a process that died holding the model lock to a
-// state that its models can go on from.
-void makeConsistent(Board &b);
 
 // The model lock: one access of the trap, or one call of the public API, at
 // a time. The trap holds it from the fault to the end of the access.
@@ -136,14 +132,6 @@ void setBits(Board &b, uint32_t off, uint32_t bits, bool on);
 // old holds the bytes at off as they were.
 uint32_t before32(uint32_t reg, uint32_t off, const uint8_t *old);
 
-// Fresh board: register file zero, every subsystem at its reset state.
-void resetBoard(Board &b);
-
-// The board's event clock runs ticks: the timestamp counter counts them over
-// its divider and the pulse generators run (the board clock, in ticks since
-// the board was added, is b.pulses.now).
-void clockAdvance(Board &b, uint64_t ticks);
-
 // A link that runs the clock of its boards on a time of its own (the
 // network's) brings board n up to that time, the model lock held: the trap
 // calls it before each access of the board, so that the access sees what the
@@ -151,24 +139,6 @@ void clockAdvance(Board &b, uint64_t ticks);
 using LinkCatchUp = void (*)(int n);
 void setLinkCatchUp(LinkCatchUp f);
 void linkCatchUp(int n);
-
-// The trap's two calls around every access of the library. onRead runs
-// before the CPU reads bytes [off, off + width) and may change them; onWrite
-// after the CPU wrote them, with the bytes as they were before in old.
-void onRead(Board &b, uint32_t off, unsigned width);
-void onWrite(Board &b, uint32_t off, unsigned width, const uint8_t *old);
-
-// Width rule of the layout: Ok if an access of width bytes at off is of the
-// register's own width (GTXMem: any), and aligned; in a data buffer area, a
-// single byte in the order of the copy in progress. Changes nothing.
-// A flagged check is the kind of its violation.
-enum class AccessCheck {
-  Ok = 0,
-  Misaligned = KELSIM_V_MISALIGNED,
-  Width = KELSIM_V_WIDTH,
-  Order = KELSIM_V_ORDER
-};
-AccessCheck checkAccess(const Board &b, uint32_t off, unsigned width, bool write);
 
 } // namespace kelsim
 

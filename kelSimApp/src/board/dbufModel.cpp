@@ -6,6 +6,7 @@
 
 #include "board.h"
 #include "erapi.h"
+#include "irqModel.h"
 #include "kelsimDataBuf.h"
 #include "regs.h"
 

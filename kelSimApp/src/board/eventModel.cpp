@@ -8,7 +8,9 @@
 
 #include "board.h"
 #include "erapi.h"
+#include "irqModel.h"
 #include "kelsimEvents.h"
+#include "pulseModel.h"
 #include "regs.h"
 
 namespace kelsim {
@@ -176,43 +178,22 @@ void timestampClock(Board &b, uint64_t ticks) {
   b.events.divided = total % divider;
 }
 
+bool eventCodeValid(int code) { return code >= 0 && code < static_cast<int>(kCodes); }
+
 } // namespace kelsim
 
 using namespace kelsim;
-
-namespace {
-
-bool validCode(int code) { return code >= 0 && code < static_cast<int>(kCodes); }
-
-} // namespace
 
 extern "C" {
 
 int kelsim_receive(int n, int code) {
   ApiLock lock;
-  if (!validBoard(n) || !validCode(code))
+  if (!validBoard(n) || !eventCodeValid(code))
     return -1;
   Board &b = board(n);
   const bool mapped = eventReceive(b, static_cast<uint32_t>(code));
   irqUpdate(b);
   return mapped ? 1 : 0;
-}
-
-int kelsim_receive_codes(int n, const int *codes, size_t count, uint32_t ticks) {
-  ApiLock lock;
-  if (!validBoard(n) || (count > 0 && codes == nullptr))
-    return -1;
-  for (size_t i = 0; i < count; ++i)
-    if (!validCode(codes[i]))
-      return -1;
-  Board &b = board(n);
-  int mapped = 0;
-  for (size_t i = 0; i < count; ++i) {
-    clockAdvance(b, ticks);
-    mapped += eventReceive(b, static_cast<uint32_t>(codes[i])) ? 1 : 0;
-  }
-  irqUpdate(b);
-  return mapped;
 }
 
 void kelsim_set_counters(int n, uint32_t seconds, uint32_t timestamp) {

@@ -3,6 +3,7 @@
 
 #include "board.h"
 #include "erapi.h"
+#include "irqModel.h"
 #include "kelsimPulse.h"
 #include "regs.h"
 

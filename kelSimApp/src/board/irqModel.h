@@ -6,25 +6,11 @@
 #include <atomic>
 #include <cstdint>
 
+#include "irqState.h"
+
 namespace kelsim {
 
 struct Board;
-
-struct IrqReadFault {
-  bool pending;
-  long result; // 0..3 bytes, or -1 with err
-  int err;
-};
-
-struct IrqState {
-  bool line;           // IRQEN and a flag whose enable is set
-  bool armed;          // the next interrupt is taken
-  uint32_t interrupts; // interrupts taken since the board was reset
-  uint32_t signals;    // SIGIO raised for them
-  IrqReadFault fault;
-  uint32_t blockedReads; // reads waiting now
-  uint32_t readerSeq;    // futex word: changes whenever a read is answered or blocks
-};
 
 // An open file of a node, as the kernel keeps one per open of the device:
 // every descriptor that shares it (dup, dup2, F_DUPFD, fork) is the same

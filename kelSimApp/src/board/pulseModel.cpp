@@ -6,7 +6,9 @@
 
 #include "board.h"
 #include "erapi.h"
+#include "irqModel.h"
 #include "kelsimPulse.h"
+#include "outputs.h"
 #include "regs.h"
 
 namespace kelsim {
@@ -123,12 +125,6 @@ void pulseAdvance(Board &b, uint64_t ticks) {
 using namespace kelsim;
 
 extern "C" {
-
-void kelsim_pulse_advance(int n, uint64_t ticks) {
-  ApiLock lock;
-  if (validBoard(n))
-    clockAdvance(board(n), ticks);
-}
 
 uint64_t kelsim_pulse_clock(int n) {
   ApiLock lock;

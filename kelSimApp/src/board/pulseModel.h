@@ -4,26 +4,11 @@
 
 #include <cstdint>
 
+#include "pulseState.h"
+
 namespace kelsim {
 
 struct Board;
-
-constexpr unsigned kPulseGenerators = 32;
-
-// One generator's output before NEG: set and reset act on it at once; a
-// trigger raises it after Delay ticks and lowers it Width ticks later.
-struct PulseGen {
-  enum Phase : uint8_t { Idle, Waiting, High };
-  bool level;
-  Phase phase;
-  uint64_t start; // tick at which a triggered pulse rises
-  uint64_t end;   // tick at which it falls
-};
-
-struct PulseState {
-  uint64_t now; // board clock, in ticks
-  PulseGen gen[kPulseGenerators];
-};
 
 void pulseReset(Board &b);
 void pulseOnWrite(Board &b, uint32_t off, unsigned width, const uint8_t *old);

@@ -16,6 +16,7 @@
 #include "sharedBoard.h"
 #include "trap.h"
 #include "trapSignals.h"
+#include "window.h"
 
 namespace kelsim {
 

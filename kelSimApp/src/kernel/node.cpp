@@ -33,6 +33,7 @@
 
 #include "board.h"
 #include "envSequence.h"
+#include "irqModel.h"
 #include "kelsim.h"
 #include "netFeed.h"
 #include "ring.h"

@@ -36,6 +36,7 @@
 #include "regs.h"
 #include "sharedBoard.h"
 #include "waveModel.h"
+#include "window.h"
 
 using namespace kelsim;
 

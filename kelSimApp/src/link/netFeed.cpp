@@ -25,6 +25,7 @@
 #include "pulseModel.h"
 #include "regs.h"
 #include "sharedBoard.h"
+#include "window.h"
 
 namespace kelsim {
 

@@ -34,9 +34,11 @@
 #include <cstring>
 
 #include "board.h"
+#include "irqModel.h"
 #include "kelsim.h"
 #include "kelsimShared.h"
 #include "waveModel.h"
+#include "window.h"
 
 namespace kelsim {
 

@@ -15,6 +15,7 @@
 #include "board.h"
 #include "kelsim.h"
 #include "kelsimWave.h"
+#include "outputs.h"
 
 namespace kelsim {
 
