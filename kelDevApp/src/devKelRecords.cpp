@@ -479,6 +479,13 @@ const InFunction biFunctions[] = {
     {"cmlEnable", 1, {&kCml}, {getCmlEnable, nullptr}, Intr::None},
     {"univDlyEnable", 1, {&kDelayModule}, {getUnivDlyEnable, nullptr}, Intr::None},
     {"timestampDBus", 0, {}, {getControl<EVR_CTRL_DSDBUS>, nullptr}, Intr::None},
+    // The open board is a guest: another program serves its interrupts, and
+    // none reaches the records.
+    {"guest",
+     0,
+     {},
+     {[](const Context &c) -> int { return kelBoardIsGuest(c.board->tableBoard()) != 0; }, nullptr},
+     Intr::None},
 };
 
 // ---- longout ------------------------------------------------------------------

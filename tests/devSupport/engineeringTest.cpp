@@ -14,6 +14,7 @@
 #include "iocHost.h"
 
 #include <algorithm>
+#include <functional>
 #include <map>
 #include <optional>
 #include <thread>
@@ -521,6 +522,50 @@ TEST(DeviceSupportEngineering, ABoardThatSeesNothingSinceBootHasNoLink) {
   expectLink(true, {{Feed::Nothing, 0, NO_ALARM, 0, 0},
                     {Feed::Nothing, 3, MAJOR_ALARM, 8, 0},
                     {Feed::Events, 1, NO_ALARM, 0, 0}});
+}
+
+// A receiver switched off on purpose (by the console, the record or another
+// program on the board) takes no link: the link shows the receiver off, out
+// of alarm, also once the window has passed without an event (the link's
+// own state lost), and the health names the receiver alone; switched on
+// again, the link comes back with the events.
+TEST(DeviceSupportEngineering, AReceiverSwitchedOffShowsAsOffNotAsALostLink) {
+  inOwnProcess([] {
+    Engineering e;
+    ASSERT_TRUE(e.start());
+    Client &ca = e.ca();
+    const int board = e.ioc.board();
+    const auto control = [board](bool on) {
+      const uint32_t word = kelsim_peek32(board, KOFF(Control));
+      kelsim_poke32(board, KOFF(Control), on ? word | EVR_CTRL_MSEN : word & ~EVR_CTRL_MSEN);
+    };
+    struct Way {
+      const char *name;
+      std::function<void(bool on)> set;
+    };
+    const Way ways[] = {
+        {"console", [](bool on) { EXPECT_EQ(iocshCmd(on ? "kelEnable evr0 1" : "kelEnable evr0 0"), 0); }},
+        {"record", [&ca](bool on) { EXPECT_TRUE(ca.put("E:Enable", on ? 1 : 0)); }},
+        {"another program", control},
+    };
+    RealTimeFeed events(board, "0x01@50");
+    ASSERT_TRUE(ca.awaitReal("E:LinkAlive", 1));
+    for (const Way &w : ways) {
+      SCOPED_TRACE(w.name);
+      w.set(false);
+      EXPECT_TRUE(ca.awaitReal("E:LinkAlive", 4)); // "Receiver off"
+      EXPECT_TRUE(ca.awaitReal("E:LinkState_", 2));
+      EXPECT_EQ(ca.getReal("E:LinkAlive").value, 4);
+      EXPECT_EQ(ca.getReal("E:LinkAlive").severity, NO_ALARM);
+      EXPECT_TRUE(ca.awaitReal("E:Health", 1)); // "Receiver off"
+      EXPECT_EQ(ca.getReal("E:Health").severity, MAJOR_ALARM);
+      EXPECT_TRUE(ca.awaitReal("E:Enable", 0));
+      w.set(true);
+      EXPECT_TRUE(ca.awaitReal("E:LinkAlive", 1));
+      EXPECT_TRUE(ca.awaitReal("E:Health", 0));
+      EXPECT_EQ(ca.getReal("E:LinkAlive").severity, NO_ALARM);
+    }
+  });
 }
 
 // The read-backs follow the board whoever changed it: the console, another
