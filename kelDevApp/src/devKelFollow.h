@@ -14,7 +14,8 @@
 // look finds the word changed, whoever changed it, the setpoint is told and
 // shows the board's value without writing it again. A setpoint in
 // engineering units (a time of DTYP "Kel time") follows the record of its
-// word the same way, after it in the same look.
+// word and its step (the prescaler word, the clock) the same way, after the
+// word's record in the same look.
 #ifndef KEL_DEV_FOLLOW_H
 #define KEL_DEV_FOLLOW_H
 

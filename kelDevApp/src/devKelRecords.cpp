@@ -11,6 +11,7 @@
 // The typed record support table, which EPICS Base declares for new code.
 #define USE_TYPED_RSET
 
+#include <algorithm>
 #include <climits>
 #include <cstdio>
 #include <cstring>
@@ -924,10 +925,10 @@ const DbufFunction aaoFunctions[] = {
 // ---- records ------------------------------------------------------------------
 
 // A setpoint of a board's word, bo or longout: shows a value of the board
-// without writing it (false when it showed that value already).
+// without writing it.
 struct Setpoint {
   dbCommon *prec;
-  bool (*show)(dbCommon *prec, int value);
+  void (*show)(dbCommon *prec, int value);
 };
 
 // The state of one record, in dpvt.
@@ -1221,27 +1222,25 @@ void stampShown(dbCommon *prec) {
   stamp(prec, false, {});
 }
 
-bool showBo(dbCommon *prec, int value) {
+void showBo(dbCommon *prec, int value) {
   auto *rec = reinterpret_cast<boRecord *>(prec);
   const epicsEnum16 val = value != 0;
   if (rec->val == val)
-    return false;
+    return;
   rec->val = rec->mlst = rec->lalm = val;
   rec->rval = rec->oraw = val != 0 && rec->mask != 0 ? rec->mask : val;
   stampShown(prec);
   db_post_events(prec, &rec->val, DBE_VALUE | DBE_LOG);
   db_post_events(prec, &rec->rval, DBE_VALUE | DBE_LOG);
-  return true;
 }
 
-bool showLongout(dbCommon *prec, int value) {
+void showLongout(dbCommon *prec, int value) {
   auto *rec = reinterpret_cast<longoutRecord *>(prec);
   if (rec->val == value)
-    return false;
+    return;
   rec->val = rec->mlst = rec->alst = value;
   stampShown(prec);
   db_post_events(prec, &rec->val, DBE_VALUE | DBE_LOG);
-  return true;
 }
 
 // bo
