@@ -526,9 +526,9 @@ TEST(DeviceSupportEngineering, ABoardThatSeesNothingSinceBootHasNoLink) {
 
 // A receiver switched off on purpose (by the console, the record or another
 // program on the board) takes no link: the link shows the receiver off, out
-// of alarm, also once the window has passed without an event (the link's
-// own state lost), and the health names the receiver alone; switched on
-// again, the link comes back with the events.
+// of alarm, also once the window has passed without an event, and the
+// health names the receiver alone; switched on again, the link comes back
+// with the events, never lost on the way.
 TEST(DeviceSupportEngineering, AReceiverSwitchedOffShowsAsOffNotAsALostLink) {
   inOwnProcess([] {
     Engineering e;
@@ -550,20 +550,36 @@ TEST(DeviceSupportEngineering, AReceiverSwitchedOffShowsAsOffNotAsALostLink) {
     };
     RealTimeFeed events(board, "0x01@50");
     ASSERT_TRUE(ca.awaitReal("E:LinkAlive", 1));
+    Client::Monitor age, link;
+    ASSERT_TRUE(ca.monitor({"E:EventAge_"}, age));
+    ASSERT_TRUE(ca.monitor({"E:LinkAlive", "E:Health"}, link));
+    // Whether an update from the from-th on is of pv and holds.
+    const auto since = [](size_t from, const char *pv, auto holds) {
+      return [=](const std::vector<Client::Monitor::Update> &updates) {
+        return std::any_of(updates.begin() + static_cast<long>(from), updates.end(),
+                           [&](const auto &u) { return u.pv == pv && holds(u.value); });
+      };
+    };
     for (const Way &w : ways) {
       SCOPED_TRACE(w.name);
+      const size_t off = age.updates().size();
       w.set(false);
       EXPECT_TRUE(ca.awaitReal("E:LinkAlive", 4)); // "Receiver off"
-      EXPECT_TRUE(ca.awaitReal("E:LinkState_", 2));
+      // Past the window of 1.5 s without an event.
+      EXPECT_TRUE(age.waitUntil(since(off, "E:EventAge_", [](long v) { return v >= 2; })));
       EXPECT_EQ(ca.getReal("E:LinkAlive").value, 4);
       EXPECT_EQ(ca.getReal("E:LinkAlive").severity, NO_ALARM);
       EXPECT_TRUE(ca.awaitReal("E:Health", 1)); // "Receiver off"
       EXPECT_EQ(ca.getReal("E:Health").severity, MAJOR_ALARM);
       EXPECT_TRUE(ca.awaitReal("E:Enable", 0));
+      const size_t on = link.updates().size();
       w.set(true);
-      EXPECT_TRUE(ca.awaitReal("E:LinkAlive", 1));
+      EXPECT_TRUE(link.waitUntil(since(on, "E:LinkAlive", [](long v) { return v == 1; })));
       EXPECT_TRUE(ca.awaitReal("E:Health", 0));
-      EXPECT_EQ(ca.getReal("E:LinkAlive").severity, NO_ALARM);
+      const std::vector<Client::Monitor::Update> back = link.updates();
+      for (size_t i = on; i < back.size(); ++i)
+        EXPECT_EQ(back[i].severity, back[i].pv == "E:Health" && back[i].value == 1 ? MAJOR_ALARM : NO_ALARM)
+            << back[i].pv << " " << back[i].value << " on the way back";
     }
   });
 }
