@@ -15,9 +15,11 @@ struct Follower {
   kelBoard *board;
   FollowRead read;
   void *arg;
+  FollowSetpoint changed;
   IOSCANPVT scan;
-  int last;    // the value the record was last processed for
+  int last;    // the value of the open board read last
   bool looked; // a value was read since iocInit
+  bool valued; // and a value of the open board
   bool open;   // the board was open at the last look
   Follower *next;
 };
@@ -46,29 +48,42 @@ epicsEventId wake() {
   return e;
 }
 
-// True when the record is to be processed for what the board shows now.
-bool changed(Follower &f) {
+// What a look finds: whether the record is to be processed for what the
+// board shows now, and whether the value is new: the first of the open
+// board since iocInit, or another than at the last look that read one.
+struct Found {
+  bool process;
+  bool changed;
+};
+
+Found find(Follower &f) {
   kelBoardLock(f.board);
   volatile KelErRegs *pEr = kelBoardRegs(f.board);
-  bool process;
+  Found found{false, false};
   if (pEr == nullptr) {
-    process = f.open || !f.looked;
+    found.process = f.open || !f.looked;
     f.open = false;
   } else {
     const int value = f.read(f.arg, pEr);
-    process = !f.open || !f.looked || value != f.last;
+    found.changed = !f.valued || value != f.last;
+    found.process = !f.open || !f.looked || found.changed;
     f.last = value;
+    f.valued = true;
     f.open = true;
   }
   f.looked = true;
   kelBoardUnlock(f.board);
-  return process;
+  return found;
 }
 
 void look() {
-  for (Follower *f = followers.load(std::memory_order_acquire); f != nullptr; f = f->next)
-    if (changed(*f))
+  for (Follower *f = followers.load(std::memory_order_acquire); f != nullptr; f = f->next) {
+    const Found found = find(*f);
+    if (found.process)
       scanIoRequest(f->scan);
+    if (found.changed && f->changed != nullptr)
+      f->changed(f->arg);
+  }
   for (Setpoint *s = setpoints.load(std::memory_order_acquire); s != nullptr; s = s->next)
     s->fn(s->arg);
 }
@@ -92,8 +107,8 @@ void onChange(void *, kelBoard *) { followNow(); }
 
 } // namespace
 
-IOSCANPVT followBoard(kelBoard *board, FollowRead read, void *arg) {
-  auto *f = new Follower{board, read, arg, nullptr, 0, false, false, nullptr};
+IOSCANPVT followBoard(kelBoard *board, FollowRead read, void *arg, FollowSetpoint changed) {
+  auto *f = new Follower{board, read, arg, changed, nullptr, 0, false, false, false, nullptr};
   scanIoInit(&f->scan);
   // One watcher a board: the first follower of the board adds it.
   bool watched = false;

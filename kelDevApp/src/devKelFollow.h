@@ -10,9 +10,12 @@
 // board's records process into alarm), and every kFollowSeconds besides,
 // for what other programs on the board and a reset of the board change.
 //
-// A setpoint in engineering units (a time of DTYP "Kel time") follows the
-// record of its word the same way: a write of the ticks shows up in the
-// time without writing the board again.
+// A setpoint follows the board through the read-back of its word: when the
+// look finds the word changed, whoever changed it, the setpoint is told and
+// shows the board's value without writing it again. A setpoint in
+// engineering units (a time of DTYP "Kel time") follows the record of its
+// word and its step (the prescaler word, the clock) the same way, after the
+// word's record in the same look.
 #ifndef KEL_DEV_FOLLOW_H
 #define KEL_DEV_FOLLOW_H
 
@@ -26,13 +29,17 @@ constexpr double kFollowSeconds = 1.0;
 
 // Reads a follower's value; the board's lock held, its window open.
 using FollowRead = int (*)(void *arg, volatile KelErRegs *pEr);
-// Adds a record that shows read(arg) of the board: the scan list returned is
-// processed whenever the value changes (and once after iocInit).
-IOSCANPVT followBoard(kelBoard *board, FollowRead read, void *arg);
-
-// Follows a setpoint: fn(arg) is called at each look, on the thread
-// "kelFollow", no lock held.
+// Called on the thread "kelFollow", no lock held.
 using FollowSetpoint = void (*)(void *arg);
+// Adds a record that shows read(arg) of the board: the scan list returned is
+// processed whenever the value changes (and once after iocInit, and at an
+// open and a close). changed(arg), when given, is called at the first look
+// that reads the value of the open board and at each one that finds it
+// changed since (a board closed meanwhile included), before the setpoints'
+// functions of the same look.
+IOSCANPVT followBoard(kelBoard *board, FollowRead read, void *arg, FollowSetpoint changed = nullptr);
+
+// Follows a setpoint: fn(arg) is called at each look, after the followers.
 void followSetpoint(FollowSetpoint fn, void *arg);
 
 // Asks for a look at every board now: from a write of the records or the

@@ -11,16 +11,19 @@
 // The typed record support table, which EPICS Base declares for new code.
 #define USE_TYPED_RSET
 
+#include <algorithm>
 #include <climits>
 #include <cstdio>
 #include <cstring>
 #include <map>
 #include <type_traits>
 #include <utility>
+#include <vector>
 
 #include <callback.h>
 #include <cantProceed.h>
 #include <dbDefs.h>
+#include <dbEvent.h>
 #include <dbLock.h>
 
 #include <alarm.h>
@@ -477,6 +480,13 @@ const InFunction biFunctions[] = {
     {"cmlEnable", 1, {&kCml}, {getCmlEnable, nullptr}, Intr::None},
     {"univDlyEnable", 1, {&kDelayModule}, {getUnivDlyEnable, nullptr}, Intr::None},
     {"timestampDBus", 0, {}, {getControl<EVR_CTRL_DSDBUS>, nullptr}, Intr::None},
+    // The open board is a guest: another program serves its interrupts, and
+    // none reaches the records.
+    {"guest",
+     0,
+     {},
+     {[](const Context &c) -> int { return kelBoardIsGuest(c.board->tableBoard()) != 0; }, nullptr},
+     Intr::None},
 };
 
 // ---- longout ------------------------------------------------------------------
@@ -914,6 +924,13 @@ const DbufFunction aaoFunctions[] = {
 
 // ---- records ------------------------------------------------------------------
 
+// A setpoint of a board's word, bo or longout: shows a value of the board
+// without writing it.
+struct Setpoint {
+  dbCommon *prec;
+  void (*show)(dbCommon *prec, int value);
+};
+
 // The state of one record, in dpvt.
 template <class F> struct Pvt {
   Board *board;
@@ -924,6 +941,7 @@ template <class F> struct Pvt {
   Sample sample{};       // a rate's
   struct ClockFollower *follower = nullptr; // clockHz's
   IOSCANPVT followScan = nullptr;           // a read-back's that follows the board
+  std::vector<Setpoint> setpoints{};        // and the setpoints of its word
 };
 
 template <class F> Context contextOf(Pvt<F> *p, volatile KelErRegs *pEr) {
@@ -1037,15 +1055,65 @@ template <class F> bool follows(Pvt<F> *p) {
   return false;
 }
 
+// The setpoints attached at iocInit, each of which follows the board where
+// a read-back of its word does.
+std::vector<Setpoint> &setpoints() {
+  static std::vector<Setpoint> all;
+  return all;
+}
+
+// The setpoints of the read-back's word: of its board, its function's
+// getter (the output's read-back) and its arguments.
+std::vector<Setpoint> setpointsOf(const Pvt<InFunction> *readBack) {
+  std::vector<Setpoint> of;
+  for (const Setpoint &s : setpoints()) {
+    const auto *p = static_cast<const Pvt<OutFunction> *>(s.prec->dpvt);
+    if (p != nullptr && p->board == readBack->board && p->fn->op.readBack == readBack->fn->op.read &&
+        p->fn->nargs == readBack->fn->nargs && std::equal(p->arg, p->arg + p->fn->nargs, readBack->arg))
+      of.push_back(s);
+  }
+  return of;
+}
+
+// The look found the read-back's word changed, or read it for the first
+// time: each setpoint of the word shows the board's value, read again under
+// the setpoint's lock, so that a write of the record meanwhile is not
+// undone.
+void followSetpoints(void *arg) {
+  for (const Setpoint &s : static_cast<Pvt<InFunction> *>(arg)->setpoints) {
+    dbScanLock(s.prec);
+    auto *p = static_cast<Pvt<OutFunction> *>(s.prec->dpvt);
+    int value = 0;
+    bool read = false;
+    {
+      Locked board(p->board->tableBoard());
+      if (board.regs() != nullptr) {
+        value = p->fn->op.readBack(contextOf(p, board.regs()));
+        read = true;
+      }
+    }
+    if (read) {
+      s.show(s.prec, value);
+      p->held = value;
+    }
+    dbScanUnlock(s.prec);
+  }
+}
+
 template <class F> long ioIntInfo(int detach, dbCommon *prec, IOSCANPVT *scan) {
   auto *p = static_cast<Pvt<F> *>(prec->dpvt);
   if (p == nullptr)
     return S_dev_NoInit;
-  if (follows(p)) {
-    if (p->followScan == nullptr)
-      p->followScan = followBoard(p->board->tableBoard(), followedValue, p);
-    *scan = p->followScan;
-    return 0;
+  if constexpr (std::is_same_v<F, InFunction>) {
+    if (follows(p)) {
+      if (p->followScan == nullptr) {
+        p->setpoints = setpointsOf(p);
+        p->followScan = followBoard(p->board->tableBoard(), followedValue, p,
+                                    p->setpoints.empty() ? nullptr : followSetpoints);
+      }
+      *scan = p->followScan;
+      return 0;
+    }
   }
   switch (p->fn->intr) {
   case Intr::None:
@@ -1146,12 +1214,42 @@ bool readBackAtInit(const dbCommon *prec, Pvt<OutFunction> *p, long *value) {
   return true;
 }
 
+// A setpoint that follows the board shows the board's value as a write of
+// it would have left the record, posted to its monitors: no write, no
+// processing, no alarm.
+void stampShown(dbCommon *prec) {
+  recGblGetTimeStamp(prec);
+  stamp(prec, false, {});
+}
+
+void showBo(dbCommon *prec, int value) {
+  auto *rec = reinterpret_cast<boRecord *>(prec);
+  const epicsEnum16 val = value != 0;
+  if (rec->val == val)
+    return;
+  rec->val = rec->mlst = rec->lalm = val;
+  rec->rval = rec->oraw = val != 0 && rec->mask != 0 ? rec->mask : val;
+  stampShown(prec);
+  db_post_events(prec, &rec->val, DBE_VALUE | DBE_LOG);
+  db_post_events(prec, &rec->rval, DBE_VALUE | DBE_LOG);
+}
+
+void showLongout(dbCommon *prec, int value) {
+  auto *rec = reinterpret_cast<longoutRecord *>(prec);
+  if (rec->val == value)
+    return;
+  rec->val = rec->mlst = rec->alst = value;
+  stampShown(prec);
+  db_post_events(prec, &rec->val, DBE_VALUE | DBE_LOG);
+}
+
 // bo
 long boInit(dbCommon *prec) {
   auto *rec = reinterpret_cast<boRecord *>(prec);
   auto *p = attach(prec, rec->out, boFunctions);
   if (p == nullptr)
     return 2; // VAL stays as loaded
+  setpoints().push_back({prec, showBo});
   long value;
   if (!readBackAtInit(prec, p, &value)) {
     p->held = rec->val;
@@ -1204,6 +1302,7 @@ long longoutInit(dbCommon *prec) {
   long value;
   if (p == nullptr)
     return 0;
+  setpoints().push_back({prec, showLongout});
   readyAtInit(p);
   if (!readBackAtInit(prec, p, &value)) {
     p->held = rec->val;

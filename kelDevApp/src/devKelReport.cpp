@@ -5,7 +5,8 @@
 //
 //   level 0: a line per board: its node, open or closed, the interrupt
 //            scheme, the handler's interrupts and events, the FIFO
-//            overflows (events lost before those taken)
+//            overflows (events lost before those taken); of a guest, that
+//            another program serves its interrupts
 //   level 1: and a line of violations, heartbeats, interrupts that left
 //            events in the FIFO, the event clock; of an open board, the
 //            receiver and IrqEnable
@@ -40,10 +41,15 @@ const char *seenAt(uint32_t count, const epicsTimeStamp &seen, char *text, size_
 void reportBoard(kelBoard *b, int level) {
   const kelBoardCounts n = kelBoardGetCounts(b);
   const bool open = kelBoardIsOpen(b) != 0;
-  epicsStdoutPrintf("  %s: %s %s, %s scheme, %" PRIu32 " interrupts, %" PRIu64 " events, %" PRIu32
-                    " FIFO overflows\n",
-                    kelBoardName(b), kelBoardNode(b), open ? "open" : "closed", schemeName(kelBoardScheme(b)),
-                    n.interrupts, n.events, n.overflows);
+  if (open && kelBoardIsGuest(b))
+    epicsStdoutPrintf("  %s: %s open as a guest: another program serves its interrupts (IrqEnable %08" PRIx32
+                      " at open), this one takes none\n",
+                      kelBoardName(b), kelBoardNode(b), kelBoardFoundEnables(b));
+  else
+    epicsStdoutPrintf("  %s: %s %s, %s scheme, %" PRIu32 " interrupts, %" PRIu64 " events, %" PRIu32
+                      " FIFO overflows\n",
+                      kelBoardName(b), kelBoardNode(b), open ? "open" : "closed",
+                      schemeName(kelBoardScheme(b)), n.interrupts, n.events, n.overflows);
   if (level < 1)
     return;
   volatile KelErRegs *regs = kelBoardRegs(b);

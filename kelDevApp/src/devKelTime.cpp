@@ -60,12 +60,13 @@ const StepFunction kSteps[] = {
 };
 
 // The state of one record, in dpvt; an ao's word: the word's record as it
-// was written or followed last.
+// was written or followed last, with the steps in a microsecond then.
 struct TimePvt {
   Board *board;
   Step step;
   int pulse;
   epicsUInt32 word = 0;
+  double perUs = 0;
   bool seen = false;
   DBADDR target{}; // an ao's word's record, read without processing it
 };
@@ -173,13 +174,16 @@ long aoTimeWrite(aoRecord *rec) {
   }
   auto *t = static_cast<TimePvt *>(prec->dpvt);
   t->word = static_cast<epicsUInt32>(rec->rval);
+  t->perUs = perUs;
   t->seen = true;
   return 0;
 }
 
-// An ao follows its word's record: a new word written there (the ticks, or
-// the other form of the time) becomes its time, posted to its monitors;
-// nothing is written. A time refused, which changed no word, stays as asked.
+// An ao follows its word's record and its step: a new word there (written
+// as ticks, as the other form of the time, or followed from the board), a
+// new prescaler word of its step or a new clock makes its time the word's,
+// posted to its monitors; nothing is written. A time refused, which changed
+// neither, stays as asked.
 void followWord(void *arg) {
   auto *rec = static_cast<aoRecord *>(arg);
   auto *prec = reinterpret_cast<dbCommon *>(rec);
@@ -187,15 +191,16 @@ void followWord(void *arg) {
   auto *t = static_cast<TimePvt *>(prec->dpvt);
   epicsUInt32 word;
   double perUs;
-  if (dbGet(&t->target, DBR_ULONG, &word, nullptr, nullptr, nullptr) == 0) {
-    if (!t->seen) {
-      t->word = word;
-      t->seen = true;
-    } else if (word != t->word && stepsPerMicrosecond(*t, &perUs)) {
-      t->word = word;
-      rec->val = rec->oval = rec->pval = static_cast<double>(word) / perUs;
+  if (dbGet(&t->target, DBR_ULONG, &word, nullptr, nullptr, nullptr) == 0 &&
+      stepsPerMicrosecond(*t, &perUs)) {
+    if (t->seen && (word != t->word || perUs != t->perUs)) {
+      rec->val = rec->oval = rec->pval = rec->mlst = rec->alst = static_cast<double>(word) / perUs;
+      recGblGetTimeStamp(prec);
       db_post_events(prec, &rec->val, DBE_VALUE | DBE_LOG);
     }
+    t->word = word;
+    t->perUs = perUs;
+    t->seen = true;
   }
   dbScanUnlock(prec);
 }

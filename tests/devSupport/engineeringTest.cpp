@@ -13,6 +13,9 @@
 
 #include "iocHost.h"
 
+#include <algorithm>
+#include <functional>
+#include <map>
 #include <optional>
 #include <thread>
 
@@ -521,6 +524,66 @@ TEST(DeviceSupportEngineering, ABoardThatSeesNothingSinceBootHasNoLink) {
                     {Feed::Events, 1, NO_ALARM, 0, 0}});
 }
 
+// A receiver switched off on purpose (by the console, the record or another
+// program on the board) takes no link: the link shows the receiver off, out
+// of alarm, also once the window has passed without an event, and the
+// health names the receiver alone; switched on again, the link comes back
+// with the events, never lost on the way.
+TEST(DeviceSupportEngineering, AReceiverSwitchedOffShowsAsOffNotAsALostLink) {
+  inOwnProcess([] {
+    Engineering e;
+    ASSERT_TRUE(e.start());
+    Client &ca = e.ca();
+    const int board = e.ioc.board();
+    const auto control = [board](bool on) {
+      const uint32_t word = kelsim_peek32(board, KOFF(Control));
+      kelsim_poke32(board, KOFF(Control), on ? word | EVR_CTRL_MSEN : word & ~EVR_CTRL_MSEN);
+    };
+    struct Way {
+      const char *name;
+      std::function<void(bool on)> set;
+    };
+    const Way ways[] = {
+        {"console", [](bool on) { EXPECT_EQ(iocshCmd(on ? "kelEnable evr0 1" : "kelEnable evr0 0"), 0); }},
+        {"record", [&ca](bool on) { EXPECT_TRUE(ca.put("E:Enable", on ? 1 : 0)); }},
+        {"another program", control},
+    };
+    RealTimeFeed events(board, "0x01@50");
+    ASSERT_TRUE(ca.awaitReal("E:LinkAlive", 1));
+    Client::Monitor age, link;
+    ASSERT_TRUE(ca.monitor({"E:EventAge_"}, age));
+    ASSERT_TRUE(ca.monitor({"E:LinkAlive", "E:Health"}, link));
+    // Whether an update from the from-th on is of pv and holds.
+    const auto since = [](size_t from, const char *pv, auto holds) {
+      return [=](const std::vector<Client::Monitor::Update> &updates) {
+        return std::any_of(updates.begin() + static_cast<long>(from), updates.end(),
+                           [&](const auto &u) { return u.pv == pv && holds(u.value); });
+      };
+    };
+    for (const Way &w : ways) {
+      SCOPED_TRACE(w.name);
+      const size_t off = age.updates().size();
+      w.set(false);
+      EXPECT_TRUE(ca.awaitReal("E:LinkAlive", 4)); // "Receiver off"
+      // Past the window of 1.5 s without an event.
+      EXPECT_TRUE(age.waitUntil(since(off, "E:EventAge_", [](long v) { return v >= 2; })));
+      EXPECT_EQ(ca.getReal("E:LinkAlive").value, 4);
+      EXPECT_EQ(ca.getReal("E:LinkAlive").severity, NO_ALARM);
+      EXPECT_TRUE(ca.awaitReal("E:Health", 1)); // "Receiver off"
+      EXPECT_EQ(ca.getReal("E:Health").severity, MAJOR_ALARM);
+      EXPECT_TRUE(ca.awaitReal("E:Enable", 0));
+      const size_t on = link.updates().size();
+      w.set(true);
+      EXPECT_TRUE(link.waitUntil(since(on, "E:LinkAlive", [](long v) { return v == 1; })));
+      EXPECT_TRUE(ca.awaitReal("E:Health", 0));
+      const std::vector<Client::Monitor::Update> back = link.updates();
+      for (size_t i = on; i < back.size(); ++i)
+        EXPECT_EQ(back[i].severity, back[i].pv == "E:Health" && back[i].value == 1 ? MAJOR_ALARM : NO_ALARM)
+            << back[i].pv << " " << back[i].value << " on the way back";
+    }
+  });
+}
+
 // The read-backs follow the board whoever changed it: the console, another
 // program on the board (a write no one is told of, found by the look of
 // every second), and a close of the board, which the health names at once.
@@ -569,6 +632,99 @@ TEST(DeviceSupportEngineering, ATimeSetpointFollowsItsTicks) {
     epicsThreadSleep(1.5 * devkel::kFollowSeconds);
     EXPECT_EQ(ca.getReal("E:Pulse0:WidthTime").value, -3);
     EXPECT_EQ(ca.getReal("E:Pulse0:WidthTime").severity, INVALID_ALARM);
+  });
+}
+
+// The last update of each pv, as text.
+std::string shown(const std::vector<Client::Monitor::Update> &updates) {
+  std::map<std::string, std::pair<long, short>> last;
+  for (const auto &u : updates)
+    last[u.pv] = {u.value, u.severity};
+  std::string text = "the setpoints show";
+  for (const auto &[pv, v] : last)
+    text += " " + pv + " " + std::to_string(v.first) + " (severity " + std::to_string(v.second) + ")";
+  return text;
+}
+
+// The setpoints of a generator's words follow the board whoever changed
+// them: the console, another program on the board (a write no one is told
+// of, found by the look of every second) and a reset of the board (its
+// words changed while it was closed). They show the board's ticks and
+// their times, posted to their monitors, out of alarm, and write nothing:
+// each word is written by the console's commands alone.
+TEST(DeviceSupportEngineering, SetpointsFollowTheBoardWhoeverChangedIt) {
+  inOwnProcess([] {
+    Engineering e;
+    ASSERT_TRUE(e.start());
+    Client &ca = e.ca();
+    const int board = e.ioc.board();
+    enum class By { Console, Program, Reset };
+    struct Case {
+      By by;
+      long presc, delay, width; // the board's words after it
+    };
+    const Case cases[] = {
+        {By::Console, 0, 40, 1},    // the delay
+        {By::Console, 0, 40, 25},   // the width
+        {By::Console, 4, 40, 25},   // the prescaler: the prescaled times alone
+        {By::Program, 4, 1234, 25}, // the delay, by another program
+        {By::Reset, 0, 0, 0},       // every word
+    };
+    const std::vector<std::string> pvs = {
+        "E:Pulse0:Prescaler", "E:Pulse0:Delay",          "E:Pulse0:Width",         "E:Pulse0:DelayTime",
+        "E:Pulse0:WidthTime", "E:Pulse0:PrescDelayTime", "E:Pulse0:PrescWidthTime"};
+    Client::Monitor m;
+    ASSERT_TRUE(ca.monitor(pvs, m));
+    const uint32_t words[] = {KOFF(Pulse[0].Prescaler), KOFF(Pulse[0].Delay), KOFF(Pulse[0].Width)};
+    long consoleWrites = 0;
+    std::vector<Access> trace;
+    kelsim_trace_clear();
+    for (const Case &c : cases) {
+      SCOPED_TRACE(testing::Message()
+                   << "prescaler " << c.presc << ", delay " << c.delay << ", width " << c.width);
+      switch (c.by) {
+      case By::Console:
+        ASSERT_EQ(iocshCmd(("kelSetPulseParams evr0 0 " + std::to_string(c.presc) + " " +
+                            std::to_string(c.delay) + " " + std::to_string(c.width))
+                               .c_str()),
+                  0);
+        ++consoleWrites;
+        break;
+      case By::Program:
+        kelsim_poke32(board, KOFF(Pulse[0].Delay), static_cast<uint32_t>(c.delay));
+        break;
+      case By::Reset:
+        ASSERT_EQ(iocshCmd("kelClose evr0"), 0);
+        for (uint32_t w : words)
+          kelsim_poke32(board, w, 0);
+        ASSERT_EQ(iocshCmd((std::string("kelOpen evr0 ") + kNode).c_str()), 0);
+        break;
+      }
+      // At 1 MHz a tick is a microsecond, a prescaled step presc of them.
+      const long step = c.presc > 1 ? c.presc : 1;
+      const long want[] = {c.presc, c.delay, c.width, c.delay, c.width, c.delay * step, c.width * step};
+      EXPECT_TRUE(m.waitUntil([&](const std::vector<Client::Monitor::Update> &updates) {
+        for (size_t i = 0; i < pvs.size(); ++i) {
+          auto last =
+              std::find_if(updates.rbegin(), updates.rend(), [&](const auto &u) { return u.pv == pvs[i]; });
+          if (last->value != want[i] || last->severity != NO_ALARM)
+            return false;
+        }
+        return true;
+      })) << shown(m.updates());
+      for (const Access &a : takeTrace())
+        trace.push_back(a);
+    }
+    // A look more, for a write that would come after the setpoints showed.
+    epicsThreadSleep(1.5 * devkel::kFollowSeconds);
+    for (const Access &a : takeTrace())
+      trace.push_back(a);
+    for (uint32_t w : words)
+      EXPECT_EQ(
+          std::count_if(trace.begin(), trace.end(), [w](const Access &a) { return a.write && a.off == w; }),
+          consoleWrites)
+          << "writes of the word at " << w;
+    EXPECT_EQ(kelsim_peek32(board, KOFF(Pulse[0].Delay)), 0u);
   });
 }
 

@@ -5,6 +5,7 @@
 
 #include <cstdio>
 
+#include <alarm.h>
 #include <envDefs.h>
 
 #include "kelsimEvents.h"
@@ -85,6 +86,51 @@ TEST(DeviceSupportReport, DbiorReportsEachBoardAtItsLevels) {
             "  evr1: /dev/kel-sim1 closed, descriptor scheme, 0 interrupts, 0 events, 0 FIFO overflows\n"
             "    0 violations, 0 heartbeats, events left in the FIFO at 0 interrupts, event clock 1000000 "
             "Hz\n");
+  });
+}
+
+// A board opened as a guest (another program had enabled its interrupts):
+// the health and the link name the guest, not a lost link, and dbior says
+// that another program serves it; taken over, the board is served here
+// again.
+TEST(DeviceSupportReport, AGuestBoardIsNamedAsOneByTheHealthAndTheReport) {
+  inOwnProcess([] {
+    epicsEnvSet("EPICS_DB_INCLUDE_PATH", KEL_DB_DIR);
+    Booted ioc;
+    ASSERT_TRUE(ioc.start(KEL_DB_DIR "/kelExample.substitutions"));
+    Client &ca = ioc.ca();
+    const std::string open = std::string("kelOpen evr0 ") + kNode;
+    ASSERT_EQ(iocshCmd("kelClose evr0"), 0);
+    constexpr uint32_t kOthers = EVR_IRQ_IRQEN | EVR_IRQ_EVENT | EVR_IRQ_HB;
+    kelsim_poke32(ioc.ioc.board(), KOFF(IrqEnable), kOthers);
+    ASSERT_EQ(iocshCmd(open.c_str()), 0);
+    struct State {
+      const char *pv;
+      long value;
+      short severity;
+    };
+    const State guest[] = {{"KEL:Guest", 1, NO_ALARM},
+                           {"KEL:Health", 11, MAJOR_ALARM}, // "Guest of another program"
+                           {"KEL:LinkAlive", 5, INVALID_ALARM}};
+    for (const State &st : guest) {
+      SCOPED_TRACE(st.pv);
+      EXPECT_TRUE(ca.awaitReal(st.pv, st.value));
+      EXPECT_EQ(ca.getReal(st.pv).severity, st.severity);
+    }
+    EXPECT_EQ(ca.getText("KEL:Health"), "Guest of another program");
+    EXPECT_EQ(shellOutput("dbior drvKel 0"),
+              "Driver: drvKel\n  evr0: /dev/kel-sim0 open as a guest: another program serves its interrupts "
+              "(IrqEnable " +
+                  hex8(kOthers) + " at open), this one takes none\n");
+    EXPECT_EQ(kelsim_peek32(ioc.ioc.board(), KOFF(IrqEnable)), kOthers);
+
+    ASSERT_EQ(iocshCmd("kelClose evr0"), 0);
+    ASSERT_EQ(iocshCmd((open + " takeover").c_str()), 0);
+    EXPECT_TRUE(ca.awaitReal("KEL:Guest", 0));
+    EXPECT_TRUE(ca.awaitReal("KEL:Health", 0));
+    EXPECT_NE(ca.getReal("KEL:LinkAlive").value, 5);
+    EXPECT_NE(shellOutput("dbior drvKel 0").find("  evr0: /dev/kel-sim0 open, descriptor scheme, "),
+              std::string::npos);
   });
 }
 

@@ -4,7 +4,8 @@
 # changes no enable and takes no event, and the IOC's records go on counting
 # after its close and its exit; a second name for the node is refused;
 # told to take the board over, it serves the board, and its close gives
-# the IOC its interrupts back.
+# the IOC its interrupts back. The IOC's setpoints follow what the console
+# writes on the board.
 #   consoleBeside.sh <kelIoc> <libkelsim.so> <IOC's iocBoot/iockel> <templates folder> <EPICS Base> <kelShell> <CA port>
 set -uo pipefail
 ioc=$1 sim=$2 bootDir=$3 dbDir=$4 base=$5 shell=$6 port=$7
@@ -41,6 +42,24 @@ after=$(count)
 counting "$after" || fail "the IOC's count stopped at $after after the console's close and exit"
 console 'kelOpen evr1 /dev/kel-sim0\n'
 [ "$(found)" = "$enables" ] || fail "IrqEnable $(found) after the guest, $enables before"
+
+# The console beside the IOC changes a generator's words (the IOC is told
+# of nothing): the IOC's setpoints show them, in ticks and in microseconds,
+# found by its look of every second.
+value() { "$bin/caget" -t "$1" 2>/dev/null; }
+shows() {
+  for _ in $(seq 300); do
+    [ "$(value "$1")" = "$2" ] && return 0
+    sleep 0.1
+  done
+  fail "$1 is $(value "$1"), not $2 after the console's change"
+}
+console 'kelOpen evr1 /dev/kel-sim0\nkelSetPulseParams evr1 0 2 300 40\n'
+for want in "KEL:Pulse0:Delay 300" "KEL:Pulse0:Width 40" "KEL:Pulse0:Prescaler 2" "KEL:Pulse0:DelayTime 300" \
+  "KEL:Pulse0:PrescWidthTime 80"; do
+  shows $want
+done
+shows KEL:Pulse0:Delay-RB 300
 
 # Taken over: the console's handler takes the events; its close puts the
 # IOC's enables back, and the IOC counts again.
