@@ -379,6 +379,20 @@ TEST(DeviceSupportEngineering, TheHealthShowsAViolationAndLostArrivalsUntilClear
     EXPECT_TRUE(health(4, MINOR_ALARM));
     ASSERT_TRUE(ca.put("E:HealthClear", 1));
     EXPECT_TRUE(health(0, NO_ALARM));
+    // The count stays; its alarm shows the losses since the clear.
+    const auto overflows = [&](long count, short severity) {
+      return ca.awaitReal("E:FifoOverflows", count) && ca.awaitReal("E:FifoOverflows.SEVR", severity);
+    };
+    EXPECT_TRUE(overflows(1, NO_ALARM));
+    ASSERT_EQ(kelsim_receive_codes(e.ioc.board(), codes.data(), codes.size(), 1),
+              static_cast<int>(codes.size()));
+    EXPECT_TRUE(overflows(2, MINOR_ALARM));
+    EXPECT_TRUE(health(4, MINOR_ALARM));
+    ASSERT_TRUE(
+        awaitHandler("evr0", [](const kelBoardCounts &c) { return c.events >= 2 * KELSIM_FIFO_DEPTH; }));
+    ASSERT_TRUE(ca.put("E:HealthClear", 1));
+    EXPECT_TRUE(overflows(2, NO_ALARM));
+    EXPECT_TRUE(health(0, NO_ALARM));
     ASSERT_TRUE(ca.put("E:Enable", 0));
     EXPECT_TRUE(health(1, MAJOR_ALARM));
   });
