@@ -103,7 +103,8 @@ extern "C" {
 #define KELSIM_SEQ_MAX_HZ 1000000.0
 /** Events a board receives from a sequence under one hold of the model
  * lock at most: what is due is handed over in lots of this many, and
- * another thread's access to the board waits for one lot at most. */
+ * another program's access to the board waits for one lot at most (a
+ * thread of the feeding program's, for one event: see On time above). */
 #define KELSIM_SEQ_BATCH 32
 /** The feed's shortest time between two rounds, in nanoseconds. */
 #define KELSIM_SEQ_FEED_PERIOD_NS 100000u
