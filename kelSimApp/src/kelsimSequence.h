@@ -102,9 +102,11 @@ extern "C" {
 /** The highest rate of a code, events per second (one a tick). */
 #define KELSIM_SEQ_MAX_HZ 1000000.0
 /** Events a board receives from a sequence under one hold of the model
- * lock at most: what is due is handed over in lots of this many, and
- * another program's access to the board waits for one lot at most (a
- * thread of the feeding program's, for one event: see On time above). */
+ * lock at most: what is due is handed over in lots of this many. A thread
+ * of the feeding program that waits for the board waits for one event at
+ * most (see On time above); another program's access, which the feed does
+ * not see waiting, for a lot, or for more while the feed takes the lock
+ * back first. */
 #define KELSIM_SEQ_BATCH 32
 /** The feed's shortest time between two rounds, in nanoseconds. */
 #define KELSIM_SEQ_FEED_PERIOD_NS 100000u
