@@ -82,7 +82,7 @@ done >"$results/feed"
 
 echo "bench: the example IOC's records under load" >&2
 # Channel Access of these runs on the loopback address, ports of their own
-# (KEL_BENCH_CA_PORT and the next one, 15790 by default).
+# (KEL_BENCH_CA_PORT and the next one, 15790 by default; the idle IOC takes those ten above).
 export EPICS_CA_ADDR_LIST=127.0.0.1 EPICS_CA_AUTO_ADDR_LIST=NO EPICS_CAS_INTF_ADDR_LIST=127.0.0.1
 export EPICS_CAS_BEACON_ADDR_LIST=127.0.0.1 EPICS_CAS_AUTO_BEACON_ADDR_LIST=NO
 caPort=${KEL_BENCH_CA_PORT:-15790}
@@ -103,7 +103,7 @@ done >"$results/load"
 kill "$repeater"
 
 echo "bench: the example IOC idle, on a timing network and on the simulator's sequence" >&2
-bash bench/idleIoc.sh "$build" "$base" "${KEL_IDLE_SECONDS:-8}" 15800 >"$results/idle"
+bash bench/idleIoc.sh "$build" "$base" "${KEL_IDLE_SECONDS:-8}" $((caPort + 10)) >"$results/idle"
 
 cat "$results/counts" "$results/times" "$results/trap" "$results/irq" "$results/records" "$results/feed" \
   "$results/load" "$results/idle" >"$results/all"

@@ -61,9 +61,13 @@
  * due, in order, KELSIM_SEQ_BATCH of them at most under one hold of the
  * model lock, as a link delivers events that follow each other closely
  * (each event counts as reached when the lock of its lot is given up).
- * Register accesses go first, as on a real board: while another thread
- * waits for the model lock, a lot ends after one event and the feed waits
- * until that thread has taken the lock (at most 100 us), and 20 us more.
+ * Register accesses are not held up by the link, nor the link by them, as
+ * on a real board: while another thread waits for the model lock, a lot
+ * ends after one event and the feed hands the lock over, waiting until that
+ * thread has taken it (at most 100 us), and takes it back once that access
+ * is done. A thread that waits for the lock spins (up to 20 us, as a host
+ * stalls on a read of a board) before it sleeps in the kernel, so an access
+ * waits for the link one event's reception and the hand-off at most.
  * An event is late by up to that period, plus the time the
  * thread waits for a processor and the model lock. With a processor to
  * itself the feed keeps every event within KELSIM_SEQ_LATE_BOUND_NS of its
@@ -98,8 +102,11 @@ extern "C" {
 /** The highest rate of a code, events per second (one a tick). */
 #define KELSIM_SEQ_MAX_HZ 1000000.0
 /** Events a board receives from a sequence under one hold of the model
- * lock at most: what is due is handed over in lots of this many, and
- * another thread's access to the board waits for one lot at most. */
+ * lock at most: what is due is handed over in lots of this many. A thread
+ * of the feeding program that waits for the board waits for one event at
+ * most (see On time above); another program's access, which the feed does
+ * not see waiting, for a lot, or for more while the feed takes the lock
+ * back first. */
 #define KELSIM_SEQ_BATCH 32
 /** The feed's shortest time between two rounds, in nanoseconds. */
 #define KELSIM_SEQ_FEED_PERIOD_NS 100000u
@@ -151,7 +158,8 @@ int kelsim_seq_rates(kelsim_sequence *seq, const char *rates, char *err, size_t 
 int kelsim_seq_next(kelsim_sequence *seq, int *code, uint64_t *at);
 /** Board board receives the next n events of seq, each at its time (see Time
  * above), KELSIM_SEQ_BATCH of them at most under one hold of the model lock,
- * giving way to register accesses as the feed does (see On time above).
+ * handing the lock over to register accesses as the feed does (see On time
+ * above).
  * @param board the board number.
  * @param seq the sequence.
  * @param n how many events.

@@ -61,14 +61,17 @@ void useBoards(Board *boards);
 int addNode(const char *path, bool *added);
 
 // The model lock: one access of the trap, or one call of the public API, at
-// a time. The trap holds it from the fault to the end of the access.
+// a time. The trap holds it from the fault to the end of the access. A
+// waiter spins for it up to 20 us, as the host stalls on a read of a real
+// board, and only then sleeps in the kernel.
 void lockModel();
 void unlockModel();
 // Called without the model lock by a thread that takes it again and again
-// (the link's feed): when other threads wait for it, lets one of them have
-// it first (waiting at most 100 us for it to take the lock) and gives it a
-// turn of 20 us more, as register accesses on a real board are never held
-// up for long by the events that its link delivers.
+// (the link's feed) once it has given the lock up: when other threads wait
+// for it, waits until one of them has taken it (at most 100 us), so that the
+// link's next hold comes after that access, as register accesses on a real
+// board are never held up for long by the events that its link delivers.
+// The link then takes the lock back as soon as the access has given it up.
 void yieldModel();
 // Whether another thread waits for the model lock (read with it held).
 bool modelWanted();

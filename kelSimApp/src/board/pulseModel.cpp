@@ -19,10 +19,14 @@ static_assert(kPulseGenerators == std::extent_v<decltype(KelErRegs::Pulse)>);
 
 uint32_t control(const Board &b, unsigned n) { return get32(b, REG_ENTRY(Pulse, n, .Control)); }
 
-// Shows the generator's output in Control PULSEOUT, inverted by NEG.
+// Shows the generator's output in Control PULSEOUT, inverted by NEG (the
+// board clock's every tick shows all of them: the word is written only when
+// the bit changes).
 void showOutput(Board &b, unsigned n) {
-  const bool out = b.pulses.gen[n].level != ((control(b, n) & EVR_PULSE_NEG) != 0);
-  setBits(b, REG_ENTRY(Pulse, n, .Control), EVR_PULSE_PULSEOUT, out);
+  const uint32_t c = control(b, n);
+  const bool out = b.pulses.gen[n].level != ((c & EVR_PULSE_NEG) != 0);
+  if (((c & EVR_PULSE_PULSEOUT) != 0) != out)
+    setBits(b, REG_ENTRY(Pulse, n, .Control), EVR_PULSE_PULSEOUT, out);
 }
 
 // Takes generator n's triggered edges up to the board clock, each recorded
@@ -96,9 +100,9 @@ void pulseOnWrite(Board &b, uint32_t off, unsigned width, const uint8_t *old) {
 void pulseMapAction(Board &b, uint32_t trig, uint32_t set, uint32_t clear) {
   for (unsigned n = 0; n < kPulseGenerators; ++n) {
     const uint32_t bit = 1u << n;
-    const uint32_t c = control(b, n);
     if (!((trig | set | clear) & bit))
       continue;
+    const uint32_t c = control(b, n);
     if ((set & bit) && obeys(c, EVR_PULSE_MAPSET))
       b.pulses.gen[n].level = true;
     if ((clear & bit) && obeys(c, EVR_PULSE_MAPRES))

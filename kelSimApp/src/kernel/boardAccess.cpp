@@ -32,10 +32,16 @@ std::atomic<uintptr_t> lockHolder{0};
 // lock so far: a thread that gives way (yieldModel) sees another take it.
 std::atomic<int> modelWaiting{0};
 std::atomic<uint64_t> modelTakes{0};
-// How long a thread gives way at most.
+// How long the link waits at most for a waiter to take the lock that it
+// has handed over (one woken in the kernel takes a while).
 constexpr int64_t kYieldNs = 100000;
-// The turn a waiter gets once it has taken the lock.
-constexpr int64_t kTurnNs = 20000;
+// How long a waiter spins for the lock before it sleeps in the kernel:
+// beyond what an access or a lot of the link holds it, and beyond what
+// waking a thread asleep in the kernel takes (10 to 20 us on a virtual
+// machine), so that a register access stalls like a read of a real board
+// and neither side waits for the kernel; short enough that a real-time
+// waiter spinning on a holder that it preempted does not starve it for long.
+constexpr int64_t kSpinNs = 20000;
 
 uintptr_t self() { return threadIdentity(); }
 
@@ -175,38 +181,59 @@ void toldReleased() {
     __tsan_release(&modelLock);
 }
 
-} // namespace
+int64_t monotonicNs() {
+  timespec t;
+  clock_gettime(CLOCK_MONOTONIC, &t);
+  return static_cast<int64_t>(t.tv_sec) * 1000000000 + t.tv_nsec;
+}
 
-// 0 free, 1 held, 2 held with waiters. A waiter spins briefly, then sleeps in
-// the kernel: a real-time thread (the library's interrupt threads run at
-// EPICS priority 95) spinning on a holder that it preempted would starve it.
-void lockModel() {
-  if (sharedBoards()) {
-    if (!sharedTryLock()) {
-      modelWaiting.fetch_add(1, std::memory_order_relaxed);
-      sharedLock();
-      modelWaiting.fetch_sub(1, std::memory_order_relaxed);
+// The process's own lock: 0 free, 1 held, 2 held with waiters asleep. On
+// shared boards, the file's.
+bool tryTakeLock() {
+  if (sharedBoards())
+    return sharedTryLock();
+  int seen = 0;
+  return modelLock.load(std::memory_order_relaxed) == 0 &&
+         modelLock.compare_exchange_strong(seen, 1, std::memory_order_acquire);
+}
+
+// A waiter spins for kSpinNs at most, the clock read every few tries. It
+// tries only while no thread of the process is known to hold the lock, so
+// that it does not pull the lock's line from a holder about to give it up.
+bool spinForLock() {
+  const int64_t start = monotonicNs();
+  do {
+    for (int spin = 0; spin < 32; ++spin) {
+      __builtin_ia32_pause();
+      if (lockHolder.load(std::memory_order_relaxed) == 0 && tryTakeLock())
+        return true;
     }
-    lockHolder.store(self(), std::memory_order_relaxed);
-    toldAcquired();
-    modelTakes.fetch_add(1, std::memory_order_relaxed);
+  } while (monotonicNs() - start < kSpinNs);
+  return false;
+}
+
+// Then it sleeps in the kernel: a real-time thread (the library's interrupt
+// threads run at EPICS priority 95) spinning on a holder that it preempted
+// would starve it.
+void sleepForLock() {
+  if (sharedBoards()) {
+    sharedLock();
     return;
   }
-  int seen = 0;
-  if (!modelLock.compare_exchange_strong(seen, 1, std::memory_order_acquire)) {
+  int seen = modelLock.exchange(2, std::memory_order_acquire);
+  while (seen != 0) {
+    syscall(SYS_futex, reinterpret_cast<int *>(&modelLock), FUTEX_WAIT_PRIVATE, 2, nullptr, nullptr, 0);
+    seen = modelLock.exchange(2, std::memory_order_acquire);
+  }
+}
+
+} // namespace
+
+void lockModel() {
+  if (!tryTakeLock()) {
     modelWaiting.fetch_add(1, std::memory_order_relaxed);
-    bool held = false;
-    for (int spin = 0; spin < 200 && !held; ++spin) {
-      seen = 0;
-      held = modelLock.compare_exchange_weak(seen, 1, std::memory_order_acquire);
-      __builtin_ia32_pause();
-    }
-    if (!held && seen != 2)
-      seen = modelLock.exchange(2, std::memory_order_acquire);
-    while (!held && seen != 0) {
-      syscall(SYS_futex, reinterpret_cast<int *>(&modelLock), FUTEX_WAIT_PRIVATE, 2, nullptr, nullptr, 0);
-      seen = modelLock.exchange(2, std::memory_order_acquire);
-    }
+    if (!spinForLock())
+      sleepForLock();
     modelWaiting.fetch_sub(1, std::memory_order_relaxed);
   }
   lockHolder.store(self(), std::memory_order_relaxed);
@@ -216,28 +243,21 @@ void lockModel() {
 
 bool modelWanted() { return modelWaiting.load(std::memory_order_relaxed) > 0; }
 
-int64_t monotonicNs() {
-  timespec t;
-  clock_gettime(CLOCK_MONOTONIC, &t);
-  return static_cast<int64_t>(t.tv_sec) * 1000000000 + t.tv_nsec;
-}
-
 void yieldModel() {
   if (modelWaiting.load(std::memory_order_relaxed) == 0)
     return;
   const uint64_t takes = modelTakes.load(std::memory_order_relaxed);
   const int64_t start = monotonicNs();
-  int64_t now = start;
-  // Until a waiter has taken it (one asleep in the kernel takes it once
-  // woken), and then for a turn of its own: its next accesses find the lock
-  // free. The processor is given up meanwhile.
-  while (modelTakes.load(std::memory_order_relaxed) == takes &&
-         modelWaiting.load(std::memory_order_relaxed) > 0 && now - start < kYieldNs) {
-    sched_yield();
-    now = monotonicNs();
+  // Until a waiter has taken it: one spinning takes it at once, one asleep
+  // in the kernel once woken, meanwhile the processor is given up.
+  for (int64_t now = start; modelTakes.load(std::memory_order_relaxed) == takes &&
+                            modelWaiting.load(std::memory_order_relaxed) > 0 && now - start < kYieldNs;
+       now = monotonicNs()) {
+    for (int spin = 0; spin < 32 && modelTakes.load(std::memory_order_relaxed) == takes; ++spin)
+      __builtin_ia32_pause();
+    if (modelTakes.load(std::memory_order_relaxed) == takes)
+      sched_yield();
   }
-  for (const int64_t taken = now; now - taken < kTurnNs; now = monotonicNs())
-    sched_yield();
 }
 
 void unlockModel() {

@@ -160,15 +160,18 @@ public:
 };
 
 // Events of a lot when another thread waits for the model lock: one, so
-// that the wait stays within the waiter's spin (it does not sleep).
+// that an access waits for the link at most one event's reception and the
+// hand-off (yieldModel), well within the waiter's spin (it does not sleep).
 constexpr long kLotWanted = 1;
 
 // Board n receives the next events of seq whose times are due by `due`
 // (ticks), at most max (KELSIM_SEQ_BATCH at most), one after another at
 // their times, under one hold of the model lock, as a link hands over what
 // has come: no access sees the board between two of them. The lot ends
-// early, after kLotWanted events, when another thread waits for the lock:
-// on a real board the link never holds up a register access for long.
+// early, after kLotWanted events, when another thread waits for the lock,
+// and the caller hands the lock over (yieldModel) before its next lot: on
+// a real board the link never holds up a register access for long, nor do
+// the host's accesses hold up the link.
 // Their times go to at (max of room) when not null. How many: 0 at the end
 // of a list, -1 when the board is gone.
 template <class Lock> long receiveDue(int n, kelsim_sequence *seq, uint64_t due, long max, uint64_t *at) {
