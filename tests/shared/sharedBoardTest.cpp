@@ -158,7 +158,7 @@ TEST_F(SharedBoard, AProgramSaysItTakesTheBoardsOfProgramsThatHaveEnded) {
 
 // A program stopped inside a call of the simulator holds the board: one that
 // waits for it says so after a second, naming it, and goes on once it
-// continues.
+// continues; so does a second one that starts beside the first.
 TEST_F(SharedBoard, AWaitingProgramNamesTheOneThatHoldsTheBoard) {
   Peer hammer = start({"fill"});
   ASSERT_EQ(line(hammer), "filling");
@@ -172,13 +172,55 @@ TEST_F(SharedBoard, AWaitingProgramNamesTheOneThatHoldsTheBoard) {
     Peer getter = startWithErrors("get-delay");
     const std::string first = line(getter);
     said = first.rfind(held, 0) == 0;
-    kill(hammer.pid, SIGCONT);
     if (said) {
+      Peer beside = startWithErrors("get-delay");
+      const std::string besideFirst = line(beside);
+      EXPECT_EQ(besideFirst.rfind(held, 0), 0u) << besideFirst;
+      kill(hammer.pid, SIGCONT);
+      EXPECT_NE(line(beside), "");
+      EXPECT_EQ(finish(beside), 0);
       EXPECT_NE(line(getter), "");
     }
+    kill(hammer.pid, SIGCONT);
     EXPECT_EQ(finish(getter), 0) << first;
   }
   EXPECT_TRUE(said) << "never stopped holding the board";
+  kill(hammer.pid, SIGKILL);
+  finish(hammer);
+}
+
+// A program stopped inside an access holds the board; one that forks then
+// waits for it, says so after a second naming it (whether the stop came
+// before or after the holder named itself), and forks once it continues.
+// Caught three times, as the stop falls where it may.
+TEST_F(SharedBoard, AForkThatWaitsNamesTheProgramStoppedInsideAnAccess) {
+  Peer hammer = start({"hammer"});
+  ASSERT_EQ(line(hammer), "running");
+  Peer forker = startWithErrors("fork-at-signals");
+  ASSERT_EQ(line(forker), "ready");
+  const std::string held = "kelsim: the simulated boards of '" + file_ + "' are held by program " +
+                           std::to_string(hammer.pid) + " (sharedPeer)";
+  int caught = 0;
+  for (int tries = 0; tries < 2000 && caught < 3; ++tries) {
+    kill(hammer.pid, SIGSTOP);
+    int status;
+    ASSERT_EQ(waitpid(hammer.pid, &status, WUNTRACED), hammer.pid);
+    kill(forker.pid, SIGUSR1);
+    std::string first = line(forker);
+    kill(hammer.pid, SIGCONT);
+    if (first != "forked") {
+      ++caught;
+      EXPECT_EQ(first.rfind(held, 0), 0u) << first;
+      while (first != "forked" && !first.empty())
+        first = line(forker);
+      ASSERT_EQ(first, "forked");
+    }
+  }
+  EXPECT_EQ(caught, 3) << "never stopped holding the board";
+  kill(forker.pid, SIGTERM);
+  EXPECT_EQ(finish(forker), 0);
+  run({"set-delay", "31"}); // the holder gave the board up
+  EXPECT_EQ(run({"get-delay"}), "31");
   kill(hammer.pid, SIGKILL);
   finish(hammer);
 }
