@@ -1,7 +1,9 @@
 // sharedBoardTest.cpp - several programs on one simulated board: each is a
 // run of sharedPeer, with the boards' file in the test's own folder, or
 // without a file named (a program and the programs it starts).
+#include <grp.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -67,6 +69,35 @@ protected:
   // A peer whose standard error comes with its output.
   Peer startWithErrors(const std::string &what) {
     return startPeer({"/bin/sh", "-c", "exec \"$0\" \"$1\" 2>&1", SHARED_PEER, what}, env_);
+  }
+
+  // A peer run as user and group uid, with its standard error in its
+  // output ("no exec" when that user cannot run it).
+  Peer startAs(uid_t uid, const std::string &what) {
+    std::vector<std::string> strings = env_;
+    std::vector<char *> envp;
+    for (std::string &e : strings)
+      envp.push_back(e.data());
+    envp.push_back(nullptr);
+    std::string self = SHARED_PEER, arg = what;
+    char *argv[] = {self.data(), arg.data(), nullptr};
+    int pipeFds[2];
+    Peer p;
+    if (pipe2(pipeFds, O_CLOEXEC) != 0)
+      return p;
+    p.pid = fork();
+    if (p.pid == 0) {
+      dup2(pipeFds[1], STDOUT_FILENO);
+      dup2(pipeFds[1], STDERR_FILENO);
+      if (setgroups(0, nullptr) == 0 && setgid(uid) == 0 && setuid(uid) == 0)
+        execve(argv[0], argv, envp.data());
+      (void)!write(STDOUT_FILENO, "no exec\n", 8);
+      _exit(127);
+    }
+    close(pipeFds[1]);
+    p.out = pipeFds[0];
+    p.exits = p.pid > 0 ? static_cast<int>(syscall(SYS_pidfd_open, p.pid, 0)) : -1;
+    return p;
   }
 
   // Runs a peer to its end: its first line, and whether it ended well.
@@ -262,6 +293,26 @@ TEST(OwnBoards, TheLastProgramOfItsOwnFileRemovesIt) {
 }
 
 TEST_F(SharedBoard, ANamedFileIsTheGroupsToo) { EXPECT_EQ(run({"node-mode"}), "660 1"); }
+
+// A user outside the file's group may not open it, nor so its nodes: their
+// open fails with EACCES, as the kernel's open of a node of another group,
+// after the one line that says why.
+TEST_F(SharedBoard, AUserWhoMayNotOpenTheFileMayNotOpenItsNodes) {
+  if (geteuid() != 0)
+    GTEST_SKIP() << "runs a program as another user";
+  run({"set-delay", "5"});
+  ASSERT_EQ(chmod(dir_.c_str(), 0755), 0);
+  Peer other = startAs(65534, "open-error");
+  const std::string first = line(other);
+  if (first == "no exec") {
+    finish(other);
+    GTEST_SKIP() << "user 65534 cannot run " << SHARED_PEER;
+  }
+  EXPECT_EQ(first, "kelsim: KELSIM_SHARED: '" + file_ +
+                       "' cannot be opened: Permission denied; an open of its nodes fails with EACCES");
+  EXPECT_EQ(line(other), "Permission denied 660");
+  EXPECT_EQ(finish(other), 0);
+}
 
 // The boards lie in the program's memory: the file's mapping has an
 // inaccessible page on each side, so that a stray access past a window

@@ -7,7 +7,7 @@
 //              drain | wait-irq | hammer | fill | recoveries | hold |
 //              program-pulse | advance TICKS | vcd FILE |
 //              spawn-get-delay D | fork-get-delay D | fork-signals | fork-at-signals |
-//              node-mode | boards-file | boards-guarded
+//              node-mode | boards-file | boards-guarded | open-error
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
@@ -15,6 +15,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -217,6 +218,13 @@ int boardsFile(volatile KelErRegs *regs, const char *self) {
 int main(int argc, char **argv) {
   KelErRegs *regs = nullptr;
   const int fd = EvrOpen(&regs, kNode);
+  const int openError = errno;
+  if (argc == 2 && strcmp(argv[1], "open-error") == 0) {
+    struct stat st {};
+    const bool seen = stat(kNode, &st) == 0;
+    printf("%s %o\n", fd < 0 ? strerror(openError) : "opened", seen ? st.st_mode & 0777 : 0);
+    return 0;
+  }
   const int board = kelsim_node_board(kNode);
   if (fd < 0 || board < 0 || argc < 2) {
     printf("no board\n");

@@ -79,6 +79,8 @@ SharedFile *shared = nullptr;
 char sharedPath[PATH_MAX];
 ino_t sharedIno;
 struct stat sharedStat;
+// The file is there, but this user may not open it.
+bool refused = false;
 // The boards this process would feed (its sequence or network settings) and
 // those whose node it has opened.
 std::atomic<bool> wantsFeed[KELSIM_MAX_BOARDS];
@@ -442,7 +444,15 @@ bool sharedAttach(const char *path, bool own, char *err, size_t errlen) {
   for (;;) {
     fd = static_cast<int>(syscall(SYS_openat, AT_FDCWD, path, O_RDWR | O_CREAT | O_CLOEXEC, 0660));
     if (fd < 0) {
-      snprintf(err, errlen, "'%s' cannot be opened: %s", path, strerror(errno));
+      // A file there that this user may not open: its nodes are there too,
+      // and refuse the user as the kernel refuses a node it may not open.
+      const int why = errno;
+      struct stat there;
+      refused = why == EACCES && stat(path, &there) == 0;
+      if (refused)
+        sharedStat = there;
+      snprintf(err, errlen, "'%s' cannot be opened: %s%s", path, strerror(why),
+               refused ? "; an open of its nodes fails with EACCES" : "");
       return false;
     }
     flock(fd, LOCK_EX);
@@ -586,8 +596,10 @@ void sharedForkChild() {
     thisProcess();
 }
 
+bool sharedRefused() { return refused; }
+
 void sharedNodeOwner(uid_t *uid, gid_t *gid, mode_t *mode) {
-  if (shared == nullptr)
+  if (shared == nullptr && !refused)
     return;
   *uid = sharedStat.st_uid;
   *gid = sharedStat.st_gid;
