@@ -91,11 +91,68 @@ std::atomic<uint64_t> feederLookedAt[KELSIM_MAX_BOARDS];
 uint32_t delivered[KELSIM_MAX_BOARDS];
 std::atomic<int> listenerPid{0};
 
+// Text built without the C library's formatting and string calls, which a
+// sanitizer's runtime intercepts (and may run a handler it held back at):
+// it is made inside an access, in a wait for the board or a take-over.
+class Text {
+public:
+  Text(char *buffer, size_t cap) : at_(buffer), cap_(cap) { at_[0] = '\0'; }
+  Text &operator<<(const char *s) {
+    while (*s != '\0' && len_ + 1 < cap_)
+      at_[len_++] = *s++;
+    at_[len_] = '\0';
+    return *this;
+  }
+  Text &operator<<(long n) {
+    char digits[24];
+    int k = 0;
+    unsigned long u = n < 0 ? 0 - static_cast<unsigned long>(n) : static_cast<unsigned long>(n);
+    do {
+      digits[k++] = static_cast<char>('0' + u % 10);
+      u /= 10;
+    } while (u != 0);
+    if (n < 0)
+      digits[k++] = '-';
+    while (k > 0 && len_ + 1 < cap_)
+      at_[len_++] = digits[--k];
+    at_[len_] = '\0';
+    return *this;
+  }
+  size_t size() const { return len_; }
+
+private:
+  char *at_;
+  size_t cap_;
+  size_t len_ = 0;
+};
+
+// The decimal number that follows blanks at p (0 for none).
+uint64_t numberAt(const char *p) {
+  while (*p == ' ' || *p == '\t')
+    ++p;
+  uint64_t n = 0;
+  for (; *p >= '0' && *p <= '9'; ++p)
+    n = n * 10 + static_cast<uint64_t>(*p - '0');
+  return n;
+}
+
+// Where key ends in s, or nullptr.
+const char *after(const char *s, const char *key) {
+  for (; *s != '\0'; ++s) {
+    size_t i = 0;
+    while (key[i] != '\0' && s[i] == key[i])
+      ++i;
+    if (key[i] == '\0')
+      return s + i;
+  }
+  return nullptr;
+}
+
 // A file of /proc about process or thread id, as a string in text (empty
 // when it has none). System calls only: this runs in the trap.
 void readProc(int32_t id, const char *what, char *text, size_t len) {
   char path[48];
-  snprintf(path, sizeof path, "/proc/%d/%s", static_cast<int>(id), what);
+  Text(path, sizeof path) << "/proc/" << static_cast<long>(id) << "/" << what;
   const long fd = syscall(SYS_openat, AT_FDCWD, path, O_RDONLY | O_CLOEXEC);
   const long got = fd < 0 ? 0 : syscall(SYS_read, fd, text, len - 1);
   if (fd >= 0)
@@ -104,14 +161,20 @@ void readProc(int32_t id, const char *what, char *text, size_t len) {
 }
 
 // A process's start time in clock ticks since boot (field 22 of its stat
-// line), 0 when it has ended.
+// line, the 20th after its name's closing parenthesis), 0 when it has
+// ended.
 uint64_t startTime(int32_t pid) {
   char line[512];
   readProc(pid, "stat", line, sizeof line);
-  const char *p = strrchr(line, ')');
-  for (int field = 2; p != nullptr && field < 22; ++field)
-    p = strchr(p + 1, ' ');
-  return p == nullptr ? 0 : strtoull(p + 1, nullptr, 10);
+  const char *p = nullptr;
+  for (const char *c = line; *c != '\0'; ++c)
+    if (*c == ')')
+      p = c;
+  for (int field = 2; p != nullptr && field < 22; ++field) {
+    const char *next = after(p + 1, " ");
+    p = next == nullptr ? nullptr : next - 1;
+  }
+  return p == nullptr ? 0 : numberAt(p + 1);
 }
 
 // A process by its pid and start time: a pid that an ended process leaves
@@ -211,7 +274,6 @@ void say(const char *format, ...) {
 // inside an access or a call of the simulator.
 void sayHeld() {
   int32_t pid = __atomic_load_n(&shared->holder, __ATOMIC_RELAXED);
-  char name[64];
   if (pid == 0) {
     // Stopped between taking the lock and naming itself: the process of the
     // thread that the lock's word names as its owner.
@@ -219,15 +281,20 @@ void sayHeld() {
     readProc(
         static_cast<int32_t>(__atomic_load_n(&shared->lock.__data.__lock, __ATOMIC_RELAXED) & FUTEX_TID_MASK),
         "status", status, sizeof status);
-    const char *tgid = strstr(status, "\nTgid:");
-    pid = tgid != nullptr ? static_cast<int32_t>(strtol(tgid + 6, nullptr, 10)) : 0;
+    const char *tgid = after(status, "\nTgid:");
+    pid = tgid != nullptr ? static_cast<int32_t>(numberAt(tgid)) : 0;
   }
+  char name[64];
   readProc(pid, "comm", name, sizeof name);
-  if (const size_t n = strlen(name); n > 0 && name[n - 1] == '\n')
-    name[n - 1] = '\0';
-  say("kelsim: the simulated boards of '%s' are held by program %d (%s), stopped or slow inside an access "
-      "of a board or a call of the simulator; waiting for it",
-      sharedPath, static_cast<int>(pid), name[0] != '\0' ? name : "?");
+  for (char *c = name; *c != '\0'; ++c)
+    if (*c == '\n')
+      *c = '\0';
+  char line[PATH_MAX + 256];
+  Text text(line, sizeof line);
+  text << "kelsim: the simulated boards of '" << sharedPath << "' are held by program "
+       << static_cast<long>(pid) << " (" << (name[0] != '\0' ? name : "?")
+       << "), stopped or slow inside an access of a board or a call of the simulator; waiting for it\n";
+  syscall(SYS_write, 2, line, text.size());
 }
 
 // The holder died inside an access or a call of the API.
@@ -554,11 +621,14 @@ bool sharedOwnBoards(char *path, size_t len) {
 }
 
 // The holder is known to the others: a waiter that waits a second names it.
+// Its clock is read by a system call of its own, not through the C library,
+// which a sanitizer's runtime intercepts (and may run a handler it held back
+// at).
 void sharedLock() {
   int r = lockCalls().trylock(&shared->lock);
   if (r == EBUSY) {
     timespec until;
-    clock_gettime(CLOCK_MONOTONIC, &until);
+    syscall(SYS_clock_gettime, CLOCK_MONOTONIC, &until);
     until.tv_sec += kHeldSayS;
     r = lockCalls().clocklock(&shared->lock, CLOCK_MONOTONIC, &until);
     if (r == ETIMEDOUT) {
