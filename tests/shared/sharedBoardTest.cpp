@@ -151,21 +151,33 @@ TEST_F(SharedBoard, AnotherProgramWritesTheOutputsThatOneRecorded) {
   unlink(dump.c_str());
 }
 
-// A program killed while it accesses the board: sooner or later the kill
-// comes while it holds the board's lock, and the next program takes the
-// board over from it. The lock is held for a small part of each access, so
-// that it may take many kills.
+// A program killed while it holds the board's lock inside an access (stopped
+// there first, as a program that waits for it shows): the next program
+// takes the board over from it.
 TEST_F(SharedBoard, TheBoardGoesOnWhenAProgramIsKilledMidAccess) {
   run({"program-fifo", "0x21"});
-  int kills = 0;
-  while (run({"recoveries"}) == "0" && kills < 2000) {
-    Peer hammer = start({"hammer"});
-    ASSERT_EQ(line(hammer), "running");
-    kill(hammer.pid, SIGKILL);
-    ASSERT_NE(finish(hammer), -1);
-    ++kills;
+  Peer hammer = start({"hammer"});
+  ASSERT_EQ(line(hammer), "running");
+  Peer forker = startWithErrors("fork-at-signals");
+  ASSERT_EQ(line(forker), "ready");
+  bool killed = false;
+  for (int tries = 0; tries < 20000 && !killed; ++tries) {
+    kill(hammer.pid, SIGSTOP);
+    int status;
+    ASSERT_EQ(waitpid(hammer.pid, &status, WUNTRACED), hammer.pid);
+    kill(forker.pid, SIGUSR1);
+    std::string first = line(forker);
+    killed = first != "forked";
+    kill(hammer.pid, killed ? SIGKILL : SIGCONT);
+    while (first != "forked" && !first.empty())
+      first = line(forker);
+    ASSERT_EQ(first, "forked");
   }
-  EXPECT_NE(run({"recoveries"}), "0") << kills << " programs killed, none holding the board";
+  ASSERT_TRUE(killed) << "never stopped holding the board";
+  finish(hammer);
+  kill(forker.pid, SIGTERM);
+  EXPECT_EQ(finish(forker), 0);
+  EXPECT_NE(run({"recoveries"}), "0");
   run({"set-delay", "99"});
   EXPECT_EQ(run({"get-delay"}), "99");
   run({"receive", "0x21", "2"});
@@ -209,8 +221,11 @@ TEST_F(SharedBoard, AWaitingProgramNamesTheOneThatHoldsTheBoard) {
       EXPECT_EQ(besideFirst.rfind(held, 0), 0u) << besideFirst;
       kill(hammer.pid, SIGCONT);
       EXPECT_NE(line(beside), "");
-      EXPECT_EQ(finish(beside), 0);
       EXPECT_NE(line(getter), "");
+      // Both had the board; the holder's calls, one after another, would
+      // keep it from their ends a long while.
+      kill(hammer.pid, SIGKILL);
+      EXPECT_EQ(finish(beside), 0);
     }
     kill(hammer.pid, SIGCONT);
     EXPECT_EQ(finish(getter), 0) << first;
@@ -232,7 +247,7 @@ TEST_F(SharedBoard, AForkThatWaitsNamesTheProgramStoppedInsideAnAccess) {
   const std::string held = "kelsim: the simulated boards of '" + file_ + "' are held by program " +
                            std::to_string(hammer.pid) + " (sharedPeer)";
   int caught = 0;
-  for (int tries = 0; tries < 2000 && caught < 3; ++tries) {
+  for (int tries = 0; tries < 20000 && caught < 3; ++tries) {
     kill(hammer.pid, SIGSTOP);
     int status;
     ASSERT_EQ(waitpid(hammer.pid, &status, WUNTRACED), hammer.pid);
