@@ -1,7 +1,9 @@
 // sharedBoardTest.cpp - several programs on one simulated board: each is a
 // run of sharedPeer, with the boards' file in the test's own folder, or
 // without a file named (a program and the programs it starts).
+#include <grp.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -69,6 +71,35 @@ protected:
     return startPeer({"/bin/sh", "-c", "exec \"$0\" \"$1\" 2>&1", SHARED_PEER, what}, env_);
   }
 
+  // A peer run as user and group uid, with its standard error in its
+  // output ("no exec" when that user cannot run it).
+  Peer startAs(uid_t uid, const std::string &what) {
+    std::vector<std::string> strings = env_;
+    std::vector<char *> envp;
+    for (std::string &e : strings)
+      envp.push_back(e.data());
+    envp.push_back(nullptr);
+    std::string self = SHARED_PEER, arg = what;
+    char *argv[] = {self.data(), arg.data(), nullptr};
+    int pipeFds[2];
+    Peer p;
+    if (pipe2(pipeFds, O_CLOEXEC) != 0)
+      return p;
+    p.pid = fork();
+    if (p.pid == 0) {
+      dup2(pipeFds[1], STDOUT_FILENO);
+      dup2(pipeFds[1], STDERR_FILENO);
+      if (setgroups(0, nullptr) == 0 && setgid(uid) == 0 && setuid(uid) == 0)
+        execve(argv[0], argv, envp.data());
+      (void)!write(STDOUT_FILENO, "no exec\n", 8);
+      _exit(127);
+    }
+    close(pipeFds[1]);
+    p.out = pipeFds[0];
+    p.exits = p.pid > 0 ? static_cast<int>(syscall(SYS_pidfd_open, p.pid, 0)) : -1;
+    return p;
+  }
+
   // Runs a peer to its end: its first line, and whether it ended well.
   std::string run(std::vector<std::string> args) {
     Peer p = start(std::move(args));
@@ -120,21 +151,33 @@ TEST_F(SharedBoard, AnotherProgramWritesTheOutputsThatOneRecorded) {
   unlink(dump.c_str());
 }
 
-// A program killed while it accesses the board: sooner or later the kill
-// comes while it holds the board's lock, and the next program takes the
-// board over from it. The lock is held for a small part of each access, so
-// that it may take many kills.
+// A program killed while it holds the board's lock inside an access (stopped
+// there first, as a program that waits for it shows): the next program
+// takes the board over from it.
 TEST_F(SharedBoard, TheBoardGoesOnWhenAProgramIsKilledMidAccess) {
   run({"program-fifo", "0x21"});
-  int kills = 0;
-  while (run({"recoveries"}) == "0" && kills < 2000) {
-    Peer hammer = start({"hammer"});
-    ASSERT_EQ(line(hammer), "running");
-    kill(hammer.pid, SIGKILL);
-    ASSERT_NE(finish(hammer), -1);
-    ++kills;
+  Peer hammer = start({"hammer"});
+  ASSERT_EQ(line(hammer), "running");
+  Peer forker = startWithErrors("fork-at-signals");
+  ASSERT_EQ(line(forker), "ready");
+  bool killed = false;
+  for (int tries = 0; tries < 20000 && !killed; ++tries) {
+    kill(hammer.pid, SIGSTOP);
+    int status;
+    ASSERT_EQ(waitpid(hammer.pid, &status, WUNTRACED), hammer.pid);
+    kill(forker.pid, SIGUSR1);
+    std::string first = line(forker);
+    killed = first != "forked";
+    kill(hammer.pid, killed ? SIGKILL : SIGCONT);
+    while (first != "forked" && !first.empty())
+      first = line(forker);
+    ASSERT_EQ(first, "forked");
   }
-  EXPECT_NE(run({"recoveries"}), "0") << kills << " programs killed, none holding the board";
+  ASSERT_TRUE(killed) << "never stopped holding the board";
+  finish(hammer);
+  kill(forker.pid, SIGTERM);
+  EXPECT_EQ(finish(forker), 0);
+  EXPECT_NE(run({"recoveries"}), "0");
   run({"set-delay", "99"});
   EXPECT_EQ(run({"get-delay"}), "99");
   run({"receive", "0x21", "2"});
@@ -158,7 +201,7 @@ TEST_F(SharedBoard, AProgramSaysItTakesTheBoardsOfProgramsThatHaveEnded) {
 
 // A program stopped inside a call of the simulator holds the board: one that
 // waits for it says so after a second, naming it, and goes on once it
-// continues.
+// continues; so does a second one that starts beside the first.
 TEST_F(SharedBoard, AWaitingProgramNamesTheOneThatHoldsTheBoard) {
   Peer hammer = start({"fill"});
   ASSERT_EQ(line(hammer), "filling");
@@ -172,13 +215,58 @@ TEST_F(SharedBoard, AWaitingProgramNamesTheOneThatHoldsTheBoard) {
     Peer getter = startWithErrors("get-delay");
     const std::string first = line(getter);
     said = first.rfind(held, 0) == 0;
-    kill(hammer.pid, SIGCONT);
     if (said) {
+      Peer beside = startWithErrors("get-delay");
+      const std::string besideFirst = line(beside);
+      EXPECT_EQ(besideFirst.rfind(held, 0), 0u) << besideFirst;
+      kill(hammer.pid, SIGCONT);
+      EXPECT_NE(line(beside), "");
       EXPECT_NE(line(getter), "");
+      // Both had the board; the holder's calls, one after another, would
+      // keep it from their ends a long while.
+      kill(hammer.pid, SIGKILL);
+      EXPECT_EQ(finish(beside), 0);
     }
+    kill(hammer.pid, SIGCONT);
     EXPECT_EQ(finish(getter), 0) << first;
   }
   EXPECT_TRUE(said) << "never stopped holding the board";
+  kill(hammer.pid, SIGKILL);
+  finish(hammer);
+}
+
+// A program stopped inside an access holds the board; one that forks then
+// waits for it, says so after a second naming it (whether the stop came
+// before or after the holder named itself), and forks once it continues.
+// Caught three times, as the stop falls where it may.
+TEST_F(SharedBoard, AForkThatWaitsNamesTheProgramStoppedInsideAnAccess) {
+  Peer hammer = start({"hammer"});
+  ASSERT_EQ(line(hammer), "running");
+  Peer forker = startWithErrors("fork-at-signals");
+  ASSERT_EQ(line(forker), "ready");
+  const std::string held = "kelsim: the simulated boards of '" + file_ + "' are held by program " +
+                           std::to_string(hammer.pid) + " (sharedPeer)";
+  int caught = 0;
+  for (int tries = 0; tries < 20000 && caught < 3; ++tries) {
+    kill(hammer.pid, SIGSTOP);
+    int status;
+    ASSERT_EQ(waitpid(hammer.pid, &status, WUNTRACED), hammer.pid);
+    kill(forker.pid, SIGUSR1);
+    std::string first = line(forker);
+    kill(hammer.pid, SIGCONT);
+    if (first != "forked") {
+      ++caught;
+      EXPECT_EQ(first.rfind(held, 0), 0u) << first;
+      while (first != "forked" && !first.empty())
+        first = line(forker);
+      ASSERT_EQ(first, "forked");
+    }
+  }
+  EXPECT_EQ(caught, 3) << "never stopped holding the board";
+  kill(forker.pid, SIGTERM);
+  EXPECT_EQ(finish(forker), 0);
+  run({"set-delay", "31"}); // the holder gave the board up
+  EXPECT_EQ(run({"get-delay"}), "31");
   kill(hammer.pid, SIGKILL);
   finish(hammer);
 }
@@ -220,6 +308,26 @@ TEST(OwnBoards, TheLastProgramOfItsOwnFileRemovesIt) {
 }
 
 TEST_F(SharedBoard, ANamedFileIsTheGroupsToo) { EXPECT_EQ(run({"node-mode"}), "660 1"); }
+
+// A user outside the file's group may not open it, nor so its nodes: their
+// open fails with EACCES, as the kernel's open of a node of another group,
+// after the one line that says why.
+TEST_F(SharedBoard, AUserWhoMayNotOpenTheFileMayNotOpenItsNodes) {
+  if (geteuid() != 0)
+    GTEST_SKIP() << "runs a program as another user";
+  run({"set-delay", "5"});
+  ASSERT_EQ(chmod(dir_.c_str(), 0755), 0);
+  Peer other = startAs(65534, "open-error");
+  const std::string first = line(other);
+  if (first == "no exec") {
+    finish(other);
+    GTEST_SKIP() << "user 65534 cannot run " << SHARED_PEER;
+  }
+  EXPECT_EQ(first, "kelsim: KELSIM_SHARED: '" + file_ +
+                       "' cannot be opened: Permission denied; an open of its nodes fails with EACCES");
+  EXPECT_EQ(line(other), "Permission denied 660");
+  EXPECT_EQ(finish(other), 0);
+}
 
 // The boards lie in the program's memory: the file's mapping has an
 // inaccessible page on each side, so that a stray access past a window

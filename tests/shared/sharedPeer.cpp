@@ -6,8 +6,8 @@
 //   sharedPeer set-delay D | get-delay | program-fifo CODE | receive CODE N |
 //              drain | wait-irq | hammer | fill | recoveries | hold |
 //              program-pulse | advance TICKS | vcd FILE |
-//              spawn-get-delay D | fork-get-delay D | fork-signals | node-mode |
-//              boards-file | boards-guarded
+//              spawn-get-delay D | fork-get-delay D | fork-signals | fork-at-signals |
+//              node-mode | boards-file | boards-guarded | open-error
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
@@ -15,6 +15,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -135,6 +136,29 @@ int forkSignals(volatile KelErRegs *regs, int fd, int board) {
   return 0;
 }
 
+// Forks at each SIGUSR1, its child ending at once, and says so after the
+// fork; ends at SIGTERM.
+int forkAtSignals() {
+  sigset_t set;
+  sigemptyset(&set);
+  sigaddset(&set, SIGUSR1);
+  sigaddset(&set, SIGTERM);
+  sigprocmask(SIG_BLOCK, &set, nullptr);
+  printf("ready\n");
+  fflush(stdout);
+  while (sigwaitinfo(&set, nullptr) == SIGUSR1) {
+    const pid_t pid = fork();
+    if (pid == 0)
+      _exit(0);
+    int status = -1;
+    if (pid < 0 || waitpid(pid, &status, 0) != pid || status != 0)
+      return 1;
+    printf("forked\n");
+    fflush(stdout);
+  }
+  return 0;
+}
+
 // The boards' file that this program made for itself and those it starts,
 // with a child of fork that leaves through _exit and a program it starts.
 // The mappings beside the boards' file in this process: "guarded" when the
@@ -194,6 +218,13 @@ int boardsFile(volatile KelErRegs *regs, const char *self) {
 int main(int argc, char **argv) {
   KelErRegs *regs = nullptr;
   const int fd = EvrOpen(&regs, kNode);
+  const int openError = errno;
+  if (argc == 2 && strcmp(argv[1], "open-error") == 0) {
+    struct stat st {};
+    const bool seen = stat(kNode, &st) == 0;
+    printf("%s %o\n", fd < 0 ? strerror(openError) : "opened", seen ? st.st_mode & 0777 : 0);
+    return 0;
+  }
   const int board = kelsim_node_board(kNode);
   if (fd < 0 || board < 0 || argc < 2) {
     printf("no board\n");
@@ -235,6 +266,8 @@ int main(int argc, char **argv) {
     return spawnGetDelay(regs, argv[0], number(argv[2]));
   if (strcmp(what, "fork-get-delay") == 0 && argc == 3)
     return forkGetDelay(regs, number(argv[2]));
+  if (strcmp(what, "fork-at-signals") == 0)
+    return forkAtSignals();
   if (strcmp(what, "fork-signals") == 0)
     return forkSignals(regs, fd, board);
   if (strcmp(what, "node-mode") == 0) {

@@ -1,13 +1,18 @@
 // sanitizedProgram.cpp - a program built with a sanitizer, as its user builds
 // it, on the simulated board (linked with the simulator or with it
 // preloaded): threads that each program a register of their own, and a timer
-// whose handler reads the board every 50 us meanwhile. It ends as on a real
-// board: no report, every access carried out.
+// whose handler reads the board every 50 us meanwhile; then a thread
+// signalled just before each of its accesses while another thread fills the
+// board. It ends as on a real board: no report, every access carried out,
+// every handler run outside an access.
 //
 //   sanitizedProgram linked|preloaded
 #include <dlfcn.h>
+#include <pthread.h>
+#include <sched.h>
 #include <signal.h>
 #include <sys/time.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <cstdio>
@@ -16,6 +21,7 @@
 #include <vector>
 
 #include "erapi.h"
+#include "sanitizers.h"
 
 namespace {
 
@@ -31,6 +37,66 @@ void onTimer(int) {
   if (EvrGetFormFactor(regs) != 0)
     wrongReading = true;
   readings.fetch_add(1, std::memory_order_relaxed);
+}
+
+// A signal that comes while a thread runs, and that ThreadSanitizer's
+// runtime holds back until the thread's next call into it or atomic
+// operation, runs its handler after the access that follows, never inside it,
+// even when the access waits for another thread's long call of the
+// simulator. The signal comes while the thread spins without a call;
+// accessing is no atomic, whose operations would run the handler before the
+// access. (Without the runtime the handler runs when the signal comes, which
+// may be just before or after the access: nothing to tell apart.)
+constexpr int kNudges = 200;
+std::atomic<int> nudgesReady, nudgesHandled;
+volatile sig_atomic_t accessing;
+std::atomic<bool> handledInside;
+
+void onNudge(int) {
+  if (accessing)
+    handledInside = true;
+  nudgesHandled.fetch_add(1);
+}
+
+bool handlersOutsideAccesses(int board) {
+  using Fill = void (*)(int);
+  const auto fill = reinterpret_cast<Fill>(dlsym(RTLD_DEFAULT, "kelsim_fill_pattern"));
+  if (fill == nullptr)
+    return false;
+  struct sigaction sa;
+  memset(&sa, 0, sizeof sa);
+  sa.sa_handler = onNudge;
+  sigaction(SIGUSR1, &sa, nullptr);
+  std::atomic<bool> done{false};
+  std::thread holder([&] {
+    while (!done) {
+      for (int i = 0; i < 10; ++i)
+        fill(board);
+      usleep(100);
+    }
+  });
+  std::thread nudged([&] {
+    for (int i = 1; i <= kNudges; ++i) {
+      nudgesReady = i;
+      // Long enough for the signal to come, without a call.
+      for (int spin = 0; spin < 100000; ++spin)
+        asm volatile("" ::: "memory");
+      accessing = 1;
+      (void)EvrGetFormFactor(regs);
+      accessing = 0;
+      while (nudgesHandled < i)
+        usleep(10);
+    }
+  });
+  for (int i = 1; i <= kNudges; ++i) {
+    while (nudgesReady < i)
+      sched_yield();
+    pthread_kill(nudged.native_handle(), SIGUSR1);
+  }
+  nudged.join();
+  done = true;
+  holder.join();
+  return !handledInside;
 }
 
 } // namespace
@@ -67,8 +133,15 @@ int main(int argc, char **argv) {
   for (std::thread &t : threads)
     t.join();
   setitimer(ITIMER_REAL, &off, nullptr);
+  using NodeBoard = int (*)(const char *);
+  const auto nodeBoard = reinterpret_cast<NodeBoard>(dlsym(RTLD_DEFAULT, "kelsim_node_board"));
+  const bool outsideAccesses =
+      !kThreadSanitizer || (nodeBoard != nullptr && handlersOutsideAccesses(nodeBoard(kNode)));
   EvrClose(fd);
-  const bool ok = wrong == 0 && !wrongReading;
-  printf("%s: %s\n", argv[1], ok ? "as a real board" : "a register read back wrong");
+  const bool ok = wrong == 0 && !wrongReading && outsideAccesses;
+  printf("%s: %s\n", argv[1],
+         ok                 ? "as a real board"
+         : !outsideAccesses ? "a handler ran inside an access"
+                            : "a register read back wrong");
   return ok ? 0 : 1;
 }

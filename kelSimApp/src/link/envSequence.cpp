@@ -899,7 +899,10 @@ void settingsFromEnvironment() {
       report(s, "KELSIM_SHARED: %s", err);
       setenv(kReportedMark, key, 1);
       free(s.fileCodes);
-      return;
+      if (!sharedRefused())
+        return;
+      s.network = nullptr;
+      s.hasSequence = false;
     }
   }
   for (int i = 0; i < s.nodeCount; ++i) {
@@ -913,6 +916,8 @@ void settingsFromEnvironment() {
     // first program that opens its node with a sequence or network feeds it.
     if (added)
       kelsim_poke32(n, REG(FPGAVersion), s.firmware);
+    if (sharedRefused())
+      kelsim_refuse_open(n, EACCES);
     if (s.network != nullptr || s.hasSequence)
       sharedWantFeed(n);
     if (s.network != nullptr)

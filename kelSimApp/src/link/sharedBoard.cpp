@@ -81,6 +81,8 @@ SharedFile *shared = nullptr;
 char sharedPath[PATH_MAX];
 ino_t sharedIno;
 struct stat sharedStat;
+// The file is there, but this user may not open it.
+bool refused = false;
 // The boards this process would feed (its sequence or network settings) and
 // those whose node it has opened.
 std::atomic<bool> wantsFeed[KELSIM_MAX_BOARDS];
@@ -91,23 +93,90 @@ std::atomic<uint64_t> feederLookedAt[KELSIM_MAX_BOARDS];
 uint32_t delivered[KELSIM_MAX_BOARDS];
 std::atomic<int> listenerPid{0};
 
-// A process's start time in clock ticks since boot (field 22 of its stat
-// line), 0 when it has ended. System calls only: this runs in the trap.
-uint64_t startTime(int32_t pid) {
-  char path[32], line[512];
-  snprintf(path, sizeof path, "/proc/%d/stat", static_cast<int>(pid));
+// Text built without the C library's formatting and string calls, which a
+// sanitizer's runtime intercepts (and may run a handler it held back at):
+// it is made inside an access, in a wait for the board or a take-over.
+class Text {
+public:
+  Text(char *buffer, size_t cap) : at_(buffer), cap_(cap) { at_[0] = '\0'; }
+  Text &operator<<(const char *s) {
+    while (*s != '\0' && len_ + 1 < cap_)
+      at_[len_++] = *s++;
+    at_[len_] = '\0';
+    return *this;
+  }
+  Text &operator<<(long n) {
+    char digits[24];
+    int k = 0;
+    unsigned long u = n < 0 ? 0 - static_cast<unsigned long>(n) : static_cast<unsigned long>(n);
+    do {
+      digits[k++] = static_cast<char>('0' + u % 10);
+      u /= 10;
+    } while (u != 0);
+    if (n < 0)
+      digits[k++] = '-';
+    while (k > 0 && len_ + 1 < cap_)
+      at_[len_++] = digits[--k];
+    at_[len_] = '\0';
+    return *this;
+  }
+  size_t size() const { return len_; }
+
+private:
+  char *at_;
+  size_t cap_;
+  size_t len_ = 0;
+};
+
+// The decimal number that follows blanks at p (0 for none).
+uint64_t numberAt(const char *p) {
+  while (*p == ' ' || *p == '\t')
+    ++p;
+  uint64_t n = 0;
+  for (; *p >= '0' && *p <= '9'; ++p)
+    n = n * 10 + static_cast<uint64_t>(*p - '0');
+  return n;
+}
+
+// Where key ends in s, or nullptr.
+const char *after(const char *s, const char *key) {
+  for (; *s != '\0'; ++s) {
+    size_t i = 0;
+    while (key[i] != '\0' && s[i] == key[i])
+      ++i;
+    if (key[i] == '\0')
+      return s + i;
+  }
+  return nullptr;
+}
+
+// A file of /proc about process or thread id, as a string in text (empty
+// when it has none). System calls only: this runs in the trap.
+void readProc(int32_t id, const char *what, char *text, size_t len) {
+  char path[48];
+  Text(path, sizeof path) << "/proc/" << static_cast<long>(id) << "/" << what;
   const long fd = syscall(SYS_openat, AT_FDCWD, path, O_RDONLY | O_CLOEXEC);
-  if (fd < 0)
-    return 0;
-  const long got = syscall(SYS_read, fd, line, sizeof line - 1);
-  syscall(SYS_close, fd);
-  if (got <= 0)
-    return 0;
-  line[got] = '\0';
-  const char *p = strrchr(line, ')');
-  for (int field = 2; p != nullptr && field < 22; ++field)
-    p = strchr(p + 1, ' ');
-  return p == nullptr ? 0 : strtoull(p + 1, nullptr, 10);
+  const long got = fd < 0 ? 0 : syscall(SYS_read, fd, text, len - 1);
+  if (fd >= 0)
+    syscall(SYS_close, fd);
+  text[got > 0 ? got : 0] = '\0';
+}
+
+// A process's start time in clock ticks since boot (field 22 of its stat
+// line, the 20th after its name's closing parenthesis), 0 when it has
+// ended.
+uint64_t startTime(int32_t pid) {
+  char line[512];
+  readProc(pid, "stat", line, sizeof line);
+  const char *p = nullptr;
+  for (const char *c = line; *c != '\0'; ++c)
+    if (*c == ')')
+      p = c;
+  for (int field = 2; p != nullptr && field < 22; ++field) {
+    const char *next = after(p + 1, " ");
+    p = next == nullptr ? nullptr : next - 1;
+  }
+  return p == nullptr ? 0 : numberAt(p + 1);
 }
 
 // A process by its pid and start time: a pid that an ended process leaves
@@ -118,6 +187,9 @@ uint64_t identity(int32_t pid) {
 
 // This process's identity, known again after a fork.
 std::atomic<uint64_t> selfId{0};
+// Its pid, kept where the lock is taken: a system call there is where a
+// signal stops a process that has just taken it.
+std::atomic<int32_t> lockerPid{0};
 
 uint64_t self() {
   const int32_t pid = getpid();
@@ -133,8 +205,8 @@ bool alive(uint64_t who) { return who != 0 && identity(static_cast<int32_t>(who 
 
 uint64_t load(const uint64_t &word) { return __atomic_load_n(&word, __ATOMIC_ACQUIRE); }
 
-// Takes back what process p counted (model lock held) and frees its place.
-void forget(Process &p, uint64_t who) {
+// Takes back what process p counted (model lock held).
+void giveBack(Process &p) {
   for (int n = 0; n < KELSIM_MAX_BOARDS; ++n) {
     uint32_t &reads = shared->boards[n].irq.blockedReads;
     reads -= p.blocked[n] < reads ? p.blocked[n] : reads;
@@ -142,7 +214,16 @@ void forget(Process &p, uint64_t who) {
   }
   if (__atomic_exchange_n(&p.listening, 0, __ATOMIC_ACQ_REL) != 0)
     __atomic_sub_fetch(&shared->listeners, 1, __ATOMIC_ACQ_REL);
+}
+
+void freePlace(Process &p, uint64_t who) {
   __atomic_compare_exchange_n(&p.who, &who, 0, false, __ATOMIC_ACQ_REL, __ATOMIC_RELAXED);
+}
+
+// Takes back what process p counted (model lock held) and frees its place.
+void forget(Process &p, uint64_t who) {
+  giveBack(p);
+  freePlace(p, who);
 }
 
 // Takes back what dead processes counted (model lock held).
@@ -194,17 +275,28 @@ void say(const char *format, ...) {
 // The program that holds the model lock a second: it is stopped, or slow,
 // inside an access or a call of the simulator.
 void sayHeld() {
-  const int32_t pid = __atomic_load_n(&shared->holder, __ATOMIC_RELAXED);
-  char path[32], name[64] = "?";
-  snprintf(path, sizeof path, "/proc/%d/comm", static_cast<int>(pid));
-  if (const long fd = syscall(SYS_openat, AT_FDCWD, path, O_RDONLY | O_CLOEXEC); fd >= 0) {
-    const long got = syscall(SYS_read, fd, name, sizeof name - 1);
-    name[got > 0 ? got - (name[got - 1] == '\n') : 0] = '\0';
-    syscall(SYS_close, fd);
+  int32_t pid = __atomic_load_n(&shared->holder, __ATOMIC_RELAXED);
+  if (pid == 0) {
+    // Stopped between taking the lock and naming itself: the process of the
+    // thread that the lock's word names as its owner.
+    char status[1024];
+    readProc(
+        static_cast<int32_t>(__atomic_load_n(&shared->lock.__data.__lock, __ATOMIC_RELAXED) & FUTEX_TID_MASK),
+        "status", status, sizeof status);
+    const char *tgid = after(status, "\nTgid:");
+    pid = tgid != nullptr ? static_cast<int32_t>(numberAt(tgid)) : 0;
   }
-  say("kelsim: the simulated boards of '%s' are held by program %d (%s), stopped or slow inside an access "
-      "of a board or a call of the simulator; waiting for it",
-      sharedPath, static_cast<int>(pid), name);
+  char name[64];
+  readProc(pid, "comm", name, sizeof name);
+  for (char *c = name; *c != '\0'; ++c)
+    if (*c == '\n')
+      *c = '\0';
+  char line[PATH_MAX + 256];
+  Text text(line, sizeof line);
+  text << "kelsim: the simulated boards of '" << sharedPath << "' are held by program "
+       << static_cast<long>(pid) << " (" << (name[0] != '\0' ? name : "?")
+       << "), stopped or slow inside an access of a board or a call of the simulator; waiting for it\n";
+  syscall(SYS_write, 2, line, text.size());
 }
 
 // The holder died inside an access or a call of the API.
@@ -330,25 +422,31 @@ void removeAbandoned(const char *dir) {
 } // namespace
 
 // At the program's end: its place is given up, and the last program of a
-// file made for a program and those it starts removes it.
+// file made for a program and those it starts removes it. What it counted
+// is taken back under the model lock; the file's lock, taken after, decides
+// the last program and is never held while the model lock is waited for, so
+// that a program starting meanwhile waits for the board itself (and names
+// its holder).
 __attribute__((destructor)) void leaveBoards() {
   static std::atomic<int> left{0};
   if (shared == nullptr || left.exchange(getpid()) == getpid())
     return;
+  Process *p = thisProcess();
+  const bool held = modelLockHeldHere();
+  if (!held)
+    lockModel();
+  if (p != nullptr)
+    giveBack(*p);
+  if (!held)
+    unlockModel();
   const int fd = static_cast<int>(syscall(SYS_openat, AT_FDCWD, sharedPath, O_RDWR | O_CLOEXEC));
   if (fd >= 0)
     flock(fd, LOCK_EX);
   struct stat st;
   const bool same = fd >= 0 && fstat(fd, &st) == 0 && st.st_ino == sharedIno;
-  const bool held = modelLockHeldHere();
-  if (!held)
-    lockModel();
-  if (Process *p = thisProcess())
-    forget(*p, self());
-  const bool last = !othersAlive();
-  if (!held)
-    unlockModel();
-  if (same && last && shared->own)
+  if (p != nullptr)
+    freePlace(*p, self());
+  if (same && !othersAlive() && shared->own)
     unlink(sharedPath);
   if (fd >= 0)
     syscall(SYS_close, fd);
@@ -402,7 +500,9 @@ static void *mapGuarded(int fd) {
     syscall(SYS_munmap, span, guardedSpan());
   return at;
 }
-static void unmapGuarded(void *at) { syscall(SYS_munmap, static_cast<uint8_t *>(at) - guardPage(), guardedSpan()); }
+static void unmapGuarded(void *at) {
+  syscall(SYS_munmap, static_cast<uint8_t *>(at) - guardPage(), guardedSpan());
+}
 
 bool sharedAttach(const char *path, bool own, char *err, size_t errlen) {
   lockCalls(); // looked up here, never first inside a fault
@@ -413,7 +513,15 @@ bool sharedAttach(const char *path, bool own, char *err, size_t errlen) {
   for (;;) {
     fd = static_cast<int>(syscall(SYS_openat, AT_FDCWD, path, O_RDWR | O_CREAT | O_CLOEXEC, 0660));
     if (fd < 0) {
-      snprintf(err, errlen, "'%s' cannot be opened: %s", path, strerror(errno));
+      // A file there that this user may not open: its nodes are there too,
+      // and refuse the user as the kernel refuses a node it may not open.
+      const int why = errno;
+      struct stat there;
+      refused = why == EACCES && stat(path, &there) == 0;
+      if (refused)
+        sharedStat = there;
+      snprintf(err, errlen, "'%s' cannot be opened: %s%s", path, strerror(why),
+               refused ? "; an open of its nodes fails with EACCES" : "");
       return false;
     }
     flock(fd, LOCK_EX);
@@ -462,16 +570,27 @@ bool sharedAttach(const char *path, bool own, char *err, size_t errlen) {
     sharedIno = st.st_ino;
     sharedStat = st;
     shared = f;
-    // Places that programs killed long ago still take are given back.
-    sharedLock();
-    forgetTheDead();
-    sharedUnlock();
-    thisProcess();
+    lockerPid = getpid();
+    // Its place, taken under the file's lock, keeps the file from its last
+    // program's removal. Only when programs killed long ago take every
+    // place are theirs given back first; the model lock is not waited for
+    // here otherwise, so that a program starting beside this one waits for
+    // the board itself.
+    if (thisProcess() == nullptr) {
+      sharedLock();
+      forgetTheDead();
+      sharedUnlock();
+      thisProcess();
+    }
   }
   flock(fd, LOCK_UN);
   syscall(SYS_close, fd);
   if (!ok)
     return false;
+  // What programs killed long ago still count is taken back.
+  sharedLock();
+  forgetTheDead();
+  sharedUnlock();
   useBoards(f->boards);
   useWaveRecords(f->waves);
   listenToInterrupts(&fileInterrupts);
@@ -504,11 +623,14 @@ bool sharedOwnBoards(char *path, size_t len) {
 }
 
 // The holder is known to the others: a waiter that waits a second names it.
+// Its clock is read by a system call of its own, not through the C library,
+// which a sanitizer's runtime intercepts (and may run a handler it held back
+// at).
 void sharedLock() {
   int r = lockCalls().trylock(&shared->lock);
   if (r == EBUSY) {
     timespec until;
-    clock_gettime(CLOCK_MONOTONIC, &until);
+    syscall(SYS_clock_gettime, CLOCK_MONOTONIC, &until);
     until.tv_sec += kHeldSayS;
     r = lockCalls().clocklock(&shared->lock, CLOCK_MONOTONIC, &until);
     if (r == ETIMEDOUT) {
@@ -520,7 +642,7 @@ void sharedLock() {
     recover();
     lockCalls().consistent(&shared->lock);
   }
-  __atomic_store_n(&shared->holder, getpid(), __ATOMIC_RELAXED);
+  __atomic_store_n(&shared->holder, lockerPid.load(std::memory_order_relaxed), __ATOMIC_RELAXED);
 }
 
 bool sharedTryLock() {
@@ -531,7 +653,7 @@ bool sharedTryLock() {
   }
   if (r == EBUSY)
     return false;
-  __atomic_store_n(&shared->holder, getpid(), __ATOMIC_RELAXED);
+  __atomic_store_n(&shared->holder, lockerPid.load(std::memory_order_relaxed), __ATOMIC_RELAXED);
   return true;
 }
 
@@ -541,12 +663,15 @@ void sharedUnlock() {
 }
 
 void sharedForkChild() {
+  lockerPid = getpid();
   if (shared != nullptr)
     thisProcess();
 }
 
+bool sharedRefused() { return refused; }
+
 void sharedNodeOwner(uid_t *uid, gid_t *gid, mode_t *mode) {
-  if (shared == nullptr)
+  if (shared == nullptr && !refused)
     return;
   *uid = sharedStat.st_uid;
   *gid = sharedStat.st_gid;

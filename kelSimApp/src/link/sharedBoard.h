@@ -22,6 +22,10 @@ struct Board;
 bool sharedAttach(const char *path, bool own, char *err, size_t errlen);
 // Whether the boards live in a shared file.
 bool sharedBoards();
+// Whether sharedAttach failed on a file that is there but that this user
+// may not open: its nodes are the program's own boards, whose open fails
+// with EACCES, and stat shows the file's owner, group and permissions.
+bool sharedRefused();
 // Makes an empty file for the boards of a program and the programs it
 // starts, the user's own (0600), in $XDG_RUNTIME_DIR, /dev/shm or /tmp;
 // first removes the user's such files whose programs have all ended.
