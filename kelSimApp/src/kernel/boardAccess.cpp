@@ -181,9 +181,12 @@ void toldReleased() {
     __tsan_release(&modelLock);
 }
 
+// Read by a system call of its own, not through the C library: a waiter
+// inside an access calls nothing that a sanitizer's runtime intercepts,
+// since the runtime runs a signal handler that it held back at such a call.
 int64_t monotonicNs() {
   timespec t;
-  clock_gettime(CLOCK_MONOTONIC, &t);
+  syscall(SYS_clock_gettime, CLOCK_MONOTONIC, &t);
   return static_cast<int64_t>(t.tv_sec) * 1000000000 + t.tv_nsec;
 }
 
