@@ -998,6 +998,15 @@ bool inactive(dbCommon *prec) {
   return true;
 }
 
+// The record has the info tag.
+bool tagged(const dbCommon *prec, const char *tag) {
+  DBENTRY entry;
+  dbInitEntry(pdbbase, &entry);
+  const bool found = dbFindRecord(&entry, prec->name) == 0 && dbFindInfo(&entry, tag) == 0;
+  dbFinishEntry(&entry);
+  return found;
+}
+
 // The value read at init is the board's: the record starts out of alarm,
 // as if processed now.
 void definedAtInit(dbCommon *prec) {
@@ -1120,8 +1129,10 @@ void followSetpoints(void *arg) {
 
 // A setpoint of the board's registers that no read-back follows for it (a
 // generator's control bits, a code's mapping actions, the outputs' switch,
-// ...) follows the board by itself: the look reads its value as its
-// read-back would, and the setpoint shows it when it changed.
+// ...) follows the board by itself where its record asks with the info tag
+// kelFollow: the look reads its value as its read-back would, and the
+// setpoint shows it when it changed.
+constexpr const char *kFollowTag = "kelFollow";
 int ownValue(void *arg, volatile KelErRegs *pEr) {
   const auto *s = static_cast<const Setpoint *>(arg);
   auto *p = static_cast<Pvt<OutFunction> *>(s->prec->dpvt);
@@ -1136,7 +1147,7 @@ void followTheOthers(initHookState state) {
     return;
   for (const Setpoint &s : setpoints()) {
     const auto *p = static_cast<const Pvt<OutFunction> *>(s.prec->dpvt);
-    if (!s.byReadBack && p != nullptr && p->fn->op.from == From::Board)
+    if (!s.byReadBack && p != nullptr && p->fn->op.from == From::Board && tagged(s.prec, kFollowTag))
       followBoard(p->board->tableBoard(), ownValue, new Setpoint(s), followOwn);
   }
 }
@@ -1243,19 +1254,11 @@ bool readIn(dbCommon *prec, Pvt<InFunction> *p, int *value) {
 // or the one a restore put in its place after the records' init.
 constexpr const char *kReadBackTag = "kelReadBack";
 
-bool taggedReadBack(const dbCommon *prec) {
-  DBENTRY entry;
-  dbInitEntry(pdbbase, &entry);
-  const bool tagged = dbFindRecord(&entry, prec->name) == 0 && dbFindInfo(&entry, kReadBackTag) == 0;
-  dbFinishEntry(&entry);
-  return tagged;
-}
-
 // An output record starts with the board's value, unless it writes its own
 // loaded value at iocInit (PINI without the tag above); false when it does
 // not, or the board is closed.
 bool readBackAtInit(const dbCommon *prec, Pvt<OutFunction> *p, long *value) {
-  if (prec->pini != menuPiniNO && !taggedReadBack(prec))
+  if (prec->pini != menuPiniNO && !tagged(prec, kReadBackTag))
     return false;
   Locked board(p->board->tableBoard());
   if (board.regs() == nullptr)
