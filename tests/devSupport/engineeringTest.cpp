@@ -625,6 +625,30 @@ TEST(DeviceSupportEngineering, ReadBacksFollowTheBoardWhoeverChangedIt) {
   });
 }
 
+// A closed board shows no link, whatever the receiver was: the link is
+// "Board closed" (INVALID), as the health, at once and once the window has
+// passed without a heartbeat, never lost nor the receiver off.
+TEST(DeviceSupportEngineering, AClosedBoardShowsNoLinkNotALostOne) {
+  for (const std::string receiver : {"1", "0"}) {
+    SCOPED_TRACE("receiver " + receiver);
+    inOwnProcess([&] {
+      Engineering e;
+      ASSERT_TRUE(e.start());
+      Client &ca = e.ca();
+      RealTimeFeed feed(e.ioc.board(), "0x05@10");
+      ASSERT_TRUE(ca.awaitReal("E:LinkAlive", 1));
+      ASSERT_EQ(iocshCmd(("kelEnable evr0 " + receiver).c_str()), 0);
+      ASSERT_EQ(iocshCmd("kelClose evr0"), 0);
+      EXPECT_TRUE(ca.awaitReal("E:Health", 9));
+      for (int look = 0; look < 2; ++look) {
+        EXPECT_TRUE(ca.awaitReal("E:LinkAlive", 6)); // "Board closed"
+        EXPECT_EQ(ca.getReal("E:LinkAlive").severity, INVALID_ALARM);
+        epicsThreadSleep(2); // past HB_WINDOW (1.5 s)
+      }
+    });
+  }
+}
+
 // A time setpoint follows a write of its ticks, without writing them again;
 // a time refused stays as it was asked for.
 TEST(DeviceSupportEngineering, ATimeSetpointFollowsItsTicks) {
