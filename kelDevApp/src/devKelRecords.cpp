@@ -32,6 +32,7 @@
 #include <dbStaticLib.h>
 #include <devSup.h>
 #include <errlog.h>
+#include <initHooks.h>
 #include <menuFtype.h>
 #include <menuPini.h>
 #include <recGbl.h>
@@ -98,19 +99,21 @@ template <class Op> struct Function {
   Intr intr;
 };
 
+// Where a value read comes from.
+enum class From { Board, Records }; // the registers, or what the records' side counted
+
 // Output functions: write a value; readBack reads the value the board holds
-// (a command's: 0, idle) at init; atInit (may be null) readies the board at
-// the record's init, before anything is written.
+// (a command's: 0, idle) at init, and at each look of the thread that
+// follows the board where it reads the registers (from); atInit (may be
+// null) readies the board at the record's init, before anything is written.
 struct OutOp {
   int lo, hi; // values taken; others put the record in alarm
   void (*write)(const Context &, int value);
   int (*readBack)(const Context &);
   void (*atInit)(const Context &) = nullptr;
   uint32_t only = 0; // when set, the bits a value may have; others put the record in alarm
+  From from = From::Board;
 };
-
-// Where an input function's value comes from.
-enum class From { Board, Records }; // the registers, or what the records' side counted
 
 // Input functions: read a value; time (may be null) gives the board time of
 // what was read for TSE -2. A read that does something to the board (a
@@ -287,7 +290,7 @@ const OutFunction boFunctions[] = {
           c.board->clearViolation();
         }
       },
-      idle},
+      idle, nullptr, 0, From::Records},
      Intr::None},
     {"mapRam",
      1,
@@ -374,7 +377,7 @@ const OutFunction boFunctions[] = {
         if (v)
           EvrClearFIFO(c.pEr);
       },
-      idle},
+      idle, nullptr, 0, From::Records},
      Intr::None},
     {"diagEnable",
      0,
@@ -389,7 +392,7 @@ const OutFunction boFunctions[] = {
         if (v)
           EvrClearDiagCounters(c.pEr);
       },
-      idle},
+      idle, nullptr, 0, From::Records},
      Intr::None},
     {"extEdge",
      1,
@@ -555,7 +558,7 @@ const OutFunction longoutFunctions[] = {
     {"triggerCode",
      2,
      {&kRam, &kPulse},
-     {0, kEventCodeMax, setTriggerCode, getTriggerCode, clearTriggers},
+     {0, kEventCodeMax, setTriggerCode, getTriggerCode, clearTriggers, 0, From::Records},
      Intr::None},
     {"prescaler",
      1,
@@ -612,8 +615,16 @@ const OutFunction longoutFunctions[] = {
      {},
      {INT_MIN, INT_MAX, [](const Context &c, int v) { EvrSetGPIODir(c.pEr, v); }, getGPIODir},
      Intr::None},
-    {"univDlyDelay0", 1, {&kDelayModule}, {0, kUnivDlyMax, setUnivDelay<0>, getUnivDelay<0>}, Intr::None},
-    {"univDlyDelay1", 1, {&kDelayModule}, {0, kUnivDlyMax, setUnivDelay<1>, getUnivDelay<1>}, Intr::None},
+    {"univDlyDelay0",
+     1,
+     {&kDelayModule},
+     {0, kUnivDlyMax, setUnivDelay<0>, getUnivDelay<0>, nullptr, 0, From::Records},
+     Intr::None},
+    {"univDlyDelay1",
+     1,
+     {&kDelayModule},
+     {0, kUnivDlyMax, setUnivDelay<1>, getUnivDelay<1>, nullptr, 0, From::Records},
+     Intr::None},
     {"fracDiv",
      0,
      {},
@@ -929,6 +940,7 @@ const DbufFunction aaoFunctions[] = {
 struct Setpoint {
   dbCommon *prec;
   void (*show)(dbCommon *prec, int value);
+  bool byReadBack = false; // a read-back of its word follows the board for it
 };
 
 // The state of one record, in dpvt.
@@ -984,6 +996,15 @@ bool inactive(dbCommon *prec) {
     return false;
   recGblSetSevr(prec, LINK_ALARM, INVALID_ALARM);
   return true;
+}
+
+// The record has the info tag.
+bool tagged(const dbCommon *prec, const char *tag) {
+  DBENTRY entry;
+  dbInitEntry(pdbbase, &entry);
+  const bool found = dbFindRecord(&entry, prec->name) == 0 && dbFindInfo(&entry, tag) == 0;
+  dbFinishEntry(&entry);
+  return found;
 }
 
 // The value read at init is the board's: the record starts out of alarm,
@@ -1063,41 +1084,81 @@ std::vector<Setpoint> &setpoints() {
 }
 
 // The setpoints of the read-back's word: of its board, its function's
-// getter (the output's read-back) and its arguments.
+// getter (the output's read-back) and its arguments. They follow the board
+// through it.
 std::vector<Setpoint> setpointsOf(const Pvt<InFunction> *readBack) {
   std::vector<Setpoint> of;
-  for (const Setpoint &s : setpoints()) {
+  for (Setpoint &s : setpoints()) {
     const auto *p = static_cast<const Pvt<OutFunction> *>(s.prec->dpvt);
     if (p != nullptr && p->board == readBack->board && p->fn->op.readBack == readBack->fn->op.read &&
-        p->fn->nargs == readBack->fn->nargs && std::equal(p->arg, p->arg + p->fn->nargs, readBack->arg))
+        p->fn->nargs == readBack->fn->nargs && std::equal(p->arg, p->arg + p->fn->nargs, readBack->arg)) {
+      s.byReadBack = true;
       of.push_back(s);
+    }
   }
   return of;
 }
 
-// The look found the read-back's word changed, or read it for the first
-// time: each setpoint of the word shows the board's value, read again under
-// the setpoint's lock, so that a write of the record meanwhile is not
-// undone.
-void followSetpoints(void *arg) {
-  for (const Setpoint &s : static_cast<Pvt<InFunction> *>(arg)->setpoints) {
-    dbScanLock(s.prec);
-    auto *p = static_cast<Pvt<OutFunction> *>(s.prec->dpvt);
-    int value = 0;
-    bool read = false;
-    {
-      Locked board(p->board->tableBoard());
-      if (board.regs() != nullptr) {
-        value = p->fn->op.readBack(contextOf(p, board.regs()));
-        read = true;
-      }
+// The setpoint shows the board's value, read again under the setpoint's
+// lock, so that a write of the record meanwhile is not undone.
+void showBoard(const Setpoint &s) {
+  dbScanLock(s.prec);
+  auto *p = static_cast<Pvt<OutFunction> *>(s.prec->dpvt);
+  int value = 0;
+  bool read = false;
+  {
+    Locked board(p->board->tableBoard());
+    if (board.regs() != nullptr) {
+      value = p->fn->op.readBack(contextOf(p, board.regs()));
+      read = true;
     }
-    if (read) {
-      s.show(s.prec, value);
-      p->held = value;
-    }
-    dbScanUnlock(s.prec);
   }
+  if (read) {
+    s.show(s.prec, value);
+    p->held = value;
+  }
+  dbScanUnlock(s.prec);
+}
+
+// The look found the read-back's word changed, or read it for the first
+// time: each setpoint of the word shows the board's value.
+void followSetpoints(void *arg) {
+  for (const Setpoint &s : static_cast<Pvt<InFunction> *>(arg)->setpoints)
+    showBoard(s);
+}
+
+// A setpoint of the board's registers that no read-back follows for it (a
+// generator's control bits, a code's mapping actions, the outputs' switch,
+// ...) follows the board by itself where its record asks with the info tag
+// kelFollow: the look reads its value as its read-back would, and the
+// setpoint shows it when it changed.
+constexpr const char *kFollowTag = "kelFollow";
+int ownValue(void *arg, volatile KelErRegs *pEr) {
+  const auto *s = static_cast<const Setpoint *>(arg);
+  auto *p = static_cast<Pvt<OutFunction> *>(s->prec->dpvt);
+  return p->fn->op.readBack(contextOf(p, pEr));
+}
+void followOwn(void *arg) { showBoard(*static_cast<const Setpoint *>(arg)); }
+
+// Once the read-backs have taken their setpoints (iocInit's scan lists,
+// built after every record's init), the others follow by themselves.
+void followTheOthers(initHookState state) {
+  if (state != initHookAfterScanInit)
+    return;
+  for (const Setpoint &s : setpoints()) {
+    const auto *p = static_cast<const Pvt<OutFunction> *>(s.prec->dpvt);
+    if (!s.byReadBack && p != nullptr && p->fn->op.from == From::Board && tagged(s.prec, kFollowTag))
+      followBoard(p->board->tableBoard(), ownValue, new Setpoint(s), followOwn);
+  }
+}
+
+void addSetpoint(dbCommon *prec, void (*show)(dbCommon *, int)) {
+  static bool hooked = false;
+  if (!hooked) {
+    hooked = true;
+    initHookRegister(followTheOthers);
+  }
+  setpoints().push_back({prec, show});
 }
 
 template <class F> long ioIntInfo(int detach, dbCommon *prec, IOSCANPVT *scan) {
@@ -1193,19 +1254,11 @@ bool readIn(dbCommon *prec, Pvt<InFunction> *p, int *value) {
 // or the one a restore put in its place after the records' init.
 constexpr const char *kReadBackTag = "kelReadBack";
 
-bool taggedReadBack(const dbCommon *prec) {
-  DBENTRY entry;
-  dbInitEntry(pdbbase, &entry);
-  const bool tagged = dbFindRecord(&entry, prec->name) == 0 && dbFindInfo(&entry, kReadBackTag) == 0;
-  dbFinishEntry(&entry);
-  return tagged;
-}
-
 // An output record starts with the board's value, unless it writes its own
 // loaded value at iocInit (PINI without the tag above); false when it does
 // not, or the board is closed.
 bool readBackAtInit(const dbCommon *prec, Pvt<OutFunction> *p, long *value) {
-  if (prec->pini != menuPiniNO && !taggedReadBack(prec))
+  if (prec->pini != menuPiniNO && !tagged(prec, kReadBackTag))
     return false;
   Locked board(p->board->tableBoard());
   if (board.regs() == nullptr)
@@ -1249,7 +1302,7 @@ long boInit(dbCommon *prec) {
   auto *p = attach(prec, rec->out, boFunctions);
   if (p == nullptr)
     return 2; // VAL stays as loaded
-  setpoints().push_back({prec, showBo});
+  addSetpoint(prec, showBo);
   long value;
   if (!readBackAtInit(prec, p, &value)) {
     p->held = rec->val;
@@ -1302,7 +1355,7 @@ long longoutInit(dbCommon *prec) {
   long value;
   if (p == nullptr)
     return 0;
-  setpoints().push_back({prec, showLongout});
+  addSetpoint(prec, showLongout);
   readyAtInit(p);
   if (!readBackAtInit(prec, p, &value)) {
     p->held = rec->val;

@@ -625,6 +625,30 @@ TEST(DeviceSupportEngineering, ReadBacksFollowTheBoardWhoeverChangedIt) {
   });
 }
 
+// A closed board shows no link, whatever the receiver was: the link is
+// "Board closed" (INVALID), as the health, at once and once the window has
+// passed without a heartbeat, never lost nor the receiver off.
+TEST(DeviceSupportEngineering, AClosedBoardShowsNoLinkNotALostOne) {
+  for (const std::string receiver : {"1", "0"}) {
+    SCOPED_TRACE("receiver " + receiver);
+    inOwnProcess([&] {
+      Engineering e;
+      ASSERT_TRUE(e.start());
+      Client &ca = e.ca();
+      RealTimeFeed feed(e.ioc.board(), "0x05@10");
+      ASSERT_TRUE(ca.awaitReal("E:LinkAlive", 1));
+      ASSERT_EQ(iocshCmd(("kelEnable evr0 " + receiver).c_str()), 0);
+      ASSERT_EQ(iocshCmd("kelClose evr0"), 0);
+      EXPECT_TRUE(ca.awaitReal("E:Health", 9));
+      for (int look = 0; look < 2; ++look) {
+        EXPECT_TRUE(ca.awaitReal("E:LinkAlive", 6)); // "Board closed"
+        EXPECT_EQ(ca.getReal("E:LinkAlive").severity, INVALID_ALARM);
+        epicsThreadSleep(2); // past HB_WINDOW (1.5 s)
+      }
+    });
+  }
+}
+
 // A time setpoint follows a write of its ticks, without writing them again;
 // a time refused stays as it was asked for.
 TEST(DeviceSupportEngineering, ATimeSetpointFollowsItsTicks) {
@@ -739,6 +763,63 @@ TEST(DeviceSupportEngineering, SetpointsFollowTheBoardWhoeverChangedIt) {
           consoleWrites)
           << "writes of the word at " << w;
     EXPECT_EQ(kelsim_peek32(board, KOFF(Pulse[0].Delay)), 0u);
+  });
+}
+
+// The setpoints of the settings that no read-back record shows (a
+// generator's control bits, a code's mapping actions, the outputs' switch)
+// follow the board by themselves: a console command and another program's
+// write show in them, out of alarm, and nothing is written back.
+TEST(DeviceSupportEngineering, SetpointsWithoutAReadBackFollowTheBoard) {
+  inOwnProcess([] {
+    Engineering e;
+    ASSERT_TRUE(e.start());
+    Client &ca = e.ca();
+    const int board = e.ioc.board();
+    const uint32_t pulseControl = KOFF(Pulse[0].Control), code1 = KOFF(MapRam[0][1].IntEvent);
+    struct Case {
+      const char *command; // else the word below written by another program
+      uint32_t off, word;
+      std::vector<std::pair<std::string, long>> shown;
+    };
+    const Case cases[] = {
+        {"kelSetPulseProperties evr0 0 1 - - - 0", 0, 0, {{"E:Pulse0:Polarity", 1}, {"E:Pulse0:Enable", 0}}},
+        {"kelMapAction evr0 0 1 fifo 0", 0, 0, {{"E:Ev1:Fifo", 0}}},
+        {"kelOutputEnable evr0 1", 0, 0, {{"E:OutputEnable", 1}}},
+        {nullptr,
+         pulseControl,
+         EVR_PULSE_ENA | EVR_PULSE_MAPSET,
+         {{"E:Pulse0:Polarity", 0},
+          {"E:Pulse0:Enable", 1},
+          {"E:Pulse0:MapSet", 1},
+          {"E:Pulse0:MapTrigger", 0}}},
+        {nullptr, code1, EVR_MAP_SAVE | EVR_MAP_LTS, {{"E:Ev1:Fifo", 1}, {"E:Ev1:Latch", 1}}},
+    };
+    kelsim_trace_clear();
+    std::vector<Access> trace;
+    for (const Case &c : cases) {
+      SCOPED_TRACE(c.command != nullptr ? c.command : "another program");
+      if (c.command != nullptr)
+        ASSERT_EQ(iocshCmd(c.command), 0);
+      else
+        kelsim_poke32(board, c.off, c.word);
+      for (const auto &[pv, value] : c.shown) {
+        EXPECT_TRUE(ca.awaitReal(pv, value));
+        EXPECT_EQ(ca.getReal(pv).severity, NO_ALARM) << pv;
+      }
+      for (const Access &a : takeTrace())
+        trace.push_back(a);
+    }
+    // A look more, for a write that would come after the setpoints showed.
+    epicsThreadSleep(1.5 * devkel::kFollowSeconds);
+    for (const Access &a : takeTrace())
+      trace.push_back(a);
+    // Each word written by its console command alone.
+    for (uint32_t w : {pulseControl, code1, static_cast<uint32_t>(KOFF(Control))})
+      EXPECT_EQ(
+          std::count_if(trace.begin(), trace.end(), [w](const Access &a) { return a.write && a.off == w; }),
+          1)
+          << "writes of the word at " << w;
   });
 }
 
