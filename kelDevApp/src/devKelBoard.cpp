@@ -173,11 +173,14 @@ Board *Board::find(const char *name) {
     if (b->tb_ == tb)
       return b;
   auto *b = new Board(tb);
-  if (kelBoardListen(tb, listener, b) != 0 || kelBoardBeforeEvents(tb, beforeEvents, b) != 0) {
+  if (kelBoardListen(tb, listener, b) != 0) {
     errlogPrintf("devKel: board %s has no room for another listener\n", name);
     delete b;
     return nullptr;
   }
+  // The listener stays, with b: without the early wake-up the queue's
+  // thread is woken by the first item queued.
+  kelBoardBeforeEvents(tb, beforeEvents, b);
   Board **end = &firstBoard;
   while (*end != nullptr)
     end = &(*end)->next_;

@@ -559,6 +559,29 @@ TEST(DeviceSupportEvents, EachBoardsEventsAndTimesStayThatBoards) {
   });
 }
 
+void noBeforeEvents(void *, kelBoard *) {}
+
+// A board whose before-events functions are all taken by others: its
+// records still get its events, woken as they are queued.
+TEST(DeviceSupportEvents, ABoardWithNoRoomForABeforeEventsFunctionStillProcessesItsRecords) {
+  inOwnProcess([] {
+    epicsEnvSet("EPICS_DB_INCLUDE_PATH", KEL_DB_DIR ":" KEL_TEST_DIR);
+    beforeRecordsInit([] {
+      kelBoard *evr1 = kelBoardFind("evr1");
+      for (int i = 0; i < KEL_MAX_LISTENERS; ++i)
+        EXPECT_EQ(kelBoardBeforeEvents(evr1, noBeforeEvents, nullptr), 0);
+    });
+    Booted b;
+    ASSERT_TRUE(b.start(KEL_TEST_DIR "/twoBoards.substitutions", 2));
+    ASSERT_TRUE(run({"kelMapRamEnable evr1 0 1", "kelEnable evr1 1"}));
+    Client::Monitor m;
+    ASSERT_TRUE(b.ca().monitor({"B:Ev1:Seen"}, m));
+    const int codes[] = {1, 1, 1};
+    ASSERT_EQ(kelsim_receive_codes(b.ioc.board(1), codes, std::size(codes), 100), 3);
+    EXPECT_TRUE(m.waitUntil([](const auto &u) { return u.back().value == 3; }));
+  });
+}
+
 } // namespace
 } // namespace kel::test
 
