@@ -51,8 +51,9 @@ private:
 constexpr uint32_t kEventCodeMask = 0xFFu; // the code in the FIFOEvent register value
 
 // Staying awake for an event pays where another processor runs the handler
-// meanwhile; on a single one (the process's, as its affinity allows) it
-// would only hold the handler up.
+// meanwhile; on a single one it would only hold the handler up. Looked at
+// once, on the first interrupt: the processors that the interrupt thread's
+// affinity allows (the process's, unless a site pinned that thread alone).
 bool awakeWorthwhile() {
   static const bool worthwhile = [] {
     cpu_set_t cpus;
