@@ -325,8 +325,32 @@ TEST_F(SharedBoard, AUserWhoMayNotOpenTheFileMayNotOpenItsNodes) {
   }
   EXPECT_EQ(first, "kelsim: KELSIM_SHARED: '" + file_ +
                        "' cannot be opened: Permission denied; an open of its nodes fails with EACCES");
-  EXPECT_EQ(line(other), "Permission denied 660");
+  EXPECT_EQ(line(other), "Permission denied 660 access Permission denied");
   EXPECT_EQ(finish(other), 0);
+}
+
+// The kernel checks a node's permission at each open and access, with the
+// credentials of the moment: a child of fork that becomes another user is
+// refused the node of its parent's own boards (0600) and of a file named
+// (0660, a group it is not in), though the boards stay mapped in it.
+TEST(OwnBoards, AChildThatBecomesAnotherUserIsRefusedTheNode) {
+  if (geteuid() != 0)
+    GTEST_SKIP() << "becomes another user";
+  char dir[] = "/tmp/kelsim-shared-XXXXXX";
+  ASSERT_NE(mkdtemp(dir), nullptr);
+  const std::string named = std::string("KELSIM_SHARED=") + dir + "/boards";
+  const std::vector<std::string> settings[] = {
+      {"KELSIM_NODES=/dev/kel-shared0"},
+      {"KELSIM_NODES=/dev/kel-shared0", named},
+  };
+  for (const std::vector<std::string> &s : settings) {
+    SCOPED_TRACE(s.back());
+    Peer p = startPeer({SHARED_PEER, "fork-as-other"}, peerEnvironment(s));
+    EXPECT_EQ(peerLine(p), "Permission denied access Permission denied");
+    EXPECT_EQ(finishPeer(p), 0);
+  }
+  unlink((std::string(dir) + "/boards").c_str());
+  rmdir(dir);
 }
 
 // The boards lie in the program's memory: the file's mapping has an
