@@ -7,7 +7,7 @@
 //              drain | wait-irq | hammer | fill | recoveries | hold |
 //              program-pulse | advance TICKS | vcd FILE |
 //              spawn-get-delay D | fork-get-delay D | fork-signals | fork-at-signals |
-//              node-mode | boards-file | boards-guarded | open-error | fork-as-other
+//              node-mode | boards-file | boards-guarded | open-error | fork-as-other [GROUP]
 #include <fcntl.h>
 #include <grp.h>
 #include <signal.h>
@@ -216,13 +216,16 @@ int boardsFile(volatile KelErRegs *regs, const char *self) {
 
 } // namespace
 
-// A child of fork that becomes user 65534 is refused the node as the kernel
-// checks a node's permission at each open, with the caller's credentials.
-int forkAsOther() {
+// A child of fork that becomes user 65534 (in group `group` too when it is
+// not -1) is refused the node unless its permissions let that user in, as
+// the kernel checks a node's permission at each open, with the caller's
+// credentials.
+int forkAsOther(long group) {
   fflush(stdout);
   const pid_t child = fork();
   if (child == 0) {
-    if (setgroups(0, nullptr) != 0 || setgid(65534) != 0 || setuid(65534) != 0)
+    const gid_t groups[] = {static_cast<gid_t>(group)};
+    if (setgroups(group < 0 ? 0 : 1, groups) != 0 || setgid(65534) != 0 || setuid(65534) != 0)
       _exit(2);
     const bool may = access(kNode, R_OK | W_OK) == 0;
     const int accessError = errno;
@@ -293,7 +296,7 @@ int main(int argc, char **argv) {
   if (strcmp(what, "fork-signals") == 0)
     return forkSignals(regs, fd, board);
   if (strcmp(what, "fork-as-other") == 0)
-    return forkAsOther();
+    return forkAsOther(argc == 3 ? number(argv[2]) : -1);
   if (strcmp(what, "node-mode") == 0) {
     struct stat st {};
     const bool seen = stat(kNode, &st) == 0; // before the arguments below read st

@@ -398,11 +398,16 @@ int nodePermission(int n, int want, bool effective) {
     shift = 6;
   } else {
     bool member = gid == st.st_gid;
+    // Few groups on the stack, as open may be called from a signal handler.
+    gid_t few[64];
+    std::vector<gid_t> many;
     const int count = member ? 0 : getgroups(0, nullptr);
-    std::vector<gid_t> groups(count > 0 ? static_cast<size_t>(count) : 0);
-    const int got = groups.empty() ? 0 : getgroups(count, groups.data());
+    if (count > 64)
+      many.resize(static_cast<size_t>(count));
+    gid_t *groups = many.empty() ? few : many.data();
+    const int got = count > 0 ? getgroups(count, groups) : 0;
     for (int g = 0; g < got && !member; ++g)
-      member = groups[static_cast<size_t>(g)] == st.st_gid;
+      member = groups[g] == st.st_gid;
     shift = member ? 3 : 0;
   }
   const int granted = static_cast<int>((st.st_mode >> shift) & 07);
