@@ -325,8 +325,45 @@ TEST_F(SharedBoard, AUserWhoMayNotOpenTheFileMayNotOpenItsNodes) {
   }
   EXPECT_EQ(first, "kelsim: KELSIM_SHARED: '" + file_ +
                        "' cannot be opened: Permission denied; an open of its nodes fails with EACCES");
-  EXPECT_EQ(line(other), "Permission denied 660");
+  EXPECT_EQ(line(other), "Permission denied 660 access Permission denied");
   EXPECT_EQ(finish(other), 0);
+}
+
+// The kernel checks a node's permission at each open and access, with the
+// credentials of the moment: a child of fork that becomes another user is
+// refused the node of its parent's own boards (0600) and of a file named
+// (0660) unless it is in the file's group, though the boards stay mapped in
+// it.
+TEST(OwnBoards, AChildThatBecomesAnotherUserIsRefusedTheNode) {
+  if (geteuid() != 0)
+    GTEST_SKIP() << "becomes another user";
+  char dir[] = "/tmp/kelsim-shared-XXXXXX";
+  ASSERT_NE(mkdtemp(dir), nullptr);
+  const std::string named = std::string("KELSIM_SHARED=") + dir + "/boards";
+  const std::string group = std::to_string(getegid());
+  struct Row {
+    std::vector<std::string> settings;
+    std::vector<std::string> args;
+    const char *seen;
+  } rows[] = {
+      {{"KELSIM_NODES=/dev/kel-shared0"}, {"fork-as-other"}, "Permission denied access Permission denied"},
+      {{"KELSIM_NODES=/dev/kel-shared0"},
+       {"fork-as-other", group},
+       "Permission denied access Permission denied"},
+      {{"KELSIM_NODES=/dev/kel-shared0", named},
+       {"fork-as-other"},
+       "Permission denied access Permission denied"},
+      {{"KELSIM_NODES=/dev/kel-shared0", named}, {"fork-as-other", group}, "opened access granted"},
+  };
+  for (Row &r : rows) {
+    SCOPED_TRACE(r.settings.back() + " " + r.args.back());
+    r.args.insert(r.args.begin(), SHARED_PEER);
+    Peer p = startPeer(r.args, peerEnvironment(r.settings));
+    EXPECT_EQ(peerLine(p), r.seen);
+    EXPECT_EQ(finishPeer(p), 0);
+  }
+  unlink((std::string(dir) + "/boards").c_str());
+  rmdir(dir);
 }
 
 // The boards lie in the program's memory: the file's mapping has an

@@ -7,8 +7,9 @@
 //              drain | wait-irq | hammer | fill | recoveries | hold |
 //              program-pulse | advance TICKS | vcd FILE |
 //              spawn-get-delay D | fork-get-delay D | fork-signals | fork-at-signals |
-//              node-mode | boards-file | boards-guarded | open-error
+//              node-mode | boards-file | boards-guarded | open-error | fork-as-other [GROUP]
 #include <fcntl.h>
+#include <grp.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/stat.h>
@@ -215,6 +216,28 @@ int boardsFile(volatile KelErRegs *regs, const char *self) {
 
 } // namespace
 
+// A child of fork that becomes user 65534 (in group `group` too when it is
+// not -1) is refused the node unless its permissions let that user in, as
+// the kernel checks a node's permission at each open, with the caller's
+// credentials.
+int forkAsOther(long group) {
+  fflush(stdout);
+  const pid_t child = fork();
+  if (child == 0) {
+    const gid_t groups[] = {static_cast<gid_t>(group)};
+    if (setgroups(group < 0 ? 0 : 1, groups) != 0 || setgid(65534) != 0 || setuid(65534) != 0)
+      _exit(2);
+    const bool may = access(kNode, R_OK | W_OK) == 0;
+    const int accessError = errno;
+    const int fd = open(kNode, O_RDWR);
+    printf("%s access %s\n", fd < 0 ? strerror(errno) : "opened", may ? "granted" : strerror(accessError));
+    fflush(stdout);
+    _exit(0);
+  }
+  int status = 0;
+  return child > 0 && waitpid(child, &status, 0) == child && WIFEXITED(status) ? WEXITSTATUS(status) : 1;
+}
+
 int main(int argc, char **argv) {
   KelErRegs *regs = nullptr;
   const int fd = EvrOpen(&regs, kNode);
@@ -222,7 +245,9 @@ int main(int argc, char **argv) {
   if (argc == 2 && strcmp(argv[1], "open-error") == 0) {
     struct stat st {};
     const bool seen = stat(kNode, &st) == 0;
-    printf("%s %o\n", fd < 0 ? strerror(openError) : "opened", seen ? st.st_mode & 0777 : 0);
+    const bool may = access(kNode, R_OK | W_OK) == 0;
+    printf("%s %o access %s\n", fd < 0 ? strerror(openError) : "opened", seen ? st.st_mode & 0777 : 0,
+           may ? "granted" : strerror(errno));
     return 0;
   }
   const int board = kelsim_node_board(kNode);
@@ -270,6 +295,8 @@ int main(int argc, char **argv) {
     return forkAtSignals();
   if (strcmp(what, "fork-signals") == 0)
     return forkSignals(regs, fd, board);
+  if (strcmp(what, "fork-as-other") == 0)
+    return forkAsOther(argc == 3 ? number(argv[2]) : -1);
   if (strcmp(what, "node-mode") == 0) {
     struct stat st {};
     const bool seen = stat(kNode, &st) == 0; // before the arguments below read st

@@ -7,10 +7,17 @@
 // every handler run outside an access.
 //
 //   sanitizedProgram linked|preloaded
+//   sanitizedProgram feed|beside   (preloaded, on the network of KELSIM_NETWORK
+//                                   and the boards of KELSIM_SHARED)
+//
+// feed opens the board first, so that it feeds it, and holds it until its
+// standard input ends; beside then opens it too and signals itself just
+// before each of its accesses: each handler runs after the access.
 #include <dlfcn.h>
 #include <pthread.h>
 #include <sched.h>
 #include <signal.h>
+#include <sys/syscall.h>
 #include <sys/time.h>
 #include <unistd.h>
 
@@ -99,11 +106,50 @@ bool handlersOutsideAccesses(int board) {
   return !handledInside;
 }
 
+// A program that does not feed the board it shares with its feeder looks at
+// the link at each access; a signal held back by ThreadSanitizer's runtime
+// still runs after the access. The signal is sent by a system call of the
+// program's own, which the runtime does not see.
+bool besideTheFeeder() {
+  struct sigaction sa;
+  memset(&sa, 0, sizeof sa);
+  sa.sa_handler = onNudge;
+  sigaction(SIGUSR1, &sa, nullptr);
+  const long pid = getpid(), tid = syscall(SYS_gettid);
+  usleep(200000); // for the simulator's thread of the network to find the generator's file
+  for (int i = 1; i <= kNudges; ++i) {
+    syscall(SYS_tgkill, pid, tid, SIGUSR1);
+    accessing = 1;
+    (void)EvrGetFormFactor(regs);
+    accessing = 0;
+    while (nudgesHandled < i)
+      usleep(10);
+  }
+  return !handledInside;
+}
+
 } // namespace
 
 int main(int argc, char **argv) {
   if (argc != 2)
     return 2;
+  if (strcmp(argv[1], "feed") == 0 || strcmp(argv[1], "beside") == 0) {
+    const int fd = EvrOpen(&regs, kNode);
+    if (fd < 0) {
+      perror(kNode);
+      return 1;
+    }
+    if (strcmp(argv[1], "feed") == 0) {
+      printf("feeding\n");
+      fflush(stdout);
+      while (getchar() != EOF) {
+      }
+      return 0;
+    }
+    const bool outside = besideTheFeeder();
+    printf("beside: %s\n", outside ? "as a real board" : "a handler ran inside an access");
+    return outside ? 0 : 1;
+  }
   if (strcmp(argv[1], "linked") == 0) {
     auto add = reinterpret_cast<int (*)(const char *)>(dlsym(RTLD_DEFAULT, "kelsim_add_node"));
     if (add == nullptr || add(kNode) < 0)

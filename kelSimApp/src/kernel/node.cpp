@@ -30,6 +30,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <vector>
 
 #include "board.h"
 #include "envSequence.h"
@@ -379,6 +380,45 @@ bool inheritedRefused(int fd, const char *call) {
 
 void *windowFile(int n);
 
+void nodeStat(int n, struct stat *st);
+
+// The kernel's check of a node's permission bits against the caller's
+// credentials at the call (a program may have changed them since the boards
+// were mapped): the owner's, the group's (its own or a supplementary one) or
+// the others' bits; root may read and write any node. 0 or EACCES.
+int nodePermission(int n, int want, bool effective) {
+  struct stat st;
+  nodeStat(n, &st);
+  const uid_t uid = effective ? geteuid() : getuid();
+  const gid_t gid = effective ? getegid() : getgid();
+  if (uid == 0)
+    return (want & X_OK) && !(st.st_mode & (S_IXUSR | S_IXGRP | S_IXOTH)) ? EACCES : 0;
+  int shift = 0;
+  if (uid == st.st_uid) {
+    shift = 6;
+  } else {
+    bool member = gid == st.st_gid;
+    // Few groups on the stack, as open may be called from a signal handler.
+    gid_t few[64];
+    std::vector<gid_t> many;
+    const int count = member ? 0 : getgroups(0, nullptr);
+    if (count > 64)
+      many.resize(static_cast<size_t>(count));
+    gid_t *groups = many.empty() ? few : many.data();
+    const int got = count > 0 ? getgroups(count, groups) : 0;
+    for (int g = 0; g < got && !member; ++g)
+      member = groups[g] == st.st_gid;
+    shift = member ? 3 : 0;
+  }
+  const int granted = static_cast<int>((st.st_mode >> shift) & 07);
+  return (want & ~granted & (R_OK | W_OK | X_OK)) != 0 ? EACCES : 0;
+}
+
+int accessOfFlags(int flags) {
+  const int acc = flags & O_ACCMODE;
+  return acc == O_RDONLY ? R_OK : acc == O_WRONLY ? W_OK : R_OK | W_OK;
+}
+
 // The node's descriptor is a real one, one end of a socket pair, so that
 // fcntl (F_SETOWN, O_ASYNC, O_NONBLOCK), poll, dup and blocking reads work on
 // it as on a device node; the driver model keeps the other end.
@@ -394,6 +434,8 @@ int openNode(int n, int flags) {
     err = ENOTDIR;
   else if (err == 0 && (flags & (O_CREAT | O_EXCL)) == (O_CREAT | O_EXCL))
     err = EEXIST;
+  else if (err == 0)
+    err = nodePermission(n, accessOfFlags(flags), true);
   if (err == 0) {
     // The file of its windows while a descriptor is free: a mapping later
     // needs none.
@@ -686,7 +728,10 @@ int statFd(int fd, struct stat *st) {
 int accessAt(int dirfd, const char *path, int mode, int flags) {
   return onNodePath(
       dirfd, path, flags, [&] { return real().faccessat(dirfd, path, mode, flags); },
-      [&](int) { return (mode & X_OK) ? refuse(EACCES) : 0; });
+      [&](int n) {
+        const int err = nodePermission(n, mode, flags & AT_EACCESS);
+        return err != 0 ? refuse(err) : 0;
+      });
 }
 
 } // namespace

@@ -680,7 +680,10 @@ void sharedNodeOwner(uid_t *uid, gid_t *gid, mode_t *mode) {
 
 void sharedWantFeed(int n) { wantsFeed[n] = true; }
 
-// Model lock held, or at a node's open.
+// Model lock held, or at a node's open. Its clock is read by a system call
+// of its own: it runs inside an access of a program that does not feed the
+// board (below the link's catch-up), where a sanitizer's runtime would run a
+// handler that it held back.
 bool sharedFeeds(int n) {
   if (shared == nullptr)
     return true;
@@ -690,7 +693,7 @@ bool sharedFeeds(int n) {
   if (!wantsFeed[n] || !opened[n])
     return false;
   timespec t;
-  clock_gettime(CLOCK_MONOTONIC, &t);
+  syscall(SYS_clock_gettime, CLOCK_MONOTONIC, &t);
   const uint64_t now = static_cast<uint64_t>(t.tv_sec) * 1000000000u + static_cast<uint64_t>(t.tv_nsec);
   if (who != 0 && now - feederLookedAt[n] < kFeederLookNs)
     return false;
