@@ -357,6 +357,10 @@ TEST(OwnBoards, AChildThatBecomesAnotherUserIsRefusedTheNode) {
   };
   for (Row &r : rows) {
     SCOPED_TRACE(r.settings.back() + " " + r.args.back());
+    // A child that opens the node goes on with threads, which a sanitizer's
+    // runtime does not carry into a child of fork.
+    if (kel::test::kSanitizerRuntime && std::string(r.seen).rfind("opened", 0) == 0)
+      continue;
     r.args.insert(r.args.begin(), SHARED_PEER);
     Peer p = startPeer(r.args, peerEnvironment(r.settings));
     EXPECT_EQ(peerLine(p), r.seen);
