@@ -75,6 +75,11 @@ void unlockModel();
 void yieldModel();
 // Whether another thread waits for the model lock (read with it held).
 bool modelWanted();
+// The monotonic clock in ns, read by a system call of its own, not through
+// the C library: a thread inside an access calls nothing that a sanitizer's
+// runtime intercepts, since the runtime runs a signal handler that it held
+// back at such a call.
+uint64_t monotonicNs();
 // Whether the calling thread holds the model lock: a call of the C library
 // made from inside the simulator (the driver's own socket calls).
 bool modelLockHeldHere();

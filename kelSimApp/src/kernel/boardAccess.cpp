@@ -34,14 +34,14 @@ std::atomic<int> modelWaiting{0};
 std::atomic<uint64_t> modelTakes{0};
 // How long the link waits at most for a waiter to take the lock that it
 // has handed over (one woken in the kernel takes a while).
-constexpr int64_t kYieldNs = 100000;
+constexpr uint64_t kYieldNs = 100000;
 // How long a waiter spins for the lock before it sleeps in the kernel:
 // beyond what an access or a lot of the link holds it, and beyond what
 // waking a thread asleep in the kernel takes (10 to 20 us on a virtual
 // machine), so that a register access stalls like a read of a real board
 // and neither side waits for the kernel; short enough that a real-time
 // waiter spinning on a holder that it preempted does not starve it for long.
-constexpr int64_t kSpinNs = 20000;
+constexpr uint64_t kSpinNs = 20000;
 
 uintptr_t self() { return threadIdentity(); }
 
@@ -181,15 +181,6 @@ void toldReleased() {
     __tsan_release(&modelLock);
 }
 
-// Read by a system call of its own, not through the C library: a waiter
-// inside an access calls nothing that a sanitizer's runtime intercepts,
-// since the runtime runs a signal handler that it held back at such a call.
-int64_t monotonicNs() {
-  timespec t;
-  syscall(SYS_clock_gettime, CLOCK_MONOTONIC, &t);
-  return static_cast<int64_t>(t.tv_sec) * 1000000000 + t.tv_nsec;
-}
-
 // The process's own lock: 0 free, 1 held, 2 held with waiters asleep. On
 // shared boards, the file's.
 bool tryTakeLock() {
@@ -204,7 +195,7 @@ bool tryTakeLock() {
 // tries only while no thread of the process is known to hold the lock, so
 // that it does not pull the lock's line from a holder about to give it up.
 bool spinForLock() {
-  const int64_t start = monotonicNs();
+  const uint64_t start = monotonicNs();
   do {
     for (int spin = 0; spin < 32; ++spin) {
       __builtin_ia32_pause();
@@ -232,6 +223,12 @@ void sleepForLock() {
 
 } // namespace
 
+uint64_t monotonicNs() {
+  timespec t;
+  syscall(SYS_clock_gettime, CLOCK_MONOTONIC, &t);
+  return static_cast<uint64_t>(t.tv_sec) * 1000000000u + static_cast<uint64_t>(t.tv_nsec);
+}
+
 void lockModel() {
   if (!tryTakeLock()) {
     modelWaiting.fetch_add(1, std::memory_order_relaxed);
@@ -250,11 +247,11 @@ void yieldModel() {
   if (modelWaiting.load(std::memory_order_relaxed) == 0)
     return;
   const uint64_t takes = modelTakes.load(std::memory_order_relaxed);
-  const int64_t start = monotonicNs();
+  const uint64_t start = monotonicNs();
   // Until a waiter has taken it: one spinning takes it at once, one asleep
   // in the kernel once woken, meanwhile the processor is given up.
-  for (int64_t now = start; modelTakes.load(std::memory_order_relaxed) == takes &&
-                            modelWaiting.load(std::memory_order_relaxed) > 0 && now - start < kYieldNs;
+  for (uint64_t now = start; modelTakes.load(std::memory_order_relaxed) == takes &&
+                             modelWaiting.load(std::memory_order_relaxed) > 0 && now - start < kYieldNs;
        now = monotonicNs()) {
     for (int spin = 0; spin < 32 && modelTakes.load(std::memory_order_relaxed) == takes; ++spin)
       __builtin_ia32_pause();

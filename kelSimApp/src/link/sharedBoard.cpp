@@ -692,9 +692,7 @@ bool sharedFeeds(int n) {
     return true;
   if (!wantsFeed[n] || !opened[n])
     return false;
-  timespec t;
-  syscall(SYS_clock_gettime, CLOCK_MONOTONIC, &t);
-  const uint64_t now = static_cast<uint64_t>(t.tv_sec) * 1000000000u + static_cast<uint64_t>(t.tv_nsec);
+  const uint64_t now = monotonicNs();
   if (who != 0 && now - feederLookedAt[n] < kFeederLookNs)
     return false;
   feederLookedAt[n] = now;
